@@ -1,0 +1,197 @@
+#include "dos.h"
+
+#include <dirent.h>
+#include <poll.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "machine.h"
+
+namespace host {
+
+dos::dos(machine& m) : m_(m) {}
+
+void dos::enter(check c) {
+    bool look = c == check::always || (c == check::extended_only && break_check_);
+    if (!look || in_break_) return;
+    keyboard& kb = m_.keyboard;
+    bool ctrl_c = !kb.buffer_empty() && (kb.buffer_peek() & 0xFF) == 0x03;
+    bool ctrl_break = kb.take_break();
+    if (!ctrl_c && !ctrl_break) return;
+    if (ctrl_c) kb.buffer_pop();  // DOS consumes the ^C it saw
+    ++breaks_seen_;
+    in_break_ = true;
+    std::int16_t resume = break_handler_ ? break_handler_() : 0;
+    in_break_ = false;
+    if (!resume) exit(0);  // DOS ends the program, return code 0
+}
+
+void dos::set_break_check(std::uint8_t on) {
+    enter(check::extended_only);
+    break_check_ = on ? 1 : 0;
+}
+
+void dos::set_break_handler(break_fn fn) {
+    enter(check::extended_only);
+    break_handler_ = fn;
+    m_.set_vector(0x23, m_.bios_code(0x0023, "program_break_handler", [] {}));
+}
+
+bool dos::stdin_byte_ready() {
+    if (stdin_peek_) return true;
+    if (stdin_ended_) return false;
+    pollfd p{0, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) return false;
+    stdin_read_byte_into_peek();
+    return stdin_peek_.has_value();
+}
+
+void dos::stdin_read_byte_into_peek() {
+    unsigned char b;
+    ssize_t n = ::read(0, &b, 1);
+    if (n == 1) stdin_peek_ = b;
+    else stdin_ended_ = true;
+}
+
+int dos::stdin_read_byte() {
+    if (!stdin_peek_ && !stdin_ended_) stdin_read_byte_into_peek();  // blocks
+    if (!stdin_peek_) return -1;
+    int b = *stdin_peek_;
+    stdin_peek_.reset();
+    return b;
+}
+
+std::int16_t dos::key_pending() {
+    enter(check::always);
+    if (keys_from_stdin_) {
+        // As DOS does for a redirected file: "ready" also at its end, so the
+        // read that follows learns that the keys have run out.
+        return stdin_byte_ready() || stdin_ended_ ? -1 : 0;
+    }
+    m_.terminal.poll_input(0);
+    return m_.keyboard.buffer_empty() ? 0 : -1;
+}
+
+[[noreturn]] void dos::no_more_keys() {
+    std::fprintf(stderr,
+                 "\nflx: a key was awaited, but no key can come any more "
+                 "(standard input has ended)\n");
+    exit(exit_no_more_keys);
+}
+
+std::uint8_t dos::wait_bios_key() {
+    keyboard& kb = m_.keyboard;
+    while (kb.buffer_empty()) {
+        if (m_.terminal.keys_from_terminal()) {
+            m_.terminal.refresh(true);
+            m_.terminal.poll_input(20);
+        } else if (kb.queued() == 0 && !kb.output_pending()) {
+            no_more_keys();
+        }
+        m_.relax();
+    }
+    return static_cast<std::uint8_t>(kb.buffer_pop() & 0xFF);
+}
+
+std::uint8_t dos::read_key() {
+    enter(check::never);  // 07h does not look for ^C
+    if (keys_from_stdin_) {
+        int b = stdin_read_byte();
+        if (b < 0) no_more_keys();
+        return static_cast<std::uint8_t>(b);
+    }
+    return wait_bios_key();
+}
+
+void dos::emit(const char* bytes, std::uint16_t count) {
+    stdout_.append(bytes, count);
+    if (stdout_console_) {
+        for (std::uint16_t i = 0; i < count; ++i) {
+            std::uint8_t ch = static_cast<std::uint8_t>(bytes[i]);
+            if (ch == '\t') {  // the CON device expands tabs to 8 columns
+                do m_.screen.teletype(' ');
+                while (m_.screen.cursor_column() % 8 != 0);
+            } else {
+                m_.screen.teletype(ch);
+            }
+        }
+        m_.terminal.refresh();
+    } else if (stdout_fd_ >= 0) {
+        std::size_t done = 0;
+        while (done < count) {
+            ssize_t n = ::write(stdout_fd_, bytes + done, count - done);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+    }
+}
+
+void dos::console_out(std::uint8_t ch) {
+    enter(check::never);  // 06h does not look for ^C
+    char c = static_cast<char>(ch);
+    emit(&c, 1);
+}
+
+void dos::write_stdout(const char* bytes, std::uint16_t count) {
+    enter(check::extended_only);
+    emit(bytes, count);
+}
+
+namespace {
+// DOS file names are not case-sensitive: find the entry of the current
+// folder that matches `name` regardless of case.
+std::string match_case(const char* name) {
+    if (std::strchr(name, '/') || std::strchr(name, '\\')) return {};
+    if (::access(name, F_OK) == 0) return name;
+    std::string found;
+    if (DIR* d = ::opendir(".")) {
+        while (dirent* e = ::readdir(d)) {
+            if (::strcasecmp(e->d_name, name) == 0) { found = e->d_name; break; }
+        }
+        ::closedir(d);
+    }
+    return found;
+}
+}  // namespace
+
+std::int16_t dos::open(const char* name) {
+    enter(check::extended_only);
+    std::string path = match_case(name);
+    if (path.empty()) return -1;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return -1;
+    std::int16_t h = next_handle_++;
+    files_[h] = f;
+    return h;
+}
+
+std::int16_t dos::read(std::int16_t handle, void* buffer, std::uint16_t count) {
+    enter(check::extended_only);
+    auto it = files_.find(handle);
+    if (it == files_.end()) return -1;
+    std::size_t n = std::fread(buffer, 1, count, it->second);
+    if (n == 0 && std::ferror(it->second)) return -1;
+    return static_cast<std::int16_t>(n);
+}
+
+void dos::close(std::int16_t handle) {
+    enter(check::extended_only);
+    auto it = files_.find(handle);
+    if (it == files_.end()) return;
+    std::fclose(it->second);
+    files_.erase(it);
+}
+
+void dos::exit(std::uint8_t code) {
+    exit_code_ = code;
+    for (auto& f : files_) std::fclose(f.second);
+    files_.clear();
+    if (on_exit) on_exit(code);
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+
+}  // namespace host

@@ -1,0 +1,93 @@
+// The DOS services the program uses (int 21h), with DOS's rules for when a
+// Ctrl-C or Ctrl-Break is seen, and what the program leaves behind.
+#ifndef FLX_HOST_DOS_H
+#define FLX_HOST_DOS_H
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "platform.h"
+
+namespace host {
+
+class machine;
+
+// Exit code of the host process when the program waits for a key after
+// standard input has ended: the run cannot go on.
+constexpr int exit_no_more_keys = 255;
+
+class dos {
+public:
+    explicit dos(machine& m);
+
+    // Where keys and standard output go, chosen at start-up from the host's
+    // file descriptors: keys from standard input bytes when it is not a
+    // terminal (as `FLX < KEYS.TXT`), else from the emulated keyboard;
+    // standard output to the emulated screen when the host's is a terminal
+    // (the console), else byte for byte to the host's (redirected).
+    void set_keys_from_stdin(bool on) { keys_from_stdin_ = on; }
+    void set_stdout_is_console(bool on) { stdout_console_ = on; }
+    bool stdout_is_console() const { return stdout_console_; }
+    // Host descriptor that redirected standard output is copied to; -1
+    // records it only (the default, for tests inside a process).
+    void set_stdout_fd(int fd) { stdout_fd_ = fd; }
+
+    // Services
+    void set_break_check(std::uint8_t on);
+    void set_break_handler(break_fn fn);
+    std::int16_t key_pending();
+    std::uint8_t read_key();
+    void console_out(std::uint8_t ch);
+    void write_stdout(const char* bytes, std::uint16_t count);
+    std::int16_t open(const char* name);
+    std::int16_t read(std::int16_t handle, void* buffer, std::uint16_t count);
+    void close(std::int16_t handle);
+    [[noreturn]] void exit(std::uint8_t code);
+
+    // Observation
+    std::uint8_t break_check() const { return break_check_; }
+    break_fn break_handler() const { return break_handler_; }
+    const std::string& stdout_bytes() const { return stdout_; }
+    int breaks_seen() const { return breaks_seen_; }
+    std::optional<int> exit_code() const { return exit_code_; }
+    int open_files() const { return static_cast<int>(files_.size()); }
+
+    // Called at exit (normal or not): a report for tests when FLX_REPORT
+    // names a file, then the terminal is given back.
+    std::function<void(int code)> on_exit;
+
+private:
+    // DOS looks for a break at the start of a call: always in the character
+    // I/O calls that check, in every call when extended checking is on.
+    enum class check { always, extended_only, never };
+    void enter(check c);
+    bool stdin_byte_ready();
+    void stdin_read_byte_into_peek();
+    int stdin_read_byte();  // -1 at the end
+    std::uint8_t wait_bios_key();
+    [[noreturn]] void no_more_keys();
+    void emit(const char* bytes, std::uint16_t count);
+
+    machine& m_;
+    std::uint8_t break_check_ = 0;  // DOS's BREAK, off as DOS boots
+    break_fn break_handler_ = nullptr;
+    bool keys_from_stdin_ = false;
+    bool stdout_console_ = false;
+    int stdout_fd_ = -1;
+    std::optional<int> stdin_peek_;
+    bool stdin_ended_ = false;
+    bool in_break_ = false;
+    std::string stdout_;
+    int breaks_seen_ = 0;
+    std::optional<int> exit_code_;
+    std::map<std::int16_t, std::FILE*> files_;
+    std::int16_t next_handle_ = 5;
+};
+
+}  // namespace host
+
+#endif

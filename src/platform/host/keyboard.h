@@ -1,0 +1,77 @@
+// 8042 keyboard controller (status 0x64, data 0x60) on IRQ 1, and the BIOS
+// int 09h handler that turns scan codes into entries of the BIOS key buffer.
+#ifndef FLX_HOST_KEYBOARD_H
+#define FLX_HOST_KEYBOARD_H
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "platform.h"
+
+namespace host {
+
+class machine;
+
+class keyboard {
+public:
+    static constexpr std::uint16_t data_port = 0x60;
+    static constexpr std::uint16_t status_port = 0x64;
+    static constexpr std::uint8_t status_output_full = 0x01;
+
+    explicit keyboard(machine& m);
+    // Maps the ports and installs the BIOS int 09h handler at vector 09h.
+    void attach();
+
+    std::uint8_t in(std::uint16_t port);
+    void out(std::uint16_t port, std::uint8_t value);
+
+    // Keys from outside the PC. Scan codes (set 1) queue up and enter the
+    // 8042's output buffer one at a time, each raising IRQ 1.
+    void press_scancodes(const std::vector<std::uint8_t>& codes);
+    // Make and break codes for one ASCII key, with Shift or Ctrl around it
+    // when the character needs them (0x03 is Ctrl-C, 0x0D Enter, 0x1B Esc).
+    void type_ascii(std::uint8_t ch);
+    void press_ctrl_break();
+    void press_ctrl_alt_del();
+    void press_pause();
+    // Scan codes not yet taken from the controller.
+    std::size_t queued() const;
+    // A scan code waits in the output buffer, not yet read from port 0x60.
+    bool output_pending() const { return output_full_; }
+
+    // The BIOS key buffer as int 16h sees it: scan code high, ASCII low.
+    bool buffer_empty() const { return buffer_.empty(); }
+    std::uint16_t buffer_peek() const { return buffer_.front(); }
+    std::uint16_t buffer_pop();
+    std::size_t buffer_size() const { return buffer_.size(); }
+    const std::deque<std::uint16_t>& buffer() const { return buffer_; }
+
+    // Set by Ctrl-Break (BIOS int 1Bh, which DOS hooks); DOS takes it.
+    bool take_break();
+    bool break_pending() const { return break_flag_; }
+    std::uint8_t shift_flags() const { return shift_flags_; }  // 40:17
+    bool reboot_requested() const { return reboot_; }          // Ctrl-Alt-Del
+    std::uint64_t bios_handler_runs() const { return bios_runs_; }
+
+private:
+    void bios_int09();
+    void load_output_buffer();
+
+    machine& m_;
+    far_handler bios_vector_{};
+    std::deque<std::uint8_t> pending_;   // waiting to enter the 8042
+    bool output_full_ = false;
+    std::uint8_t output_ = 0;
+    std::deque<std::uint16_t> buffer_;   // BIOS key buffer, 15 entries
+    std::uint8_t shift_flags_ = 0;
+    bool e0_prefix_ = false;
+    bool break_flag_ = false;
+    bool reboot_ = false;
+    bool paused_ = false;
+    std::uint64_t bios_runs_ = 0;
+};
+
+}  // namespace host
+
+#endif

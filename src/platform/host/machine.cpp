@@ -1,0 +1,106 @@
+#include "machine.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace host {
+
+machine& machine::get() {
+    static machine* instance = new machine();  // lives until the process ends
+    return *instance;
+}
+
+machine::machine()
+    : timer(*this), keyboard(*this), terminal(keyboard, screen), dos(*this) {
+    far_handler iret = bios_code(0xFF53, "bios_iret", [] {});
+    for (auto& v : vectors_) v = iret;
+    for (int irq = 2; irq < 8; ++irq) {
+        // Departure: a BIOS sends EOI for an IRQ nobody claimed; we also
+        // record it, because a correct program never causes one.
+        vectors_[8 + irq] = bios_code(static_cast<std::uint16_t>(0xE000 + irq),
+                                      "bios_unexpected_irq", [this, irq] {
+                                          faults.push_back("unexpected IRQ " +
+                                                           std::to_string(irq));
+                                          pic.out(pic::command_port, 0x20);
+                                      });
+    }
+    bus.map(pic::command_port, 2, [this](std::uint16_t p) { return pic.in(p); },
+            [this](std::uint16_t p, std::uint8_t v) { pic.out(p, v); });
+    timer.attach();
+    keyboard.attach();
+}
+
+far_handler machine::program_code(interrupt_fn fn) {
+    auto it = program_entries_.find(fn);
+    if (it != program_entries_.end()) return it->second;
+    far_handler h{next_program_offset_, program_segment};
+    next_program_offset_ = static_cast<std::uint16_t>(next_program_offset_ + 0x10);
+    code_[(std::uint32_t{h.segment} << 16) | h.offset] = {"program", [fn] { fn(); }};
+    program_entries_[fn] = h;
+    return h;
+}
+
+far_handler machine::bios_code(std::uint16_t offset, std::string name,
+                               std::function<void()> fn) {
+    far_handler h{offset, bios_segment};
+    code_[(std::uint32_t{h.segment} << 16) | h.offset] = {std::move(name), std::move(fn)};
+    return h;
+}
+
+std::string machine::code_name(far_handler h) const {
+    auto it = code_.find((std::uint32_t{h.segment} << 16) | h.offset);
+    return it == code_.end() ? std::string() : it->second.first;
+}
+
+void machine::call_as_interrupt(far_handler h) {
+    auto it = code_.find((std::uint32_t{h.segment} << 16) | h.offset);
+    if (it == code_.end()) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "call to %04X:%04X, where no code is",
+                      h.segment, h.offset);
+        faults.push_back(buf);
+        return;
+    }
+    bool saved_if = if_;
+    if_ = false;
+    ++depth_;
+    auto fn = it->second.second;  // a copy: the handler may change the table
+    fn();
+    --depth_;
+    if_ = saved_if;  // IRET
+}
+
+void machine::interrupt(std::uint8_t n) { call_as_interrupt(vectors_[n]); }
+
+void machine::deliver_pending() {
+    while (if_ && pic.pending_vector()) {
+        if (delivery_gate && !delivery_gate(calls_)) return;
+        auto v = pic.acknowledge();
+        interrupt(*v);
+    }
+}
+
+void machine::platform_call(nanos cost) {
+    ++calls_;
+    if (cost > 0) clock.advance(cost);
+    if (time_limit > 0 && clock.now() > time_limit) {
+        std::fprintf(stderr, "flx: the emulated PC ran past its time limit\n");
+        dos.exit(254);
+    }
+    deliver_pending();
+}
+
+void machine::relax() {
+    platform_call(0);
+    if (if_ && pic.pending_vector()) return;  // held back by the gate
+    terminal.poll_input(0);
+    if (!clock.run_next()) {
+        faults.push_back("busy wait with nothing scheduled");
+        std::fprintf(stderr, "flx: the emulated PC has nothing left to happen\n");
+        dos.exit(254);
+    }
+    deliver_pending();
+    terminal.refresh();
+}
+
+}  // namespace host

@@ -1,0 +1,106 @@
+// The emulated PC behind the host platform: CPU interrupt flag and vector
+// table, the devices, DOS and BIOS. One per process, built on first use,
+// because the program it runs is static data initialised at program start.
+#ifndef FLX_HOST_MACHINE_H
+#define FLX_HOST_MACHINE_H
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "clock.h"
+#include "dos.h"
+#include "io_bus.h"
+#include "keyboard.h"
+#include "pic.h"
+#include "platform.h"
+#include "screen.h"
+#include "terminal.h"
+#include "timer.h"
+
+namespace host {
+
+// What a platform call costs in virtual time.
+constexpr nanos port_access_cost = 1000;  // one ISA I/O cycle, about 1 us
+constexpr nanos cpu_call_cost = 100;      // a flag change, a vector access
+constexpr nanos dos_call_cost = 10000;    // a DOS or BIOS service
+
+class machine {
+public:
+    static machine& get();
+
+    machine();
+    machine(const machine&) = delete;
+    machine& operator=(const machine&) = delete;
+
+    // ---- CPU ------------------------------------------------------------
+    bool interrupts_enabled() const { return if_; }
+    void set_interrupts_enabled(bool on) { if_ = on; }
+    far_handler vector(std::uint8_t n) const { return vectors_[n]; }
+    void set_vector(std::uint8_t n, far_handler h) { vectors_[n] = h; }
+
+    // Places host code at an address in the program's segment (the same
+    // function always gets the same address) or at a fixed BIOS address.
+    far_handler program_code(interrupt_fn fn);
+    far_handler bios_code(std::uint16_t offset, std::string name,
+                          std::function<void()> fn);
+    // The name given to the code at `h` ("" when nothing is there).
+    std::string code_name(far_handler h) const;
+
+    // INT n: FLAGS saved, IF cleared, handler run, FLAGS restored by IRET.
+    void interrupt(std::uint8_t n);
+    void call_as_interrupt(far_handler h);
+    int interrupt_depth() const { return depth_; }
+
+    // Every platform call passes here: time moves on by `cost`, due events
+    // run, and a pending interrupt is taken when IF is set, as it would be
+    // between two instructions.
+    void platform_call(nanos cost);
+    // The body of cpu_relax: take what is pending, else jump to the next event.
+    void relax();
+    std::uint64_t call_count() const { return calls_; }
+    // Tests may restrict interrupt delivery to chosen platform calls.
+    std::function<bool(std::uint64_t call)> delivery_gate;
+
+    // Handlers reached through a vector with no code behind it, and other
+    // things a real PC would crash or hang on.
+    std::vector<std::string> faults;
+
+    // Ports: devices route through the bus.
+    std::uint8_t in(std::uint16_t port) { return bus.in(port); }
+    void out(std::uint16_t port, std::uint8_t v) { bus.out(port, v); }
+
+    // Ends the run in virtual time (FLX_TIME_LIMIT, seconds); 0 = no limit.
+    nanos time_limit = 0;
+
+    host::clock clock;
+    io_bus bus;
+    host::pic pic;
+    host::timer timer;
+    host::keyboard keyboard;
+    host::screen screen;
+    host::terminal terminal;
+    host::dos dos;
+
+private:
+    void deliver_pending();
+
+    bool if_ = true;  // a DOS program starts with interrupts enabled
+    far_handler vectors_[256]{};
+    std::map<std::uint32_t, std::pair<std::string, std::function<void()>>> code_;
+    std::map<interrupt_fn, far_handler> program_entries_;
+    std::uint16_t next_program_offset_ = 0x0100;
+    int depth_ = 0;
+    std::uint64_t calls_ = 0;
+};
+
+// Segments where the emulated code lives.
+constexpr std::uint16_t bios_segment = 0xF000;
+constexpr std::uint16_t program_segment = 0x1000;
+
+}  // namespace host
+
+#endif

@@ -1,0 +1,76 @@
+#include "pic.h"
+
+namespace host {
+
+void pic::set_line(int n, bool level) {
+    std::uint8_t bit = static_cast<std::uint8_t>(1u << n);
+    bool was = (lines_ & bit) != 0;
+    if (level && !was) irr_ |= bit;
+    if (level) lines_ |= bit; else lines_ &= static_cast<std::uint8_t>(~bit);
+}
+
+std::optional<int> pic::best_request() const {
+    std::uint8_t req = irr_ & static_cast<std::uint8_t>(~imr_);
+    for (int n = 0; n < 8; ++n) {
+        std::uint8_t bit = static_cast<std::uint8_t>(1u << n);
+        if (isr_ & bit) return std::nullopt;  // a higher or equal one in service
+        if (req & bit) return n;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint8_t> pic::pending_vector() const {
+    auto n = best_request();
+    if (!n) return std::nullopt;
+    return static_cast<std::uint8_t>(8 + *n);
+}
+
+std::optional<std::uint8_t> pic::acknowledge() {
+    auto n = best_request();
+    if (!n) return std::nullopt;
+    std::uint8_t bit = static_cast<std::uint8_t>(1u << *n);
+    irr_ &= static_cast<std::uint8_t>(~bit);
+    isr_ |= bit;
+    return static_cast<std::uint8_t>(8 + *n);
+}
+
+std::uint8_t pic::in(std::uint16_t port) {
+    if (port == data_port) return imr_;
+    return read_isr_ ? isr_ : irr_;
+}
+
+void pic::out(std::uint16_t port, std::uint8_t value) {
+    if (port == data_port) {
+        if (init_step_ == 0) { imr_ = value; return; }
+        // ICW2 (vector base), ICW3 (cascade), ICW4: accepted, not modelled.
+        if (init_step_ == 1) init_step_ = 2;
+        else if (init_step_ == 2) init_step_ = expect_icw4_ ? 3 : 0;
+        else init_step_ = 0;
+        return;
+    }
+    if (value & 0x10) {  // ICW1
+        init_step_ = 1;
+        expect_icw4_ = (value & 0x01) != 0;
+        imr_ = 0;
+        isr_ = 0;
+        irr_ = 0;
+        return;
+    }
+    if ((value & 0x18) == 0x08) {  // OCW3
+        if (value & 0x02) read_isr_ = (value & 0x01) != 0;
+        return;
+    }
+    // OCW2
+    if (value == 0x20) {  // non-specific EOI: clears the highest in service
+        ++eoi_count_;
+        for (int n = 0; n < 8; ++n) {
+            std::uint8_t bit = static_cast<std::uint8_t>(1u << n);
+            if (isr_ & bit) { isr_ &= static_cast<std::uint8_t>(~bit); break; }
+        }
+    } else if ((value & 0xE0) == 0x60) {  // specific EOI
+        ++eoi_count_;
+        isr_ &= static_cast<std::uint8_t>(~(1u << (value & 7)));
+    }
+}
+
+}  // namespace host

@@ -1,0 +1,51 @@
+// 8259A programmable interrupt controller, the first one of a PC (ports
+// 0x20/0x21): edge-triggered inputs, IMR, IRR, ISR, fixed priority with IRQ 0
+// highest, non-specific EOI, vectors 8 + n.
+#ifndef FLX_HOST_PIC_H
+#define FLX_HOST_PIC_H
+
+#include <cstdint>
+#include <optional>
+
+namespace host {
+
+class pic {
+public:
+    static constexpr std::uint16_t command_port = 0x20;
+    static constexpr std::uint16_t data_port = 0x21;
+
+    // The level of input line n; a rising edge sets its request bit.
+    void set_line(int n, bool level);
+    // A rising and falling edge at once (the timer's output).
+    void pulse(int n) { set_line(n, true); set_line(n, false); }
+
+    // The vector the CPU would be given now, if any (no state change).
+    std::optional<std::uint8_t> pending_vector() const;
+    // INTA: moves the request to in-service and returns its vector.
+    std::optional<std::uint8_t> acknowledge();
+
+    std::uint8_t in(std::uint16_t port);
+    void out(std::uint16_t port, std::uint8_t value);
+
+    std::uint8_t imr() const { return imr_; }
+    std::uint8_t irr() const { return irr_; }
+    std::uint8_t isr() const { return isr_; }
+    void set_imr(std::uint8_t v) { imr_ = v; }
+    std::uint64_t eoi_count() const { return eoi_count_; }
+
+private:
+    std::optional<int> best_request() const;
+
+    std::uint8_t imr_ = 0xB8;  // as a PC BIOS leaves it: IRQ 0, 1, 2, 6 open
+    std::uint8_t irr_ = 0;
+    std::uint8_t isr_ = 0;
+    std::uint8_t lines_ = 0;
+    bool read_isr_ = false;    // OCW3 selects what port 0x20 reads
+    int init_step_ = 0;        // ICW2..ICW4 still expected after ICW1
+    bool expect_icw4_ = false;
+    std::uint64_t eoi_count_ = 0;
+};
+
+}  // namespace host
+
+#endif

@@ -1,0 +1,20 @@
+// A plain-text account of what the program left on the emulated PC, written
+// at exit when FLX_REPORT names a file, for tests that run the flx binary.
+#ifndef FLX_HOST_REPORT_H
+#define FLX_HOST_REPORT_H
+
+#include <string>
+
+namespace host {
+
+class machine;
+
+// Lines of "key value...": exit, break_check, breaks_seen, pic_imr,
+// vector NN SSSS:OOOO name, video_mode, mode_sets, cursor ROW COL,
+// cursor_shape START END, chars NN <160 hex digits>, attrs NN <160 hex
+// digits>, fault <text>.
+std::string machine_report(const machine& m, int exit_code);
+
+}  // namespace host
+
+#endif

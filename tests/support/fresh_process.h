@@ -1,0 +1,32 @@
+// Each run of the program starts from program start: a test that drives the
+// system's code in-process does it in a forked child, whose static data is
+// the program's initial data. GoogleTest failures in the child are printed
+// there and fail the test in the parent.
+#ifndef FLX_TEST_FRESH_PROCESS_H
+#define FLX_TEST_FRESH_PROCESS_H
+
+#include <functional>
+#include <optional>
+
+namespace flxtest {
+
+struct child_result {
+    bool failed = true;           // an assertion failed, or the child crashed
+    std::optional<int> dos_exit;  // the code, when the program ended by DOS exit
+};
+
+// Runs `body` in a child. If the program ends through DOS exit inside it,
+// `at_exit` (if given) runs with the exit code before the child ends.
+child_result in_fresh_process(const std::function<void()>& body,
+                              const std::function<void(int)>& at_exit = {});
+
+}  // namespace flxtest
+
+// Runs the statements in a fresh process and fails the test if they fail.
+#define FLX_FRESH(...)                                                        \
+    do {                                                                      \
+        auto flx_fresh_result = ::flxtest::in_fresh_process([&] { __VA_ARGS__; }); \
+        EXPECT_FALSE(flx_fresh_result.failed) << "see the child's output above"; \
+    } while (0)
+
+#endif
