@@ -1,0 +1,117 @@
+#include "frontend/console.h"
+
+#include "platform.h"
+
+namespace {
+
+uint16_t text_length(const char* text) {
+    uint16_t n = 0;
+    while (text[n] != '\0') ++n;
+    return n;
+}
+
+// Writes `count` bytes in text mode: LF becomes CR LF.
+void put_bytes(const char* bytes, uint16_t count) {
+    uint16_t start = 0;
+    for (uint16_t i = 0; i < count; ++i) {
+        if (bytes[i] == '\n') {
+            if (i > start) dos_write_stdout(bytes + start, static_cast<uint16_t>(i - start));
+            dos_write_stdout("\r\n", 2);
+            start = static_cast<uint16_t>(i + 1);
+        }
+    }
+    if (count > start) dos_write_stdout(bytes + start, static_cast<uint16_t>(count - start));
+}
+
+// One conversion of `format` at `spec` (just past the '%'); appends the
+// digits to `out` and returns how many format characters it used.
+uint16_t convert(const char* spec, int32_t value, char* out, uint16_t* used) {
+    uint16_t i = 0;
+    bool zero_pad = false;
+    if (spec[i] == '0') { zero_pad = true; ++i; }
+    uint16_t width = 0;
+    while (spec[i] >= '0' && spec[i] <= '9') width = static_cast<uint16_t>(width * 10 + (spec[i++] - '0'));
+    if (spec[i] == 'l') ++i;
+    char kind = spec[i++];
+    *used = i;
+
+    char digits[12];
+    uint16_t n = 0;
+    bool negative = false;
+    uint32_t magnitude;
+    if (kind == 'X') {
+        magnitude = static_cast<uint32_t>(value);
+        do {
+            uint32_t d = magnitude & 0xF;
+            digits[n++] = static_cast<char>(d < 10 ? '0' + d : 'A' + (d - 10));
+            magnitude >>= 4;
+        } while (magnitude != 0);
+    } else {
+        negative = value < 0;
+        magnitude = negative ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+        do {
+            digits[n++] = static_cast<char>('0' + magnitude % 10);
+            magnitude /= 10;
+        } while (magnitude != 0);
+    }
+    uint16_t length = static_cast<uint16_t>(n + (negative ? 1 : 0));
+    uint16_t k = 0;
+    if (negative && zero_pad) out[k++] = '-';
+    for (uint16_t pad = length; pad < width; ++pad) out[k++] = zero_pad ? '0' : ' ';
+    if (negative && !zero_pad) out[k++] = '-';
+    while (n > 0) out[k++] = digits[--n];
+    return k;
+}
+
+}  // namespace
+
+void put_text(const char* text) { put_bytes(text, text_length(text)); }
+
+void line_output(const char* text) {
+    put_text(text);
+    put_bytes("\n", 1);
+}
+
+void formatted_output(const char* format, int32_t value) {
+    char buffer[160];
+    uint16_t n = 0;
+    for (uint16_t i = 0; format[i] != '\0' && n < sizeof buffer - 16;) {
+        if (format[i] == '%' && format[i + 1] != '\0') {
+            uint16_t used = 0;
+            n = static_cast<uint16_t>(n + convert(format + i + 1, value, buffer + n, &used));
+            i = static_cast<uint16_t>(i + 1 + used);
+        } else {
+            buffer[n++] = format[i++];
+        }
+    }
+    put_bytes(buffer, n);
+}
+
+void console_echo(char ch) { bios_teletype(static_cast<uint8_t>(ch)); }
+
+console_state console_startup_state() {
+    console_state s;
+    s.mode = bios_video_mode();
+    s.attribute = bios_read_attribute();
+    return s;
+}
+
+void console_clear(uint8_t attribute) {
+    bios_scroll_up(0, attribute, 0, 0, 24, 79);
+    bios_set_cursor(0, 0);
+}
+
+void console_write_at(uint8_t column, uint8_t row, uint8_t attribute, const char* text) {
+    uint8_t c = static_cast<uint8_t>(column - 1);
+    for (uint16_t i = 0; text[i] != '\0' && c < 80; ++i, ++c) {
+        bios_set_cursor(static_cast<uint8_t>(row - 1), c);
+        bios_write_char_attr(static_cast<uint8_t>(text[i]), attribute);
+    }
+    bios_set_cursor(static_cast<uint8_t>(row - 1), c < 80 ? c : 79);
+}
+
+void console_normal_cursor() {
+    constexpr uint8_t monochrome_mode = 7;
+    if (bios_video_mode() == monochrome_mode) bios_set_cursor_shape(0x0B, 0x0C);
+    else bios_set_cursor_shape(0x06, 0x07);
+}
