@@ -4,7 +4,8 @@
 // Environment:
 //   FLX_REPORT=path      write machine_report() there at exit
 //   FLX_TIME_LIMIT=secs  end the run when virtual time passes this
-//   FLX_PACING=max|real  how virtual time relates to the wall clock
+//   FLX_PACING=max|real  how virtual time relates to the wall clock (default:
+//                        real when keys come from a terminal, else max)
 //   FLX_NO_TERMINAL=1    never draw on the terminal or read it raw
 #include <unistd.h>
 
@@ -33,9 +34,11 @@ int main(int argc, char** argv) {
     if (const char* lim = std::getenv("FLX_TIME_LIMIT")) {
         m.time_limit = static_cast<host::nanos>(std::atof(lim) * 1e9);
     }
-    if (const char* p = std::getenv("FLX_PACING")) {
-        if (std::strcmp(p, "real") == 0) m.clock.set_pacing(host::pacing::real);
-    }
+    // A person at a terminal waits in real time; anything else runs at full
+    // speed in virtual time.
+    bool real = tty_in && terminal_ok;
+    if (const char* p = std::getenv("FLX_PACING")) real = std::strcmp(p, "real") == 0;
+    if (real) m.clock.set_pacing(host::pacing::real);
     std::string report = std::getenv("FLX_REPORT") ? std::getenv("FLX_REPORT") : "";
     m.dos.on_exit = [&m, report](int code) {
         m.terminal.stop();
