@@ -47,6 +47,14 @@ far_handler machine::bios_code(std::uint16_t offset, std::string name,
     return h;
 }
 
+uart& machine::add_uart(std::uint16_t base, int irq) {
+    uarts_.push_back(std::make_unique<uart>(clock, pic, irq));
+    uart& u = *uarts_.back();
+    bus.map(base, uart::port_count, [&u, base](std::uint16_t p) { return u.read(p - base); },
+            [&u, base](std::uint16_t p, std::uint8_t v) { u.write(p - base, v); });
+    return u;
+}
+
 std::string machine::code_name(far_handler h) const {
     auto it = code_.find((std::uint32_t{h.segment} << 16) | h.offset);
     return it == code_.end() ? std::string() : it->second.first;

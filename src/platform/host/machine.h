@@ -20,6 +20,7 @@
 #include "screen.h"
 #include "terminal.h"
 #include "timer.h"
+#include "uart.h"
 
 namespace host {
 
@@ -73,6 +74,10 @@ public:
     std::uint8_t in(std::uint16_t port) { return bus.in(port); }
     void out(std::uint16_t port, std::uint8_t v) { bus.out(port, v); }
 
+    // Plugs a serial card: a UART at `base` (8 ports) on IRQ `irq`. Attach
+    // its line with uart::attach.
+    uart& add_uart(std::uint16_t base, int irq);
+
     // Ends the run in virtual time (FLX_TIME_LIMIT, seconds); 0 = no limit.
     nanos time_limit = 0;
 
@@ -87,6 +92,8 @@ public:
 
 private:
     void deliver_pending();
+
+    std::vector<std::unique_ptr<uart>> uarts_;
 
     bool if_ = true;  // a DOS program starts with interrupts enabled
     far_handler vectors_[256]{};

@@ -1,0 +1,97 @@
+// The wire end of a serial port: one character at a time in each direction,
+// each carrying the bit rate and frame format its sender clocked it with, so
+// that a receiver set to another rate samples the levels and gets garbage,
+// as a real one does. The modem simulator, a real serial device or a TCP
+// connection sit behind this interface.
+#ifndef FLX_HOST_LINE_H
+#define FLX_HOST_LINE_H
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+
+#include "clock.h"
+
+namespace host {
+
+// Frame formats use the bits 0-5 of the 8250 line control register:
+// word length 5-8, 1 or 2 (1.5 with 5 bits) stop bits, parity.
+constexpr std::uint8_t format_8n1 = 0x03;
+
+// One character on the wire.
+struct wire_char {
+    nanos start = 0;                  // leading edge of the start bit
+    std::uint32_t bit_rate = 0;       // bits per second of the sender's clock
+    std::uint8_t value = 0;           // the data bits as sent
+    std::uint8_t format = format_8n1; // the sender's frame format
+};
+
+int data_bits(std::uint8_t format);
+// Length of a frame (start, data, parity, stop bits) in half bits.
+int frame_half_bits(std::uint8_t format);
+// Duration of a frame at `bit_rate`, in integer nanoseconds.
+nanos frame_time(std::uint8_t format, std::uint32_t bit_rate);
+inline nanos end_of(const wire_char& c) { return c.start + frame_time(c.format, c.bit_rate); }
+
+// The far end of a line as a UART sees it.
+class line {
+public:
+    using receiver = std::function<void(const wire_char&)>;
+    virtual ~line() = default;
+
+    // The UART starts sending `c`: called when its start bit begins.
+    virtual void send(const wire_char& c) = 0;
+
+    // Where the far end's characters go; set by the UART the line is
+    // attached to.
+    void set_receiver(receiver r) { receiver_ = std::move(r); }
+
+protected:
+    // Puts a character from the far end on the wire. Call it at or before
+    // the time its start bit begins.
+    void deliver(const wire_char& c) {
+        if (receiver_) receiver_(c);
+    }
+
+private:
+    receiver receiver_;
+};
+
+// The levels a sender has put on one direction of a line: idle is mark
+// (true), a start bit is space (false).
+class wire_levels {
+public:
+    // A sender cannot overlap its own characters: one that starts before
+    // the last has ended is moved to start right after it.
+    void add(wire_char c);
+    bool level(nanos t) const;
+    // The first change from mark to space at or after `t`.
+    std::optional<nanos> falling_edge_from(nanos t) const;
+    // Drops characters that have ended before `t`.
+    void forget_before(nanos t);
+    bool empty() const { return chars_.empty(); }
+
+private:
+    std::deque<wire_char> chars_;
+};
+
+// What an 8250-style receiver makes of the levels: it saw a falling edge at
+// `edge` and samples each bit in its middle with its own clock.
+struct sampled_char {
+    bool false_start = false;  // the start bit had gone again at its middle
+    std::uint8_t value = 0;
+    bool parity_error = false;
+    bool framing_error = false;  // no stop bit
+    bool break_seen = false;     // space for the whole frame
+    nanos start_sample = 0;      // middle of the start bit
+    nanos done = 0;              // middle of the first stop bit: data ready
+};
+sampled_char sample_char(const wire_levels& levels, nanos edge, std::uint32_t bit_rate,
+                         std::uint8_t format);
+// The time of sample k (0 = start bit) after a falling edge at `edge`.
+nanos sample_time(nanos edge, int k, std::uint32_t bit_rate);
+
+}  // namespace host
+
+#endif
