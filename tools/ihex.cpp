@@ -1,0 +1,181 @@
+#include "ihex.h"
+
+#include <cstdio>
+
+namespace ihex {
+
+namespace {
+
+std::string hex2(unsigned value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%02X", value & 0xFF);
+    return text;
+}
+
+std::string type_name(unsigned type) {
+    switch (type) {
+    case type_data: return "data";
+    case type_end_of_file: return "end-of-file";
+    case type_extended_segment: return "extended segment address";
+    case type_start_segment: return "start segment address";
+    case type_extended_linear: return "extended linear address";
+    case type_start_linear: return "start linear address";
+    default: return "unknown";
+    }
+}
+
+}  // namespace
+
+std::uint8_t checksum(const record& r) {
+    unsigned sum = static_cast<unsigned>(r.data.size()) + (r.offset >> 8) + (r.offset & 0xFF) + r.type;
+    for (std::uint8_t b : r.data) sum += b;
+    return static_cast<std::uint8_t>(0x100 - (sum & 0xFF));
+}
+
+void append_raw(std::vector<std::uint8_t>& out, const record& r) {
+    out.push_back(static_cast<std::uint8_t>(r.data.size()));
+    out.push_back(static_cast<std::uint8_t>(r.offset >> 8));
+    out.push_back(static_cast<std::uint8_t>(r.offset & 0xFF));
+    out.push_back(r.type);
+    out.insert(out.end(), r.data.begin(), r.data.end());
+    out.push_back(checksum(r));
+}
+
+std::vector<std::uint8_t> to_raw(std::span<const record> records) {
+    std::vector<std::uint8_t> out;
+    for (const record& r : records) append_raw(out, r);
+    return out;
+}
+
+std::uint16_t crc16(std::span<const std::uint8_t> bytes, std::uint16_t crc) {
+    for (std::uint8_t b : bytes) {
+        crc ^= b;
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0x8408)
+                            : static_cast<std::uint16_t>(crc >> 1);
+        }
+    }
+    return crc;
+}
+
+void append_check_value(std::vector<std::uint8_t>& firmware) {
+    const std::uint16_t crc = crc16(firmware);
+    firmware.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+    firmware.push_back(static_cast<std::uint8_t>(crc >> 8));
+}
+
+bool check_value_holds(std::span<const std::uint8_t> firmware) {
+    if (firmware.size() < 2) return false;
+    const std::size_t n = firmware.size() - 2;
+    const std::uint16_t crc = crc16(firmware.first(n));
+    return firmware[n] == (crc & 0xFF) && firmware[n + 1] == (crc >> 8);
+}
+
+raw_reader::result raw_reader::feed(std::uint8_t byte) {
+    buffer_.push_back(byte);
+    if (buffer_.size() < record_overhead || buffer_.size() < buffer_[0] + record_overhead) {
+        return result::more;
+    }
+    last_.type = buffer_[3];
+    last_.offset = static_cast<std::uint16_t>(buffer_[1] << 8 | buffer_[2]);
+    last_.data.assign(buffer_.begin() + 4, buffer_.end() - 1);
+    unsigned sum = 0;
+    for (std::uint8_t b : buffer_) sum += b;
+    buffer_.clear();
+    return (sum & 0xFF) == 0 ? result::record : result::bad_checksum;
+}
+
+firmware_image::firmware_image() : memory_(address_space, 0xFF), written_(address_space, false) {}
+
+std::string firmware_image::apply(const record& r) {
+    if (ended_) return "record after the end-of-file record";
+    const std::size_t n = r.data.size();
+    auto wrong_length = [&](std::size_t expected) {
+        return type_name(r.type) + " record (type " + hex2(r.type) + ") has " + std::to_string(n) +
+               " data bytes, not " + std::to_string(expected);
+    };
+    switch (r.type) {
+    case type_data: {
+        if (n == 0) return "data record without data";
+        if (r.offset + n > 0x10000) return "data record runs past the end of its 64 KiB segment";
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint32_t address = base_ + r.offset + static_cast<std::uint32_t>(i);
+            if (written_[address]) {
+                char text[64];
+                std::snprintf(text, sizeof text, "address %05X is written twice",
+                              static_cast<unsigned>(address));
+                return text;
+            }
+            written_[address] = true;
+            memory_[address] = r.data[i];
+        }
+        count_ += n;
+        return {};
+    }
+    case type_end_of_file:
+        if (n != 0) return wrong_length(0);
+        ended_ = true;
+        return {};
+    case type_extended_segment:
+        if (n != 2) return wrong_length(2);
+        base_ = static_cast<std::uint32_t>(r.data[0] << 8 | r.data[1]) << 4;
+        return {};
+    case type_start_segment:
+        if (n != 4) return wrong_length(4);
+        start_ = static_cast<std::uint32_t>(r.data[0]) << 24 | static_cast<std::uint32_t>(r.data[1]) << 16 |
+                 static_cast<std::uint32_t>(r.data[2]) << 8 | r.data[3];
+        return {};
+    case type_extended_linear:
+    case type_start_linear:
+        return type_name(r.type) + " record (type " + hex2(r.type) +
+               ") is not taken by the modem, which addresses by segment";
+    default:
+        return "unknown record type " + hex2(r.type);
+    }
+}
+
+std::vector<std::uint8_t> firmware_image::bytes() const {
+    std::vector<std::uint8_t> out;
+    out.reserve(count_);
+    for (std::uint32_t a = 0; a < address_space; ++a) {
+        if (written_[a]) out.push_back(memory_[a]);
+    }
+    return out;
+}
+
+image_check check_raw_image(std::span<const std::uint8_t> raw) {
+    image_check check;
+    raw_reader reader;
+    firmware_image image;
+    std::size_t record_start = 0;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        const raw_reader::result r = reader.feed(raw[i]);
+        if (r == raw_reader::result::more) continue;
+        ++check.records;
+        const std::string where = "record at byte " + std::to_string(record_start) + ": ";
+        if (r == raw_reader::result::bad_checksum) {
+            check.error = where + "bad checksum";
+            return check;
+        }
+        if (std::string fault = image.apply(reader.last()); !fault.empty()) {
+            check.error = where + fault;
+            return check;
+        }
+        record_start = i + 1;
+    }
+    if (reader.pending() != 0) {
+        check.error = "record at byte " + std::to_string(record_start) + ": cut short at the end";
+        return check;
+    }
+    if (!image.ended()) {
+        check.error = "no end-of-file record";
+        return check;
+    }
+    check.records_ok = true;
+    check.firmware = image.bytes();
+    check.check_ok = check_value_holds(check.firmware);
+    if (!check.check_ok) check.error = "the firmware's check value does not hold";
+    return check;
+}
+
+}  // namespace ihex
