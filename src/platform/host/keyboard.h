@@ -52,11 +52,23 @@ public:
     bool break_pending() const { return break_flag_; }
     std::uint8_t shift_flags() const { return shift_flags_; }  // 40:17
     bool reboot_requested() const { return reboot_; }          // Ctrl-Alt-Del
+    bool paused() const { return paused_; }                    // Pause held
     std::uint64_t bios_handler_runs() const { return bios_runs_; }
+
+    // A keyboard sends a scan code in about a millisecond (11 bits at
+    // 10-16 kHz); the next one enters the 8042 that long after the last
+    // was read from the data port.
+    static constexpr std::int64_t scan_code_time = 1000000;
+    // 8042 status: system flag, command/data and not-inhibited bits, plus
+    // the output-buffer-full bit.
+    static constexpr std::uint8_t status_idle = 0x1C;
 
 private:
     void bios_int09();
     void load_output_buffer();
+    void bios_key(std::uint8_t code);
+    void store_key(std::uint16_t entry);
+    void pause_until_key();
 
     machine& m_;
     far_handler bios_vector_{};
@@ -69,6 +81,9 @@ private:
     bool break_flag_ = false;
     bool reboot_ = false;
     bool paused_ = false;
+    bool load_scheduled_ = false;
+    int e1_left_ = 0;  // bytes of an E1 (Pause) sequence still to come
+    std::uint8_t e1_first_ = 0;
     std::uint64_t bios_runs_ = 0;
 };
 

@@ -1,0 +1,25 @@
+#include "drivers/ticks.h"
+
+volatile uint16_t timeout_ticks = 0;
+volatile uint16_t delay_ticks = 0;
+volatile uint16_t quiet_ticks = 0;
+volatile far_handler saved_tick_vector = {0, 0};
+
+namespace {
+// Runs with interrupts disabled, so the test and the store are one step
+// as the main line sees them.
+void count_down(volatile uint16_t& ticks) {
+    uint16_t left = ticks;
+    if (left != 0) ticks = static_cast<uint16_t>(left - 1);
+}
+}  // namespace
+
+void tick_handler() {
+    count_down(timeout_ticks);
+    count_down(delay_ticks);
+    count_down(quiet_ticks);
+    far_handler next;
+    next.offset = saved_tick_vector.offset;
+    next.segment = saved_tick_vector.segment;
+    vector_call(next);  // every other user of int 1Ch still sees the tick
+}

@@ -1,0 +1,26 @@
+// Countdowns run down by the BIOS user timer tick (int 1Ch, about 18.2 Hz).
+// The main line arms one with a single store and polls it for 0; only
+// tick_handler decreases them. com_open installs tick_handler and com_close
+// removes it, so they run exactly while the serial port is open.
+#ifndef FLX_DRIVERS_TICKS_H
+#define FLX_DRIVERS_TICKS_H
+
+#include <stdint.h>
+
+#include "platform.h"
+
+constexpr uint8_t USER_TICK_VECTOR = 0x1C;
+
+extern volatile uint16_t timeout_ticks;  // response time limits
+extern volatile uint16_t delay_ticks;    // short fixed delays
+extern volatile uint16_t quiet_ticks;    // settle times and quiet periods
+
+// The int 1Ch handler found by com_open; tick_handler chains to it on
+// every tick and com_close puts it back.
+extern volatile far_handler saved_tick_vector;
+
+// The int 1Ch handler: each nonzero countdown loses one, then the saved
+// handler runs as an interrupt.
+void tick_handler();
+
+#endif

@@ -1,0 +1,311 @@
+#include "keyboard.h"
+
+#include <array>
+
+#include "machine.h"
+
+namespace host {
+
+namespace {
+
+// Shift flags at 40:17.
+constexpr std::uint8_t right_shift = 0x01, left_shift = 0x02, ctrl_down = 0x04,
+                       alt_down = 0x08, scroll_state = 0x10, num_state = 0x20,
+                       caps_state = 0x40, insert_state = 0x80;
+
+constexpr std::uint8_t no_char = 0xFF;  // the key gives nothing in this state
+// An ASCII value of 0 marks an extended key: the entry is the scan code alone.
+
+struct key_chars {
+    std::uint8_t normal = no_char;
+    std::uint8_t shift = no_char;
+    std::uint8_t ctrl = no_char;
+};
+
+constexpr int table_size = 0x59;  // scan codes 00-58 of set 1 (US layout)
+constexpr std::uint8_t first_keypad = 0x47, last_keypad = 0x53;
+
+const std::array<key_chars, table_size>& key_table() {
+    static const std::array<key_chars, table_size> table = [] {
+        std::array<key_chars, table_size> t{};
+        auto set = [&t](int scan, int normal, int shift, int ctrl) {
+            t[scan] = key_chars{static_cast<std::uint8_t>(normal), static_cast<std::uint8_t>(shift),
+                                static_cast<std::uint8_t>(ctrl)};
+        };
+        auto letters = [&set](int first_scan, const char* row) {
+            for (int i = 0; row[i]; ++i) set(first_scan + i, row[i], row[i] - 'a' + 'A', row[i] - 'a' + 1);
+        };
+        const char* digits = "1234567890-=";
+        const char* shifted = "!@#$%^&*()_+";
+        for (int i = 0; i < 12; ++i) set(0x02 + i, digits[i], shifted[i], no_char);
+        t[0x03].ctrl = 0x00;  // Ctrl-2 gives NUL
+        t[0x07].ctrl = 0x1E;  // Ctrl-6
+        t[0x0C].ctrl = 0x1F;  // Ctrl--
+        set(0x01, 0x1B, 0x1B, 0x1B);  // Esc
+        set(0x0E, 0x08, 0x08, 0x7F);  // Backspace
+        set(0x0F, 0x09, 0x00, no_char);  // Tab; Shift-Tab is extended
+        letters(0x10, "qwertyuiop");
+        set(0x1A, '[', '{', 0x1B);
+        set(0x1B, ']', '}', 0x1D);
+        set(0x1C, 0x0D, 0x0D, 0x0A);  // Enter
+        letters(0x1E, "asdfghjkl");
+        set(0x27, ';', ':', no_char);
+        set(0x28, '\'', '"', no_char);
+        set(0x29, '`', '~', no_char);
+        set(0x2B, '\\', '|', 0x1C);
+        letters(0x2C, "zxcvbnm");
+        set(0x33, ',', '<', no_char);
+        set(0x34, '.', '>', no_char);
+        set(0x35, '/', '?', no_char);
+        set(0x37, '*', '*', no_char);  // keypad *
+        set(0x39, ' ', ' ', ' ');
+        for (int f = 0x3B; f <= 0x44; ++f) set(f, 0, 0, 0);  // F1-F10
+        set(0x57, 0, 0, 0);                                  // F11
+        set(0x58, 0, 0, 0);                                  // F12
+        // Keypad: cursor keys, digits with Num Lock (or Shift).
+        const char* pad = "789-456+1230.";
+        for (int i = 0; i < 13; ++i) {
+            int scan = first_keypad + i;
+            if (pad[i] == '-' || pad[i] == '+') set(scan, pad[i], pad[i], no_char);
+            else set(scan, 0, pad[i], 0);
+        }
+        return t;
+    }();
+    return table;
+}
+
+bool is_letter_key(std::uint8_t scan) {
+    const key_chars& k = key_table()[scan];
+    return k.normal >= 'a' && k.normal <= 'z';
+}
+
+}  // namespace
+
+keyboard::keyboard(machine& m) : m_(m) {}
+
+void keyboard::attach() {
+    m_.bus.map(data_port, 1, [this](std::uint16_t p) { return in(p); },
+               [this](std::uint16_t p, std::uint8_t v) { out(p, v); });
+    m_.bus.map(status_port, 1, [this](std::uint16_t p) { return in(p); },
+               [this](std::uint16_t p, std::uint8_t v) { out(p, v); });
+    bios_vector_ = m_.bios_code(0xE987, "bios_int09", [this] { bios_int09(); });
+    m_.set_vector(0x09, bios_vector_);
+}
+
+// ---- 8042 -------------------------------------------------------------------
+
+std::uint8_t keyboard::in(std::uint16_t port) {
+    if (port == status_port) {
+        return static_cast<std::uint8_t>(status_idle | (output_full_ ? status_output_full : 0));
+    }
+    if (output_full_) {
+        output_full_ = false;
+        m_.pic.set_line(1, false);
+        load_output_buffer();
+    }
+    return output_;  // read again when empty: the last byte
+}
+
+void keyboard::out(std::uint16_t, std::uint8_t) {
+    // Departure: controller commands (0x64) and keyboard commands (0x60,
+    // such as the LED setting) are accepted and ignored, with no reply
+    // byte; the program sends none.
+}
+
+void keyboard::load_output_buffer() {
+    if (output_full_ || pending_.empty() || load_scheduled_) return;
+    load_scheduled_ = true;
+    m_.clock.schedule_in(scan_code_time, [this] {
+        load_scheduled_ = false;
+        if (output_full_ || pending_.empty()) return;
+        output_ = pending_.front();
+        pending_.pop_front();
+        output_full_ = true;
+        m_.pic.set_line(1, true);
+    });
+}
+
+void keyboard::press_scancodes(const std::vector<std::uint8_t>& codes) {
+    pending_.insert(pending_.end(), codes.begin(), codes.end());
+    load_output_buffer();
+}
+
+void keyboard::type_ascii(std::uint8_t ch) {
+    const auto& t = key_table();
+    for (int scan = 1; scan < table_size; ++scan) {
+        if (scan >= first_keypad && scan <= last_keypad) continue;  // the main keys
+        auto make = static_cast<std::uint8_t>(scan);
+        auto brk = static_cast<std::uint8_t>(scan | 0x80);
+        bool caps = (shift_flags_ & caps_state) && is_letter_key(make);
+        if (ch == (caps ? t[scan].shift : t[scan].normal)) {
+            press_scancodes({make, brk});
+            return;
+        }
+        if (ch == (caps ? t[scan].normal : t[scan].shift)) {
+            press_scancodes({0x2A, make, brk, 0xAA});
+            return;
+        }
+    }
+    for (int scan = 1; scan < table_size; ++scan) {
+        if (scan >= first_keypad && scan <= last_keypad) continue;
+        if (t[scan].ctrl == ch && ch != 0 && ch != ' ') {
+            press_scancodes({0x1D, static_cast<std::uint8_t>(scan),
+                             static_cast<std::uint8_t>(scan | 0x80), 0x9D});
+            return;
+        }
+    }
+    // No key gives this character (codes of 0x80 and above): nothing typed.
+}
+
+void keyboard::press_ctrl_break() { press_scancodes({0x1D, 0xE0, 0x46, 0xE0, 0xC6, 0x9D}); }
+
+void keyboard::press_ctrl_alt_del() { press_scancodes({0x1D, 0x38, 0x53, 0xD3, 0xB8, 0x9D}); }
+
+void keyboard::press_pause() { press_scancodes({0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5}); }
+
+std::size_t keyboard::queued() const { return pending_.size(); }
+
+std::uint16_t keyboard::buffer_pop() {
+    std::uint16_t v = buffer_.front();
+    buffer_.pop_front();
+    return v;
+}
+
+bool keyboard::take_break() {
+    bool b = break_flag_;
+    break_flag_ = false;
+    return b;
+}
+
+// ---- BIOS int 09h ------------------------------------------------------------
+
+void keyboard::bios_int09() {
+    ++bios_runs_;
+    bool was_paused = paused_;
+    bios_key(in(data_port));
+    if (paused_ && !was_paused) {
+        pause_until_key();
+        return;
+    }
+    m_.pic.out(pic::command_port, 0x20);
+}
+
+void keyboard::pause_until_key() {
+    // The BIOS waits inside int 09h, with interrupts on, until a key ends
+    // the pause; that key is then thrown away.
+    m_.pic.out(pic::command_port, 0x20);
+    bool saved_if = m_.interrupts_enabled();
+    m_.set_interrupts_enabled(true);
+    while (paused_) m_.relax();
+    m_.set_interrupts_enabled(saved_if);
+}
+
+void keyboard::store_key(std::uint16_t entry) {
+    if (buffer_.size() >= 15) return;  // full: the BIOS beeps and drops it
+    buffer_.push_back(entry);
+}
+
+void keyboard::bios_key(std::uint8_t code) {
+    if (e1_left_ > 0) {  // E1 1D 45 is Pause; E1 9D C5 its release
+        if (e1_left_ == 2) e1_first_ = code;
+        else if (e1_first_ == 0x1D && code == 0x45) paused_ = true;
+        --e1_left_;
+        return;
+    }
+    if (code == 0xE1) {
+        e1_left_ = 2;
+        return;
+    }
+    if (code == 0xE0) {
+        e0_prefix_ = true;
+        return;
+    }
+    bool e0 = e0_prefix_;
+    e0_prefix_ = false;
+    bool release = (code & 0x80) != 0;
+    auto scan = static_cast<std::uint8_t>(code & 0x7F);
+    auto hold = [&](std::uint8_t bit) {
+        if (release) shift_flags_ = static_cast<std::uint8_t>(shift_flags_ & ~bit);
+        else shift_flags_ |= bit;
+    };
+    auto toggle = [&](std::uint8_t bit) {
+        if (!release) shift_flags_ ^= bit;
+    };
+    bool ctrl = (shift_flags_ & ctrl_down) != 0;
+    bool alt = (shift_flags_ & alt_down) != 0;
+    bool shift = (shift_flags_ & (left_shift | right_shift)) != 0;
+
+    switch (scan) {
+    case 0x2A:
+        if (!e0) hold(left_shift);  // E0 2A is a fake shift of the grey keys
+        return;
+    case 0x36:
+        if (!e0) hold(right_shift);
+        return;
+    case 0x1D:
+        hold(ctrl_down);
+        return;
+    case 0x38:
+        hold(alt_down);
+        return;
+    case 0x3A:
+        toggle(caps_state);
+        return;
+    case 0x45:
+        if (ctrl && !release && !paused_) paused_ = true;  // Ctrl-Num Lock: Pause
+        else toggle(num_state);
+        return;
+    case 0x46:
+        if (release) return;
+        if (ctrl) {
+            // Ctrl-Break: buffer emptied, break flag (40:71), int 1Bh, and
+            // a 0000 entry so that a waiting reader wakes up.
+            buffer_.clear();
+            break_flag_ = true;
+            m_.interrupt(0x1B);
+            store_key(0x0000);
+        } else if (!e0) {
+            toggle(scroll_state);
+        }
+        return;
+    default:
+        break;
+    }
+    if (release) return;
+    if (paused_) {  // this key ends the pause and goes nowhere
+        paused_ = false;
+        return;
+    }
+    if (scan == 0x53 && ctrl && alt) {
+        // Departure: Ctrl-Alt-Del is recorded, the PC does not reboot.
+        reboot_ = true;
+        return;
+    }
+    if (scan >= table_size) return;
+    auto entry_of = [scan](std::uint8_t ch) -> int {
+        if (ch == no_char) return -1;
+        return (scan << 8) | ch;
+    };
+    int entry = -1;
+    if (e0) {
+        if (scan == 0x1C) entry = entry_of(ctrl ? 0x0A : 0x0D);  // keypad Enter
+        else if (scan == 0x35) entry = entry_of('/');             // keypad /
+        else if (scan >= first_keypad && scan <= last_keypad) entry = entry_of(0);  // grey keys
+    } else {
+        const key_chars& k = key_table()[scan];
+        if (alt) {
+            if (k.normal != no_char) entry = entry_of(0);
+        } else if (ctrl) {
+            entry = entry_of(k.ctrl);
+        } else {
+            bool shifted = shift;
+            if (is_letter_key(scan) && (shift_flags_ & caps_state)) shifted = !shifted;
+            if (scan >= first_keypad && scan <= last_keypad && (shift_flags_ & num_state)) shifted = !shifted;
+            entry = entry_of(shifted ? k.shift : k.normal);
+        }
+    }
+    if (scan == 0x52 && entry >= 0 && (entry & 0xFF) == 0) shift_flags_ ^= insert_state;
+    if (entry >= 0) store_key(static_cast<std::uint16_t>(entry));
+}
+
+}  // namespace host
