@@ -8,10 +8,11 @@
 #include <cstdint>
 #include <string>
 
+#include "screen.h"
+
 namespace host {
 
 class keyboard;
-class screen;
 
 class terminal {
 public:
@@ -21,7 +22,8 @@ public:
     // Looks at the host's file descriptors 0 and 1 and sets up raw mode and
     // drawing as they allow. `draw` false keeps the terminal untouched.
     void start(bool draw);
-    bool keys_from_terminal() const { return raw_; }
+    // False again once the terminal has hung up: no key can come from it.
+    bool keys_from_terminal() const { return raw_ && !input_ended_; }
     bool draws_screen() const { return draw_; }
 
     // Moves waiting terminal bytes to the keyboard, waiting at most
@@ -30,22 +32,45 @@ public:
     // Draws what changed, at most every few milliseconds of wall time
     // unless `force`.
     void refresh(bool force = false);
-    // Restores the terminal; the last screen stays as lines of text.
+    // Restores the terminal; the last screen stays as lines of text. Safe
+    // to call again, and called at process exit and on SIGINT/SIGTERM.
     void stop();
 
+    // Wall time that refresh lets pass between two draws unless forced.
+    static constexpr long long draw_interval_ns = 15'000'000;
+
 private:
+    void write_out(const std::string& text);
+    void take_byte(std::uint8_t b);
+
     keyboard& kb_;
     screen& scr_;
     bool raw_ = false;
     bool draw_ = false;
     bool started_ = false;
+    bool truecolor_ = false;
+    bool input_ended_ = false;
+    int escape_state_ = 0;  // inside an escape sequence from the terminal
     long long last_draw_ns_ = 0;
-    struct saved_termios;
-    saved_termios* saved_ = nullptr;
+    screen shown_;          // what the terminal shows now
+    bool shown_valid_ = false;
 };
 
-// CP437 code point as UTF-8.
+// CP437 code point as UTF-8 (0x00 as a blank).
 std::string cp437_to_utf8(std::uint8_t ch);
+
+// SGR sequence for a text attribute: CGA colours, the foreground's bright
+// bit as a bright colour, the blink bit ignored. `truecolor` gives the exact
+// CGA palette, otherwise the terminal's 16 colours.
+std::string attribute_sgr(std::uint8_t attr, bool truecolor);
+
+// ANSI text that turns a terminal showing `before` into one showing `now`
+// (cells, cursor position and visibility); `before` nullptr: draw it all.
+std::string render_ansi(const screen& now, const screen* before, bool truecolor);
+
+// The screen as plain UTF-8 lines, from the first non-blank row to the last,
+// trailing blanks of each row trimmed, each line ended by "\n".
+std::string screen_text(const screen& s);
 
 }  // namespace host
 
