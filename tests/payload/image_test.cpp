@@ -10,6 +10,18 @@
 
 #include "payload/payload.h"
 
+// The build defines these 0 when a user's image is embedded instead of the
+// synthetic one; the synthetic images' own properties are then not tested.
+#ifndef FLX_SYNTHETIC_CODE
+#define FLX_SYNTHETIC_CODE 1
+#endif
+#ifndef FLX_SYNTHETIC_LOADER
+#define FLX_SYNTHETIC_LOADER 1
+#endif
+
+#define SKIP_UNLESS_SYNTHETIC(which) \
+    if (!(which)) GTEST_SKIP() << "a user's image is embedded"
+
 namespace {
 
 std::vector<uint8_t> read_chunk(payload_ptr start, uint16_t length) {
@@ -128,6 +140,7 @@ void expect_sound_stream(const std::vector<uint8_t>& raw, const char* name) {
 }
 
 TEST(PayloadImage, LengthsAndChunkTableAsBuilt) {
+    SKIP_UNLESS_SYNTHETIC(FLX_SYNTHETIC_CODE && FLX_SYNTHETIC_LOADER);
     const uint16_t lengths[code_chunk_count] = {59950, 60005, 60005, 60005, 60005, 20028};
     for (int i = 0; i < code_chunk_count; ++i) EXPECT_EQ(code_chunks.lengths[i], lengths[i]) << "chunk " << i;
     EXPECT_EQ(joined_code().size(), 319998u);
@@ -155,14 +168,17 @@ TEST(PayloadImage, ChunksAndLoaderLieApartOnSixteenByteBoundaries) {
 }
 
 TEST(PayloadImage, CodeImageKeepsEveryRecordRuleAndCarriesItsCheckValue) {
+    SKIP_UNLESS_SYNTHETIC(FLX_SYNTHETIC_CODE);
     expect_sound_stream(joined_code(), "code image");
 }
 
 TEST(PayloadImage, LoaderKeepsEveryRecordRuleAndCarriesItsCheckValue) {
+    SKIP_UNLESS_SYNTHETIC(FLX_SYNTHETIC_LOADER);
     expect_sound_stream(read_chunk(loader_image, loader_length), "loader");
 }
 
 TEST(PayloadImage, NoChunkCutFallsBetweenTwoRecords) {
+    SKIP_UNLESS_SYNTHETIC(FLX_SYNTHETIC_CODE);
     const stream_walk w = walk(joined_code());
     size_t cut = 0;
     for (int i = 0; i + 1 < code_chunk_count; ++i) {
