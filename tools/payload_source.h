@@ -29,8 +29,8 @@ chunk_lengths even_chunks(std::size_t length);
 bool cut_on_record_boundary(const std::vector<std::uint8_t>& raw, const chunk_lengths& chunks);
 
 // A byte to change for a build whose code image is damaged: the first data
-// byte of the first data record that begins in the middle of chunk 3, or
-// that middle byte itself when no such record lies within the chunk.
+// byte of the first data record that begins at or after the middle of chunk 3,
+// or that middle byte itself when no such data byte lies within the chunk.
 std::size_t damage_position(const std::vector<std::uint8_t>& raw, const chunk_lengths& chunks);
 
 struct payload {
