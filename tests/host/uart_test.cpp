@@ -1,0 +1,251 @@
+// The emulated UART on its own: a clock, a PIC, the UART and a scripted peer.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "scripted_peer.h"
+#include "uart.h"
+
+namespace {
+
+using host::nanos;
+using host::uart;
+
+constexpr std::uint8_t lcr_8n1 = 0x03;
+constexpr int irq = 3;
+constexpr std::uint8_t irq_bit = 1 << irq;
+
+struct uart_bench {
+    host::clock clock;
+    host::pic pic;
+    host::uart u{clock, pic, irq};
+    flxtest::scripted_peer peer{clock};
+
+    explicit uart_bench(std::uint16_t divisor = 1, std::uint8_t lcr = lcr_8n1) {
+        u.attach(peer);
+        set_line(divisor, lcr);
+    }
+    void set_line(std::uint16_t divisor, std::uint8_t lcr) {
+        u.write(uart::LCR, uart::LCR_DLAB);
+        u.write(uart::DLL, static_cast<std::uint8_t>(divisor & 0xFF));
+        u.write(uart::DLM, static_cast<std::uint8_t>(divisor >> 8));
+        u.write(uart::LCR, lcr);
+    }
+    void run_until(nanos t) { clock.advance(t - clock.now()); }
+    std::vector<std::uint8_t> read_all() {
+        std::vector<std::uint8_t> out;
+        while (u.read(uart::LSR) & uart::LSR_DR) out.push_back(u.read(uart::RBR));
+        return out;
+    }
+};
+
+// 10 bits at 115200 bps: 86805.5 ns; a receiver has the byte in the middle
+// of the stop bit, 9.5 bits after the start: 82465.3 ns.
+constexpr nanos frame_115200 = 86805;
+constexpr nanos data_ready_115200 = 82465;
+
+TEST(Uart, DivisorLatchSitsBehindDlab) {
+    uart_bench b;
+    b.u.write(uart::IER, 0x05);
+    b.u.write(uart::LCR, uart::LCR_DLAB | lcr_8n1);
+    b.u.write(uart::DLL, 0x0C);
+    b.u.write(uart::DLM, 0x00);
+    EXPECT_EQ(b.u.read(uart::DLL), 0x0C);
+    EXPECT_EQ(b.u.read(uart::DLM), 0x00);
+    EXPECT_EQ(b.peer.received().size(), 0u) << "a latch write is not a byte to send";
+    b.u.write(uart::LCR, lcr_8n1);
+    EXPECT_EQ(b.u.read(uart::IER), 0x05);
+    EXPECT_EQ(b.u.divisor(), 12);
+    EXPECT_EQ(b.u.bit_rate(), 9600u);
+}
+
+TEST(Uart, FrameTimeFollowsDivisorAndLineControl) {
+    struct frame_case {
+        std::uint16_t divisor;
+        std::uint8_t lcr;
+        nanos frame;  // worked out by hand: bits x 10^9 / (115200 / divisor)
+        std::uint8_t sent;  // 0xFF as it leaves with the word length
+    };
+    const frame_case cases[] = {
+        {1, 0x03, 86805, 0xFF},     // 8N1, 10 bits
+        {2, 0x03, 173611, 0xFF},    // 57600
+        {12, 0x03, 1041666, 0xFF},  // 9600
+        {1, 0x1F, 104166, 0xFF},    // 8E2, 12 bits
+        {1, 0x00, 60763, 0x1F},     // 5N1, 7 bits
+        {1, 0x04, 65104, 0x1F},     // 5N1.5, 7.5 bits
+        {1, 0x02, 78125, 0x7F},     // 7N1, 9 bits
+    };
+    for (const frame_case& c : cases) {
+        SCOPED_TRACE("divisor " + std::to_string(c.divisor) + " lcr " + std::to_string(c.lcr));
+        uart_bench b(c.divisor, c.lcr);
+        b.u.write(uart::THR, 0xFF);
+        b.u.write(uart::THR, 0xFF);
+        b.run_until(3 * c.frame);
+        ASSERT_EQ(b.peer.received().size(), 2u);
+        const auto& first = b.peer.received()[0];
+        EXPECT_EQ(first.end - first.start, c.frame);
+        EXPECT_EQ(b.peer.received()[1].start, first.end) << "back to back";
+        EXPECT_EQ(first.bit_rate, 115200u / c.divisor);
+        EXPECT_EQ(first.value, c.sent);
+    }
+}
+
+TEST(Uart, ThreAndTemtFollowHoldingAndShiftRegisters) {
+    uart_bench b;
+    const std::uint8_t empty = uart::LSR_THRE | uart::LSR_TEMT;
+    EXPECT_EQ(b.u.read(uart::LSR), empty);
+    b.u.write(uart::THR, 'A');  // straight into the shift register
+    EXPECT_EQ(b.u.read(uart::LSR), uart::LSR_THRE);
+    b.u.write(uart::THR, 'B');  // waits in the holding register
+    EXPECT_EQ(b.u.read(uart::LSR), 0);
+    b.run_until(frame_115200 - 1);
+    EXPECT_EQ(b.u.read(uart::LSR), 0);
+    b.run_until(frame_115200);
+    EXPECT_EQ(b.u.read(uart::LSR), uart::LSR_THRE) << "B moved to the shift register";
+    b.run_until(2 * frame_115200 - 1);
+    EXPECT_EQ(b.u.read(uart::LSR), uart::LSR_THRE);
+    b.run_until(2 * frame_115200);
+    EXPECT_EQ(b.u.read(uart::LSR), empty);
+    EXPECT_EQ(b.peer.values(), (std::vector<std::uint8_t>{'A', 'B'}));
+}
+
+TEST(Uart, IirReportsCausesByPriorityAndReadingItClearsThre) {
+    uart_bench b;
+    b.u.write(uart::MCR, uart::MCR_OUT2);
+    b.u.write(uart::IER, 0x0F);  // THR empty now: that cause is pending at once
+    b.u.set_modem_inputs(uart::MSR_CTS);
+    b.peer.inject(0, {'x', 'y'}, 115200);  // y overruns x
+    b.run_until(2 * frame_115200);
+    EXPECT_TRUE(b.u.irq_level());
+    EXPECT_TRUE(b.pic.irr() & irq_bit);
+
+    EXPECT_EQ(b.u.read(uart::IIR), uart::IIR_RLSI);
+    EXPECT_EQ(b.u.read(uart::IIR), uart::IIR_RLSI) << "only an LSR read clears it";
+    EXPECT_EQ(b.u.read(uart::LSR) & uart::LSR_OE, uart::LSR_OE);
+    EXPECT_EQ(b.u.read(uart::IIR), uart::IIR_RDI);
+    EXPECT_EQ(b.u.read(uart::RBR), 'y');
+    EXPECT_EQ(b.u.read(uart::IIR), uart::IIR_THRI) << "still there under the higher causes";
+    EXPECT_EQ(b.u.read(uart::IIR), uart::IIR_MSI) << "the read that reported it cleared it";
+    EXPECT_EQ(b.u.read(uart::MSR), uart::MSR_CTS | uart::MSR_DCTS);
+    EXPECT_EQ(b.u.read(uart::IIR), uart::IIR_NO_INT);
+    EXPECT_FALSE(b.u.irq_level());
+
+    // Writing the THR clears the cause too; it comes back when the byte
+    // moves on.
+    b.u.write(uart::IER, uart::IER_THRI);
+    b.u.write(uart::THR, 'a');
+    EXPECT_EQ(b.u.read(uart::IIR), uart::IIR_THRI);
+    b.u.write(uart::THR, 'b');
+    EXPECT_EQ(b.u.read(uart::IIR), uart::IIR_NO_INT);
+    b.run_until(3 * frame_115200);
+    EXPECT_EQ(b.u.read(uart::IIR), uart::IIR_THRI);
+}
+
+TEST(Uart, RxOverrunWhenRbrNotReadInTime) {
+    uart_bench b;
+    nanos end = b.peer.inject(0, {'x', 'y'}, 115200);
+    b.run_until(data_ready_115200 - 1);
+    EXPECT_EQ(b.u.read(uart::LSR) & uart::LSR_DR, 0);
+    b.run_until(data_ready_115200);
+    EXPECT_EQ(b.u.read(uart::LSR) & uart::LSR_DR, uart::LSR_DR);
+    b.run_until(end);
+    EXPECT_EQ(b.u.read(uart::LSR) & (uart::LSR_DR | uart::LSR_OE), uart::LSR_DR | uart::LSR_OE);
+    EXPECT_EQ(b.u.read(uart::LSR) & uart::LSR_OE, 0) << "reading LSR clears OE";
+    EXPECT_EQ(b.read_all(), (std::vector<std::uint8_t>{'y'})) << "the unread x is lost";
+
+    // Read in time, nothing is lost.
+    nanos t = b.clock.now();
+    end = b.peer.inject(t, {'a', 'b'}, 115200);
+    b.run_until(t + frame_115200);
+    EXPECT_EQ(b.read_all(), (std::vector<std::uint8_t>{'a'}));
+    b.run_until(end);
+    EXPECT_EQ(b.u.read(uart::LSR) & uart::LSR_OE, 0);
+    EXPECT_EQ(b.read_all(), (std::vector<std::uint8_t>{'b'}));
+    EXPECT_EQ(b.u.overruns(), 1u);
+}
+
+TEST(Uart, Out2GatesTheInterruptLine) {
+    uart_bench b;
+    b.u.write(uart::IER, uart::IER_RDI);
+    b.u.write(uart::MCR, uart::MCR_DTR | uart::MCR_RTS);
+    b.run_until(b.peer.inject(0, {'z'}, 115200));
+    EXPECT_EQ(b.u.read(uart::IIR), uart::IIR_RDI);
+    EXPECT_EQ(b.pic.irr() & irq_bit, 0) << "no OUT2, no IRQ";
+    b.u.write(uart::MCR, uart::MCR_DTR | uart::MCR_RTS | uart::MCR_OUT2);
+    EXPECT_TRUE(b.pic.irr() & irq_bit);
+    b.pic.acknowledge();
+    b.pic.out(host::pic::command_port, 0x20);
+    b.u.read(uart::RBR);
+    EXPECT_FALSE(b.u.irq_level());
+    b.run_until(b.peer.inject(b.clock.now(), {'w'}, 115200));
+    EXPECT_TRUE(b.pic.irr() & irq_bit) << "a new cause is a new edge";
+}
+
+TEST(Uart, ByteSentAtAnotherBitRateArrivesGarbled) {
+    struct rate_case {
+        std::uint32_t sent_at;
+        std::uint16_t divisor;
+        bool intact;
+    };
+    const rate_case cases[] = {
+        {9600, 12, true},   {19200, 6, true},   {57600, 2, true},   {115200, 1, true},
+        {57000, 2, true},   // 1% slow: within what a receiver tolerates
+        {9600, 6, false},   {19200, 12, false}, {57600, 1, false},  {115200, 2, false},
+        {38400, 2, false},
+    };
+    const std::vector<std::uint8_t> text = {'A', 'T', 'Z', 0x0D};
+    for (const rate_case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.sent_at) + " bps into divisor " + std::to_string(c.divisor));
+        uart_bench b(c.divisor);
+        std::vector<std::uint8_t> got;
+        nanos t = 0;
+        for (std::uint8_t ch : text) {  // one at a time, read at once
+            t = b.peer.inject(t, {ch}, c.sent_at);
+            b.run_until(t + 2 * host::frame_time(host::format_8n1, b.u.bit_rate()));
+            auto part = b.read_all();
+            got.insert(got.end(), part.begin(), part.end());
+            t = b.clock.now();
+        }
+        if (c.intact) EXPECT_EQ(got, text);
+        else EXPECT_NE(got, text);
+    }
+}
+
+TEST(Uart, GlitchShorterThanHalfABitIsNoStartBit) {
+    uart_bench b;
+    // A 1 us low pulse (a start bit at 1 Mbps, then all ones), then a byte.
+    b.peer.inject(0, {0xFF}, 1000000);
+    nanos end = b.peer.inject(20000, {'k'}, 115200);
+    b.run_until(end);
+    EXPECT_EQ(b.read_all(), (std::vector<std::uint8_t>{'k'}));
+    EXPECT_EQ(b.u.read(uart::LSR) & (uart::LSR_FE | uart::LSR_OE), 0);
+}
+
+TEST(Uart, FcrZeroIsCharacterModeAndFifoModeBuffersSixteen) {
+    uart_bench b;
+    EXPECT_EQ(b.u.read(uart::IIR), uart::IIR_NO_INT) << "no FIFO bits in character mode";
+    b.u.write(uart::FCR, uart::FCR_ENABLE | 0x40);  // receive trigger at 4
+    EXPECT_EQ(b.u.read(uart::IIR), uart::IIR_FIFO_ON | uart::IIR_NO_INT);
+    b.u.write(uart::IER, uart::IER_RDI);
+    std::vector<std::uint8_t> sent;
+    for (int i = 0; i < 17; ++i) sent.push_back(static_cast<std::uint8_t>('a' + i));
+    nanos two = b.peer.inject(0, {sent[0], sent[1]}, 115200);
+    b.run_until(two);
+    EXPECT_EQ(b.u.read(uart::IIR), uart::IIR_FIFO_ON | uart::IIR_NO_INT) << "below the trigger";
+    b.run_until(two + 4 * frame_115200);
+    EXPECT_EQ(b.u.read(uart::IIR), uart::IIR_FIFO_ON | uart::IIR_TIMEOUT);
+    b.read_all();
+    b.run_until(b.peer.inject(b.clock.now(), sent, 115200));
+    EXPECT_EQ(b.u.read(uart::IIR), uart::IIR_FIFO_ON | uart::IIR_RDI);
+    EXPECT_EQ(b.u.read(uart::LSR) & uart::LSR_OE, uart::LSR_OE);
+    EXPECT_EQ(b.read_all(), std::vector<std::uint8_t>(sent.begin(), sent.begin() + 16))
+        << "the 17th found the FIFO full";
+
+    b.u.write(uart::FCR, 0);
+    EXPECT_EQ(b.u.read(uart::IIR), uart::IIR_NO_INT);
+    b.run_until(b.peer.inject(b.clock.now(), {'p', 'q'}, 115200));
+    EXPECT_EQ(b.read_all(), (std::vector<std::uint8_t>{'q'})) << "one byte deep again";
+}
+
+}  // namespace
