@@ -40,9 +40,11 @@ struct uart_bench {
     }
 };
 
-// 10 bits at 115200 bps: 86805.5 ns; a receiver has the byte in the middle
-// of the stop bit, 9.5 bits after the start: 82465.3 ns.
+// 10 bits at 115200 bps: 86805.6 ns, two back to back 173611.1 ns; a
+// receiver has the byte in the middle of the stop bit, 9.5 bits after the
+// start: 82465.3 ns.
 constexpr nanos frame_115200 = 86805;
+constexpr nanos two_frames_115200 = 173611;
 constexpr nanos data_ready_115200 = 82465;
 
 TEST(Uart, DivisorLatchSitsBehindDlab) {
@@ -103,10 +105,10 @@ TEST(Uart, ThreAndTemtFollowHoldingAndShiftRegisters) {
     EXPECT_EQ(b.u.read(uart::LSR), 0);
     b.run_until(frame_115200);
     EXPECT_EQ(b.u.read(uart::LSR), uart::LSR_THRE) << "B moved to the shift register";
-    b.run_until(2 * frame_115200 - 1);
+    b.run_until(two_frames_115200 - 1);
     EXPECT_EQ(b.u.read(uart::LSR), uart::LSR_THRE);
-    b.run_until(2 * frame_115200);
-    EXPECT_EQ(b.u.read(uart::LSR), empty);
+    b.run_until(two_frames_115200);
+    EXPECT_EQ(b.u.read(uart::LSR), empty) << "no rounding lost on a back-to-back run";
     EXPECT_EQ(b.peer.values(), (std::vector<std::uint8_t>{'A', 'B'}));
 }
 

@@ -180,8 +180,18 @@ void uart::load_shift_register() {
     shifting_ = true;
     if (tx_.empty()) thre_pending_ = true;
     ++chars_sent_;
+    if (c.start == run_end_ && c.bit_rate == run_rate_ && format == run_format_) {
+        ++run_frames_;
+    } else {
+        run_start_ = c.start;
+        run_frames_ = 0;
+        run_rate_ = c.bit_rate;
+        run_format_ = format;
+    }
+    unsigned __int128 half_bits = static_cast<unsigned __int128>(frame_half_bits(format)) * (run_frames_ + 1);
+    run_end_ = run_start_ + static_cast<nanos>(half_bits * 1000000000u / (2 * std::uint64_t{c.bit_rate}));
     if (line_) line_->send(c);
-    clock_.schedule(end_of(c), [this] {
+    clock_.schedule(run_end_, [this] {
         shifting_ = false;
         load_shift_register();
         update_irq();

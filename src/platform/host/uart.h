@@ -103,6 +103,13 @@ private:
     std::deque<std::uint8_t> tx_;
     bool shifting_ = false;
     bool thre_pending_ = false;  // the THR-empty interrupt cause
+    // Frames sent back to back keep an exact timeline: frame k of a run
+    // ends at run start + (k + 1) x frame length, rounded down to the ns.
+    nanos run_start_ = 0;
+    nanos run_end_ = -1;
+    std::uint64_t run_frames_ = 0;
+    std::uint32_t run_rate_ = 0;
+    std::uint8_t run_format_ = 0;
     std::uint64_t chars_sent_ = 0;
 
     // Receiver: buffer register (one byte, or the FIFO).
