@@ -1,0 +1,98 @@
+// The 8259A: edge-triggered requests, mask, fixed priority, in-service
+// blocking and end of interrupt, through its ports as the program sees them.
+#include <gtest/gtest.h>
+
+#include "pic.h"
+
+namespace {
+
+using host::pic;
+
+constexpr std::uint8_t eoi = 0x20;
+constexpr std::uint8_t read_isr = 0x0B;  // OCW3
+constexpr std::uint8_t read_irr = 0x0A;
+
+pic open_pic() {
+    pic p;
+    p.out(pic::data_port, 0x00);  // every IRQ unmasked
+    return p;
+}
+
+TEST(Pic, StartsAsABiosLeavesItAndTheMaskIsTheDataPort) {
+    pic p;
+    EXPECT_EQ(p.in(pic::data_port), 0xB8);
+    p.out(pic::data_port, 0xF7);
+    EXPECT_EQ(p.imr(), 0xF7);
+    EXPECT_EQ(p.in(pic::data_port), 0xF7);
+}
+
+TEST(Pic, ARequestIsLatchedOnTheRisingEdgeOnly) {
+    pic p = open_pic();
+    p.set_line(3, true);
+    EXPECT_EQ(p.irr(), 0x08);
+    EXPECT_EQ(p.acknowledge(), 11);
+    p.out(pic::command_port, eoi);
+    p.set_line(3, true);  // still high: no new edge
+    EXPECT_EQ(p.pending_vector(), std::nullopt);
+    p.set_line(3, false);
+    EXPECT_EQ(p.pending_vector(), std::nullopt);
+    p.set_line(3, true);
+    EXPECT_EQ(p.pending_vector(), 11);
+    // A pulse is a request too, and it stays latched after the line falls.
+    p.pulse(0);
+    EXPECT_EQ(p.irr(), 0x09);
+}
+
+TEST(Pic, LowestNumberWinsAndAMaskedRequestWaitsInIrr) {
+    pic p = open_pic();
+    p.set_line(4, true);
+    p.set_line(3, true);
+    p.out(pic::data_port, 0x08);  // IRQ 3 masked
+    EXPECT_EQ(p.pending_vector(), 12);
+    p.out(pic::data_port, 0x18);  // both masked
+    EXPECT_EQ(p.pending_vector(), std::nullopt);
+    EXPECT_EQ(p.acknowledge(), std::nullopt);
+    EXPECT_EQ(p.irr(), 0x18);
+    p.out(pic::data_port, 0x00);
+    EXPECT_EQ(p.acknowledge(), 11);
+    EXPECT_EQ(p.isr(), 0x08);
+    EXPECT_EQ(p.irr(), 0x10);
+}
+
+TEST(Pic, InServiceBlocksItselfAndLowerUntilEoiButNotHigher) {
+    pic p = open_pic();
+    p.set_line(3, true);
+    EXPECT_EQ(p.acknowledge(), 11);
+    p.set_line(4, true);
+    p.set_line(3, false);
+    p.set_line(3, true);
+    EXPECT_EQ(p.pending_vector(), std::nullopt) << "IRQ 3 in service holds 3 and 4";
+    p.pulse(0);
+    EXPECT_EQ(p.acknowledge(), 8) << "IRQ 0 nests inside IRQ 3";
+    EXPECT_EQ(p.isr(), 0x09);
+
+    // Non-specific EOI ends the highest in service first.
+    p.out(pic::command_port, eoi);
+    EXPECT_EQ(p.isr(), 0x08);
+    EXPECT_EQ(p.pending_vector(), std::nullopt);
+    p.out(pic::command_port, eoi);
+    EXPECT_EQ(p.isr(), 0x00);
+    EXPECT_EQ(p.acknowledge(), 11);
+    p.out(pic::command_port, eoi);
+    EXPECT_EQ(p.acknowledge(), 12);
+    EXPECT_EQ(p.eoi_count(), 3u);
+}
+
+TEST(Pic, CommandPortReadsIrrOrIsrAsOcw3Selects) {
+    pic p = open_pic();
+    p.set_line(5, true);
+    p.set_line(6, true);
+    p.acknowledge();
+    EXPECT_EQ(p.in(pic::command_port), 0x40) << "IRR by default";
+    p.out(pic::command_port, read_isr);
+    EXPECT_EQ(p.in(pic::command_port), 0x20);
+    p.out(pic::command_port, read_irr);
+    EXPECT_EQ(p.in(pic::command_port), 0x40);
+}
+
+}  // namespace
