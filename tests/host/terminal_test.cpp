@@ -262,9 +262,10 @@ TEST(Terminal, OnATerminalKeysArriveRawAndStopGivesTheTerminalBackWithTheScreenA
         ASSERT_EQ(cooked.c_lflag & cooked_lflags, cooked_lflags);
 
         host::machine& m = host::machine::get();
-        int saved_in = ::dup(0), saved_out = ::dup(1);
+        int saved_in = ::dup(0), saved_out = ::dup(1), saved_err = ::dup(2);
         ::dup2(pty.slave, 0);
         ::dup2(pty.slave, 1);
+        ::dup2(pty.slave, 2);
 
         // Not started: the terminal is left alone.
         m.terminal.refresh(true);
@@ -277,6 +278,7 @@ TEST(Terminal, OnATerminalKeysArriveRawAndStopGivesTheTerminalBackWithTheScreenA
         termios raw{};
         ::tcgetattr(pty.slave, &raw);
         bool from_terminal = m.terminal.keys_from_terminal();
+        std::fprintf(stderr, "a message\n");
         std::string first_draw = pty.drain();
 
         // Only the changed cell is drawn again.
@@ -300,6 +302,7 @@ TEST(Terminal, OnATerminalKeysArriveRawAndStopGivesTheTerminalBackWithTheScreenA
 
         ::dup2(saved_in, 0);
         ::dup2(saved_out, 1);
+        ::dup2(saved_err, 2);
 
         EXPECT_EQ(untouched, "");
         EXPECT_TRUE(from_terminal);
@@ -307,6 +310,7 @@ TEST(Terminal, OnATerminalKeysArriveRawAndStopGivesTheTerminalBackWithTheScreenA
         EXPECT_EQ(raw.c_iflag & (IXON | ICRNL), 0u);
         EXPECT_EQ(first_draw.rfind(enter_alternate, 0), 0u) << first_draw;
         EXPECT_TRUE(contains(first_draw, "Hello ╔═"));
+        EXPECT_FALSE(contains(first_draw, "a message")) << "held while the screen is drawn";
         EXPECT_TRUE(contains(second_draw, "█"));
         EXPECT_FALSE(contains(second_draw, "Hello"));
 
@@ -322,7 +326,8 @@ TEST(Terminal, OnATerminalKeysArriveRawAndStopGivesTheTerminalBackWithTheScreenA
         std::string rows_1_to_9;
         for (int r = 1; r <= 9; ++r) rows_1_to_9 += "\r\n";
         EXPECT_EQ(at_stop.substr(leave + leave_alternate.size()),
-                  "Hello ╔═\r\n" + rows_1_to_9 + "          █\r\n");
+                  "Hello ╔═\r\n" + rows_1_to_9 + "          █\r\na message\r\n")
+            << "the screen as text, then what went to standard error";
         EXPECT_EQ(second_stop, "");
         EXPECT_FALSE(m.terminal.keys_from_terminal());
     });
@@ -337,20 +342,25 @@ TEST(Terminal, InterruptOrTerminateSignalRestoresTheTerminalThenEndsTheProcess) 
         if (pid == 0) {
             ::dup2(pty.slave, 0);
             ::dup2(pty.slave, 1);
+            ::dup2(pty.slave, 2);
             host::machine::get().terminal.start(true);
+            std::fprintf(stderr, "last words\n");
             ::raise(sig);
             std::_Exit(0);
         }
         ASSERT_GT(pid, 0);
-        std::string out = pty.drain();
+        std::string out;
         int status = 0;
-        ::waitpid(pid, &status, 0);
+        while (::waitpid(pid, &status, WNOHANG) == 0) out += pty.drain(10);
+        out += pty.drain(10);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "status " << status;
         termios after{};
         ::tcgetattr(pty.slave, &after);
         EXPECT_EQ(after.c_lflag & cooked_lflags, cooked_lflags);
         EXPECT_TRUE(contains(out, enter_alternate));
-        EXPECT_EQ(out.substr(out.size() - leave_alternate.size()), leave_alternate);
+        std::size_t leave = out.find(leave_alternate);
+        ASSERT_NE(leave, std::string::npos) << out;
+        EXPECT_EQ(out.substr(leave + leave_alternate.size()), "last words\r\n");
     }
 }
 

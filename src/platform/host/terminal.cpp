@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -94,19 +95,57 @@ termios saved_termios{};
 volatile std::sig_atomic_t termios_saved = 0;
 volatile std::sig_atomic_t screen_switched = 0;
 volatile std::sig_atomic_t resized = 0;
+// While the screen is drawn, what the process writes to standard error would
+// land on the drawing and vanish with the alternate screen: it is held in a
+// file and written to the terminal once the normal screen is back.
+volatile std::sig_atomic_t terminal_stderr = -1;
+volatile std::sig_atomic_t held_stderr = -1;
 terminal* active = nullptr;
 bool atexit_registered = false;
 
-const int fatal_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT};
+const int fatal_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE};
 constexpr int fatal_count = sizeof fatal_signals / sizeof fatal_signals[0];
 struct sigaction previous_actions[fatal_count];
 struct sigaction previous_resize;
+
+void hold_stderr() {
+    const char* dir = std::getenv("TMPDIR");
+    std::string path = std::string(dir && *dir ? dir : "/tmp") + "/flx-stderr-XXXXXX";
+    int fd = ::mkstemp(path.data());
+    if (fd < 0) return;
+    ::unlink(path.c_str());
+    std::fflush(stderr);
+    int original = ::dup(2);
+    if (original < 0 || ::dup2(fd, 2) < 0) {
+        ::close(fd);
+        if (original >= 0) ::close(original);
+        return;
+    }
+    terminal_stderr = original;
+    held_stderr = fd;
+}
+
+// Async-signal-safe: also used by the signal handler.
+void release_stderr() {
+    int original = terminal_stderr, held = held_stderr;
+    if (original < 0) return;
+    terminal_stderr = -1;
+    held_stderr = -1;
+    ::dup2(original, 2);
+    ::close(original);
+    char buf[4096];
+    ::lseek(held, 0, SEEK_SET);
+    for (ssize_t n; (n = ::read(held, buf, sizeof buf)) > 0;)
+        write_all(2, buf, static_cast<std::size_t>(n));
+    ::close(held);
+}
 
 // Only async-signal-safe calls: the terminal is given back, then the signal
 // takes its default course (SA_RESETHAND has already restored it).
 void on_fatal_signal(int sig) {
     if (screen_switched) write_all(1, leave_sequence, sizeof leave_sequence - 1);
     if (termios_saved) ::tcsetattr(0, TCSANOW, &saved_termios);
+    release_stderr();
     std::raise(sig);
 }
 
@@ -244,6 +283,7 @@ void terminal::start(bool draw) {
         sigemptyset(&wa.sa_mask);
         ::sigaction(SIGWINCH, &wa, &previous_resize);
         screen_switched = 1;
+        if (::isatty(2) == 1) hold_stderr();
         write_out(enter_sequence);
         refresh(true);
     }
@@ -327,6 +367,7 @@ void terminal::stop() {
         // What the program left on its screen stays readable in the
         // terminal's normal screen.
         write_out(screen_text(scr_));
+        release_stderr();
         draw_ = false;
     }
     raw_ = false;
