@@ -232,7 +232,7 @@ struct pty_pair {
         if (master >= 0) ::close(master);
     }
     // What the program wrote, until nothing more comes for `quiet_ms`.
-    std::string drain(int quiet_ms = 100) const {
+    std::string drain(int quiet_ms = 30) const {
         std::string out;
         char buf[4096];
         pollfd p{master, POLLIN, 0};
@@ -271,7 +271,7 @@ TEST(Terminal, OnATerminalKeysArriveRawAndStopGivesTheTerminalBackWithTheScreenA
         m.terminal.refresh(true);
         m.terminal.poll_input(0);
         m.terminal.stop();
-        std::string untouched = pty.drain(50);
+        std::string untouched = pty.drain(20);
 
         for (char ch : std::string("Hello \xC9\xCD")) m.screen.teletype(static_cast<std::uint8_t>(ch));
         m.terminal.start(true);
@@ -298,7 +298,7 @@ TEST(Terminal, OnATerminalKeysArriveRawAndStopGivesTheTerminalBackWithTheScreenA
         ::tcgetattr(pty.slave, &after);
         std::string at_stop = pty.drain();
         m.terminal.stop();
-        std::string second_stop = pty.drain(50);
+        std::string second_stop = pty.drain(20);
 
         ::dup2(saved_in, 0);
         ::dup2(saved_out, 1);
