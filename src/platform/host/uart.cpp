@@ -216,7 +216,7 @@ void uart::look_for_start_bit(nanos from) {
     }
     receiving_ = true;
     nanos e = *edge;
-    rx_event_ = clock_.schedule(e, [this, e] { start_bit_seen(e); });
+    clock_.schedule(e, [this, e] { start_bit_seen(e); });
 }
 
 void uart::start_bit_seen(nanos edge) {
@@ -224,14 +224,14 @@ void uart::start_bit_seen(nanos edge) {
     std::uint32_t rate = bit_rate();
     std::uint8_t format = lcr_ & 0x3F;
     nanos middle = sample_time(edge, 0, rate);
-    rx_event_ = clock_.schedule(middle, [this, edge, rate, format, middle] {
+    clock_.schedule(middle, [this, edge, rate, format, middle] {
         if (levels_.level(middle)) {  // gone again: noise, not a start bit
             rx_ready_from_ = middle;
             look_for_start_bit(middle);
             return;
         }
         int stop = 1 + data_bits(format) + ((format & 0x08) ? 1 : 0);
-        rx_event_ = clock_.schedule(sample_time(edge, stop, rate), [this, edge, rate, format] {
+        clock_.schedule(sample_time(edge, stop, rate), [this, edge, rate, format] {
             char_sampled(edge, rate, format);
         });
     });

@@ -118,7 +118,6 @@ private:
     wire_levels levels_;
     bool receiving_ = false;       // an edge search or a frame is under way
     nanos rx_ready_from_ = 0;      // the receiver looks for a start bit from here
-    clock::event_id rx_event_ = 0;
     bool timeout_pending_ = false;
     clock::event_id timeout_event_ = 0;
     std::uint64_t overruns_ = 0;
