@@ -60,6 +60,9 @@ public:
     // run, and a pending interrupt is taken when IF is set, as it would be
     // between two instructions.
     void platform_call(nanos cost);
+    // The instruction boundary right after an I/O access: an interrupt that
+    // the access itself raised (a THR write, an EOI) is taken here.
+    void after_access() { deliver_pending(); }
     // The body of cpu_relax: take what is pending, else jump to the next event.
     void relax();
     std::uint64_t call_count() const { return calls_; }

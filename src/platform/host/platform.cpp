@@ -14,12 +14,15 @@ machine& pc() { return machine::get(); }
 
 uint8_t port_in(uint16_t port) {
     pc().platform_call(host::port_access_cost);
-    return pc().in(port);
+    uint8_t value = pc().in(port);
+    pc().after_access();
+    return value;
 }
 
 void port_out(uint16_t port, uint8_t value) {
     pc().platform_call(host::port_access_cost);
     pc().out(port, value);
+    pc().after_access();
 }
 
 void cpu_disable() {
