@@ -7,37 +7,18 @@
 #include "fresh_process.h"
 #include "frontend/messages.h"
 #include "machine.h"
+#include "texts.h"
 
 namespace {
 
-std::string dos_text(std::string s) {
-    std::string out;
-    for (char c : s) {
-        if (c == '\n') out += "\r\n";
-        else out += c;
-    }
-    return out;
-}
+using flxtest::dos_text;
+using flxtest::usage_text;
 
 std::string printed_by(int16_t code) {
     report_status(code);
     return host::machine::get().dos.stdout_bytes();
 }
 
-const char usage_text[] =
-    "Usage :\n\n"
-    " flx [/c=n] [/i=n] [/a=n] [/b=n] [/?]\n"
-    "      /c=n : Com Port where n = 1,2,3,4\n"
-    "      /i=n : IRQ Number where n = 2,3,4,5,7\n"
-    "      /a=n : Port Base Addr where n = Hex Address of Port\n"
-    "      /b=n : Bit Rate Where n = 9600,19200,38400,57600,115200\n"
-    "      /q   : Quiet switch for use with batch files\n"
-    "      /?   : This message\n\n"
-    "EXAMPLES   : The command to set FLX to com port 1 with a bit rate of 19200 :\n"
-    "                  flx /c=1 /b=19200 <cr>\n\n"
-    "             The command to set a custom port at com port 3 address but an\n"
-    "             IRQ at 2 :\n"
-    "                  flx /c=3 /i=2 <cr>\n\n";
 
 const char default_text[] = "  ERROR(31) Unknown message encountered\n\n";
 

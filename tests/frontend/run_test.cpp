@@ -6,20 +6,14 @@
 
 #include "frontend/credits.h"
 #include "run_flx.h"
+#include "texts.h"
 
 namespace {
 
 using flxtest::flx_run;
 using flxtest::run_flx;
 
-std::string dos_text(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        if (c == '\n') out += "\r\n";
-        else out += c;
-    }
-    return out;
-}
+using flxtest::dos_text;
 
 const std::string banner = dos_text(std::string("\nNorvak Modem Software Downloader\n") + rights_line +
                                     "\n\nValidation sequence started...\n");
@@ -31,20 +25,7 @@ const std::string default_settings = dos_text(
     "  IRQ Number : 3\n"
     "  Base Addr  : 0x2F8\n"
     "  Bit Rate   : 57600 bps\n\n");
-const std::string usage = dos_text(
-    "Usage :\n\n"
-    " flx [/c=n] [/i=n] [/a=n] [/b=n] [/?]\n"
-    "      /c=n : Com Port where n = 1,2,3,4\n"
-    "      /i=n : IRQ Number where n = 2,3,4,5,7\n"
-    "      /a=n : Port Base Addr where n = Hex Address of Port\n"
-    "      /b=n : Bit Rate Where n = 9600,19200,38400,57600,115200\n"
-    "      /q   : Quiet switch for use with batch files\n"
-    "      /?   : This message\n\n"
-    "EXAMPLES   : The command to set FLX to com port 1 with a bit rate of 19200 :\n"
-    "                  flx /c=1 /b=19200 <cr>\n\n"
-    "             The command to set a custom port at com port 3 address but an\n"
-    "             IRQ at 2 :\n"
-    "                  flx /c=3 /i=2 <cr>\n\n");
+const std::string usage = dos_text(flxtest::usage_text);
 const std::string ok = dos_text(" OK\n");
 const std::string looking = dos_text("  Looking for modem...\n");
 const std::string handshake_failed = dos_text("  ERROR(15) Handshake failed\n");
