@@ -29,9 +29,8 @@ TEST(BreakHandler, DropsEveryWaitingKeyAndResumesTheCall) {
         EXPECT_EQ(m.dos.breaks_seen(), 1);
         EXPECT_TRUE(m.keyboard.buffer_empty());
 
-        // Ctrl-Break the same way.
+        // Ctrl-Break the same way; DOS takes the BIOS's 0000 entry with it.
         m.keyboard.press_ctrl_break();
-        m.keyboard.type_ascii('c');
         settle_keys(m);
         EXPECT_EQ(dos_key_pending(), 0);
         EXPECT_EQ(m.dos.breaks_seen(), 2);

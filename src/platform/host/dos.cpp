@@ -22,6 +22,8 @@ void dos::enter(check c) {
     bool ctrl_break = kb.take_break();
     if (!ctrl_c && !ctrl_break) return;
     if (ctrl_c) kb.buffer_pop();  // DOS consumes the ^C it saw
+    // and the 0000 word that the BIOS stuffs into the buffer for Ctrl-Break.
+    if (ctrl_break && !kb.buffer_empty() && kb.buffer_peek() == 0x0000) kb.buffer_pop();
     ++breaks_seen_;
     in_break_ = true;
     std::int16_t resume = break_handler_ ? break_handler_() : 0;
