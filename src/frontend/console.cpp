@@ -23,16 +23,16 @@ void put_bytes(const char* bytes, uint16_t count) {
     if (count > start) dos_write_stdout(bytes + start, static_cast<uint16_t>(count - start));
 }
 
-// One conversion of `format` at `spec` (just past the '%'); appends the
+// One conversion of `format` at `conv` (just past the '%'); appends the
 // digits to `out` and returns how many format characters it used.
-uint16_t convert(const char* spec, int32_t value, char* out, uint16_t* used) {
+uint16_t convert(const char* conv, int32_t value, char* out, uint16_t* used) {
     uint16_t i = 0;
     bool zero_pad = false;
-    if (spec[i] == '0') { zero_pad = true; ++i; }
+    if (conv[i] == '0') { zero_pad = true; ++i; }
     uint16_t width = 0;
-    while (spec[i] >= '0' && spec[i] <= '9') width = static_cast<uint16_t>(width * 10 + (spec[i++] - '0'));
-    if (spec[i] == 'l') ++i;
-    char kind = spec[i++];
+    while (conv[i] >= '0' && conv[i] <= '9') width = static_cast<uint16_t>(width * 10 + (conv[i++] - '0'));
+    if (conv[i] == 'l') ++i;
+    char kind = conv[i++];
     *used = i;
 
     char digits[12];
