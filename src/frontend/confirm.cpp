@@ -1,6 +1,7 @@
 #include "frontend/confirm.h"
 
 #include "frontend/console.h"
+#include "frontend/letters.h"
 #include "frontend/settings.h"
 #include "frontend/status.h"
 #include "platform.h"
@@ -23,7 +24,7 @@ int16_t confirm_settings() {
             dos_read_key();
             continue;
         }
-        if (key >= 'a' && key <= 'z') key = static_cast<char>(key - 'a' + 'A');
+        key = upper_case(key);
         if (key == 'N') {
             console_echo('N');
             put_text("\n");

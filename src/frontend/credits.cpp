@@ -1,6 +1,7 @@
 #include "frontend/credits.h"
 
 #include "frontend/console.h"
+#include "frontend/letters.h"
 #include "frontend/status.h"
 #include "platform.h"
 
@@ -21,15 +22,13 @@ constexpr uint8_t attr_yellow = 0x0E;
 constexpr uint8_t attr_green = 0x02;
 constexpr uint8_t attr_light_red = 0x0C;
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 }  // namespace
 
 int16_t show_credits(const char* option) {
     const char switch_letters[] = "NVK";
     for (uint16_t i = 0; i < 3; ++i) {
         // The end of the argument stops the comparison before reading past it.
-        if (option[i] == '\0' || upper(option[i]) != switch_letters[i]) return status_information;
+        if (option[i] == '\0' || upper_case(option[i]) != switch_letters[i]) return status_information;
     }
 
     console_state startup = console_startup_state();

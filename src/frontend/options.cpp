@@ -1,6 +1,7 @@
 #include "frontend/options.h"
 
 #include "frontend/credits.h"
+#include "frontend/letters.h"
 #include "frontend/messages.h"
 #include "frontend/settings.h"
 #include "frontend/status.h"
@@ -28,8 +29,6 @@ const standard_port standard_ports[4] = {
     {3, 0x2E8},
 };
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // The value of a hexadecimal digit, or -1. Characters of 128 and above
 // (negative as char) are never digits.
 int16_t hex_digit(char c) {
@@ -44,7 +43,7 @@ int16_t hex_digit(char c) {
 int16_t parse_option(const char* argument) {
     if (argument[0] != '/') return status_unknown_option;
     const char* option = argument + 1;
-    switch (upper(option[0])) {
+    switch (upper_case(option[0])) {
     case '?':
         return show_usage();
     case 'A':
