@@ -115,3 +115,8 @@ void console_normal_cursor() {
     if (bios_video_mode() == monochrome_mode) bios_set_cursor_shape(0x0B, 0x0C);
     else bios_set_cursor_shape(0x06, 0x07);
 }
+
+void console_hidden_cursor() {
+    constexpr uint8_t cursor_off = 0x20;  // start line bit 5: no cursor
+    bios_set_cursor_shape(cursor_off, 0x00);
+}

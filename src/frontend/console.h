@@ -26,5 +26,6 @@ void console_clear(uint8_t attribute);
 // Writes `text` from 1-based `column`, `row` with `attribute`.
 void console_write_at(uint8_t column, uint8_t row, uint8_t attribute, const char* text);
 void console_normal_cursor();
+void console_hidden_cursor();
 
 #endif

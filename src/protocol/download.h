@@ -4,6 +4,9 @@
 
 #include <stdint.h>
 
+#include "protocol/handshake.h"
+#include "protocol/stages.h"
+
 // Each stores its outcome in `status`; the chain goes on while they return 1.
 int16_t find_modem(int16_t stage_code, int16_t key_set);
 int16_t loader_stage();

@@ -1,0 +1,53 @@
+#include "protocol/text_file.h"
+
+#include "platform.h"
+
+namespace {
+
+constexpr char ctrl_z = 0x1A;
+
+// The next character, or -1 at the end.
+int16_t next_char(text_file& f) {
+    for (;;) {
+        if (f.ended) return -1;
+        if (f.next == f.filled) {
+            int16_t n = dos_read(f.handle, f.block, text_block_size);
+            if (n <= 0) {  // the end, or a read error: both end the file
+                f.ended = 1;
+                return -1;
+            }
+            f.filled = static_cast<uint16_t>(n);
+            f.next = 0;
+        }
+        char c = f.block[f.next++];
+        if (c == ctrl_z) {
+            f.ended = 1;
+            return -1;
+        }
+        if (c != '\r') return static_cast<uint8_t>(c);
+    }
+}
+
+}  // namespace
+
+bool text_open(text_file& f, const char* name) {
+    f.handle = dos_open(name);
+    f.next = 0;
+    f.filled = 0;
+    f.ended = 0;
+    return f.handle >= 0;
+}
+
+void text_close(text_file& f) { dos_close(f.handle); }
+
+uint16_t text_read_piece(text_file& f, char* buffer, uint16_t size) {
+    uint16_t n = 0;
+    while (n + 1 < size) {
+        int16_t c = next_char(f);
+        if (c < 0) break;
+        buffer[n++] = static_cast<char>(c);
+        if (c == '\n') break;
+    }
+    buffer[n] = '\0';
+    return n;
+}
