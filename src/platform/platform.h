@@ -53,9 +53,11 @@ uint8_t dos_read_key();                          // 07h: read, no echo
 void dos_console_out(uint8_t ch);                // 06h: one character out
 void dos_write_stdout(const char* bytes, uint16_t count);  // 40h, handle 1
 // 3Dh (read-only), 3Fh, 3Eh. dos_open returns a handle, or -1 when the file
-// cannot be opened; dos_read returns the count read, 0 at the end, -1 on error.
+// cannot be opened. dos_read reads up to `count` bytes and stores how many it
+// read in *done (0 at the end of the file); it returns 0, or a DOS error code
+// (5 access denied, 6 invalid handle), and then *done is 0.
 int16_t dos_open(const char* name);
-int16_t dos_read(int16_t handle, void* buffer, uint16_t count);
+uint16_t dos_read(int16_t handle, void* buffer, uint16_t count, uint16_t* done);
 void dos_close(int16_t handle);
 [[noreturn]] void dos_exit(uint8_t code);        // 4Ch
 
@@ -70,6 +72,12 @@ void bios_scroll_up(uint8_t lines, uint8_t attribute,     // 06h; 0 clears
 uint8_t bios_read_attribute();                   // 08h: attribute at cursor
 void bios_write_char_attr(uint8_t ch, uint8_t attribute);  // 09h, count 1
 void bios_teletype(uint8_t ch);                  // 0Eh
+
+// ---- BIOS keyboard state (data area 40:17, 40:18, 40:96) ---------------------
+// Marks every Shift, Ctrl, Alt and lock key as released; the Caps, Num and
+// Scroll Lock and Insert states stay. For a caller that kept the BIOS's int
+// 09h from seeing the releases; call it with interrupts disabled.
+void bios_release_held_keys();
 
 // ---- Payload -------------------------------------------------------------------
 // Byte `index` of a payload chunk that starts at `chunk`.

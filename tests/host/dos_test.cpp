@@ -174,11 +174,15 @@ TEST(Dos, OpenFindsAFileOfTheCurrentFolderWhateverItsCase) {
             std::int16_t h = dos_open(name);
             ASSERT_GE(h, 0) << name;
             char buf[64];
-            EXPECT_EQ(dos_read(h, buf, 4), 4);
+            std::uint16_t done = 99;
+            EXPECT_EQ(dos_read(h, buf, 4, &done), 0);
+            EXPECT_EQ(done, 4);
             EXPECT_EQ(std::string(buf, 4), "ATZ\r");
-            EXPECT_EQ(dos_read(h, buf, sizeof buf), 8);
+            EXPECT_EQ(dos_read(h, buf, sizeof buf, &done), 0);
+            EXPECT_EQ(done, 8);
             EXPECT_EQ(std::string(buf, 8), "\nAT&W\r\n\x1a");
-            EXPECT_EQ(dos_read(h, buf, sizeof buf), 0) << "the end";
+            EXPECT_EQ(dos_read(h, buf, sizeof buf, &done), 0);
+            EXPECT_EQ(done, 0) << "the end";
             EXPECT_EQ(m.dos.open_files(), 1);
             dos_close(h);
             EXPECT_EQ(m.dos.open_files(), 0);
@@ -186,7 +190,26 @@ TEST(Dos, OpenFindsAFileOfTheCurrentFolderWhateverItsCase) {
         EXPECT_EQ(dos_open("nvk.cf"), -1);
         EXPECT_EQ(dos_open("./nvk.cfg"), -1) << "only a name in the current folder";
         char buf[4];
-        EXPECT_EQ(dos_read(77, buf, sizeof buf), -1) << "a handle that is not open";
+        std::uint16_t done = 99;
+        EXPECT_EQ(dos_read(77, buf, sizeof buf, &done), host::dos_error_invalid_handle)
+            << "a handle that is not open";
+        EXPECT_EQ(done, 0);
+    });
+}
+
+TEST(Dos, ReadOfMoreThan32KiBGivesItsWholeCount) {
+    FLX_FRESH({
+        std::string dir = flxtest::make_temp_dir();
+        const std::size_t size = 40000;
+        { std::ofstream(dir + "/big.bin", std::ios::binary) << std::string(size, 'a'); }
+        ASSERT_EQ(::chdir(dir.c_str()), 0);
+        std::int16_t h = dos_open("big.bin");
+        ASSERT_GE(h, 0);
+        std::string buf(65535, '\0');
+        std::uint16_t done = 0;
+        EXPECT_EQ(dos_read(h, buf.data(), 65535, &done), 0);
+        EXPECT_EQ(done, size) << "a count of 32768 or more is not an error";
+        dos_close(h);
     });
 }
 

@@ -108,6 +108,45 @@ TEST(Keyboard, PauseHoldsTheMainLineUntilTheNextKeyWhichIsDropped) {
     });
 }
 
+// The key-held bits of the data area as scan codes come in: 40:17 shows
+// either Ctrl (or Alt) held, 40:18 the left one, 40:96 the right one (E0).
+TEST(Keyboard, HeldKeysShowInTheDataAreaAndReleasingThemKeepsTheToggles) {
+    FLX_FRESH({
+        machine& m = machine::get();
+        struct step {
+            std::vector<std::uint8_t> codes;
+            std::uint8_t flags_17, flags_18, flags_96;
+        };
+        const step steps[] = {
+            {{0x1D}, 0x04, 0x01, 0x00},              // left Ctrl down
+            {{0xE0, 0x1D}, 0x04, 0x01, 0x04},        // right Ctrl down too
+            {{0x9D}, 0x04, 0x00, 0x04},              // left up: Ctrl still held
+            {{0xE0, 0x9D}, 0x00, 0x00, 0x00},        // right up
+            {{0x38, 0xE0, 0x38}, 0x08, 0x02, 0x08},  // both Alts
+            {{0xB8, 0xE0, 0xB8}, 0x00, 0x00, 0x00},
+            {{0x3A}, 0x40, 0x40, 0x00},              // Caps Lock held: on
+            {{0xBA}, 0x40, 0x00, 0x00},              // released: stays on
+            {{0x2A, 0x36, 0x3A, 0x45, 0xE0, 0x52, 0x1D, 0xE0, 0x38},  // all held at once
+             0x0F | 0x20 | 0x80, 0x40 | 0x20 | 0x80 | 0x01, 0x08},  // Caps off, Num, Insert on
+        };
+        for (const step& st : steps) {
+            m.keyboard.press_scancodes(st.codes);
+            settle(m);
+            EXPECT_EQ(m.keyboard.shift_flags(), st.flags_17) << "40:17 after " << int(st.codes[0]);
+            EXPECT_EQ(m.keyboard.shift_flags_2(), st.flags_18) << "40:18 after " << int(st.codes[0]);
+            EXPECT_EQ(m.keyboard.keyboard_flags_3(), st.flags_96) << "40:96 after " << int(st.codes[0]);
+        }
+        // Caps Lock toggled twice (off), Num Lock and Insert on: those stay.
+        m.keyboard.release_held_keys();
+        EXPECT_EQ(m.keyboard.shift_flags(), 0x20 | 0x80);
+        EXPECT_EQ(m.keyboard.shift_flags_2(), 0);
+        EXPECT_EQ(m.keyboard.keyboard_flags_3(), 0);
+        m.keyboard.type_ascii('x');
+        settle(m);
+        EXPECT_EQ(buffer_of(m), (std::vector<std::uint16_t>{0x5200, 0x2D78})) << "Insert, then x";
+    });
+}
+
 std::vector<std::uint8_t> seen_status;
 void status_only_handler() {
     seen_status.push_back(machine::get().in(host::keyboard::status_port));

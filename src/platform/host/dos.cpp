@@ -170,13 +170,16 @@ std::int16_t dos::open(const char* name) {
     return h;
 }
 
-std::int16_t dos::read(std::int16_t handle, void* buffer, std::uint16_t count) {
+std::uint16_t dos::read(std::int16_t handle, void* buffer, std::uint16_t count,
+                        std::uint16_t* done) {
     enter(check::extended_only);
+    *done = 0;
     auto it = files_.find(handle);
-    if (it == files_.end()) return -1;
+    if (it == files_.end()) return dos_error_invalid_handle;
     std::size_t n = std::fread(buffer, 1, count, it->second);
-    if (n == 0 && std::ferror(it->second)) return -1;
-    return static_cast<std::int16_t>(n);
+    if (n == 0 && std::ferror(it->second)) return dos_error_access_denied;
+    *done = static_cast<std::uint16_t>(n);
+    return 0;
 }
 
 void dos::close(std::int16_t handle) {

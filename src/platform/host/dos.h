@@ -20,6 +20,10 @@ class machine;
 // standard input has ended: the run cannot go on.
 constexpr int exit_no_more_keys = 255;
 
+// DOS error codes of the file calls.
+constexpr std::uint16_t dos_error_access_denied = 5;
+constexpr std::uint16_t dos_error_invalid_handle = 6;
+
 class dos {
 public:
     explicit dos(machine& m);
@@ -44,7 +48,8 @@ public:
     void console_out(std::uint8_t ch);
     void write_stdout(const char* bytes, std::uint16_t count);
     std::int16_t open(const char* name);
-    std::int16_t read(std::int16_t handle, void* buffer, std::uint16_t count);
+    std::uint16_t read(std::int16_t handle, void* buffer, std::uint16_t count,
+                       std::uint16_t* done);
     void close(std::int16_t handle);
     [[noreturn]] void exit(std::uint8_t code);
 

@@ -12,6 +12,12 @@ namespace {
 constexpr std::uint8_t right_shift = 0x01, left_shift = 0x02, ctrl_down = 0x04,
                        alt_down = 0x08, scroll_state = 0x10, num_state = 0x20,
                        caps_state = 0x40, insert_state = 0x80;
+constexpr std::uint8_t shift_held_bits = right_shift | left_shift | ctrl_down | alt_down;
+// Keys held down, at 40:18 (bit 3 there is "paused") and 40:96.
+constexpr std::uint8_t left_ctrl_held = 0x01, left_alt_held = 0x02,
+                       pause_active = 0x08, scroll_held = 0x10, num_held = 0x20,
+                       caps_held = 0x40, insert_held = 0x80;
+constexpr std::uint8_t right_ctrl_held = 0x04, right_alt_held = 0x08;
 
 constexpr std::uint8_t no_char = 0xFF;  // the key gives nothing in this state
 // An ASCII value of 0 marks an extended key: the entry is the scan code alone.
@@ -171,6 +177,16 @@ std::uint16_t keyboard::buffer_pop() {
     return v;
 }
 
+std::uint8_t keyboard::shift_flags_2() const {
+    return static_cast<std::uint8_t>(held_2_ | (paused_ ? pause_active : 0));
+}
+
+void keyboard::release_held_keys() {
+    shift_flags_ = static_cast<std::uint8_t>(shift_flags_ & ~shift_held_bits);
+    held_2_ = 0;
+    flags_3_ = static_cast<std::uint8_t>(flags_3_ & ~(right_ctrl_held | right_alt_held));
+}
+
 bool keyboard::take_break() {
     bool b = break_flag_;
     break_flag_ = false;
@@ -224,9 +240,18 @@ void keyboard::bios_key(std::uint8_t code) {
     e0_prefix_ = false;
     bool release = (code & 0x80) != 0;
     auto scan = static_cast<std::uint8_t>(code & 0x7F);
-    auto hold = [&](std::uint8_t bit) {
-        if (release) shift_flags_ = static_cast<std::uint8_t>(shift_flags_ & ~bit);
-        else shift_flags_ |= bit;
+    auto set_held = [release](std::uint8_t& flags, std::uint8_t bit) {
+        if (release) flags = static_cast<std::uint8_t>(flags & ~bit);
+        else flags |= bit;
+    };
+    auto hold = [&](std::uint8_t bit) { set_held(shift_flags_, bit); };
+    // Ctrl and Alt: one bit for each key, and 40:17 shows either one held.
+    auto hold_pair = [&](std::uint8_t left_bit, std::uint8_t right_bit, std::uint8_t either) {
+        if (e0) set_held(flags_3_, right_bit);
+        else set_held(held_2_, left_bit);
+        bool down = (held_2_ & left_bit) || (flags_3_ & right_bit);
+        if (down) shift_flags_ |= either;
+        else shift_flags_ = static_cast<std::uint8_t>(shift_flags_ & ~either);
     };
     auto toggle = [&](std::uint8_t bit) {
         if (!release) shift_flags_ ^= bit;
@@ -243,19 +268,25 @@ void keyboard::bios_key(std::uint8_t code) {
         if (!e0) hold(right_shift);
         return;
     case 0x1D:
-        hold(ctrl_down);
+        hold_pair(left_ctrl_held, right_ctrl_held, ctrl_down);
         return;
     case 0x38:
-        hold(alt_down);
+        hold_pair(left_alt_held, right_alt_held, alt_down);
         return;
     case 0x3A:
+        set_held(held_2_, caps_held);
         toggle(caps_state);
         return;
     case 0x45:
-        if (ctrl && !release && !paused_) paused_ = true;  // Ctrl-Num Lock: Pause
-        else toggle(num_state);
+        if (ctrl && !release && !paused_) {
+            paused_ = true;  // Ctrl-Num Lock: Pause
+        } else {
+            set_held(held_2_, num_held);
+            toggle(num_state);
+        }
         return;
     case 0x46:
+        if (!e0 && !(ctrl && !release)) set_held(held_2_, scroll_held);
         if (release) return;
         if (ctrl) {
             // Ctrl-Break: buffer emptied, break flag (40:71), int 1Bh, and
@@ -271,6 +302,7 @@ void keyboard::bios_key(std::uint8_t code) {
     default:
         break;
     }
+    if (scan == 0x52 && release) held_2_ = static_cast<std::uint8_t>(held_2_ & ~insert_held);
     if (release) return;
     if (paused_) {  // this key ends the pause and goes nowhere
         paused_ = false;
@@ -304,7 +336,10 @@ void keyboard::bios_key(std::uint8_t code) {
             entry = entry_of(shifted ? k.shift : k.normal);
         }
     }
-    if (scan == 0x52 && entry >= 0 && (entry & 0xFF) == 0) shift_flags_ ^= insert_state;
+    if (scan == 0x52 && entry >= 0 && (entry & 0xFF) == 0) {
+        shift_flags_ ^= insert_state;
+        held_2_ |= insert_held;
+    }
     if (entry >= 0) store_key(static_cast<std::uint16_t>(entry));
 }
 

@@ -51,6 +51,11 @@ public:
     bool take_break();
     bool break_pending() const { return break_flag_; }
     std::uint8_t shift_flags() const { return shift_flags_; }  // 40:17
+    std::uint8_t shift_flags_2() const;                        // 40:18
+    std::uint8_t keyboard_flags_3() const { return flags_3_; } // 40:96
+    // What a program does by writing the data area: every key-held bit of
+    // 40:17, 40:18 and 40:96 cleared; toggles and the pause state stay.
+    void release_held_keys();
     bool reboot_requested() const { return reboot_; }          // Ctrl-Alt-Del
     bool paused() const { return paused_; }                    // Pause held
     std::uint64_t bios_handler_runs() const { return bios_runs_; }
@@ -77,6 +82,8 @@ private:
     std::uint8_t output_ = 0;
     std::deque<std::uint16_t> buffer_;   // BIOS key buffer, 15 entries
     std::uint8_t shift_flags_ = 0;
+    std::uint8_t held_2_ = 0;   // 40:18 without its pause bit (paused_)
+    std::uint8_t flags_3_ = 0;  // 40:96: the right Ctrl and Alt
     bool e0_prefix_ = false;
     bool break_flag_ = false;
     bool reboot_ = false;

@@ -103,9 +103,9 @@ int16_t dos_open(const char* name) {
     return pc().dos.open(name);
 }
 
-int16_t dos_read(int16_t handle, void* buffer, uint16_t count) {
+uint16_t dos_read(int16_t handle, void* buffer, uint16_t count, uint16_t* done) {
     pc().platform_call(host::dos_call_cost);
-    return pc().dos.read(handle, buffer, count);
+    return pc().dos.read(handle, buffer, count, done);
 }
 
 void dos_close(int16_t handle) {
@@ -149,5 +149,10 @@ void bios_write_char_attr(uint8_t ch, uint8_t attribute) {
     shown();
 }
 void bios_teletype(uint8_t ch) { video().teletype(ch); shown(); }
+
+void bios_release_held_keys() {
+    pc().platform_call(host::cpu_call_cost);
+    pc().keyboard.release_held_keys();
+}
 
 uint8_t payload_byte(payload_ptr chunk, uint16_t index) { return chunk[index]; }
