@@ -11,12 +11,13 @@ int16_t next_char(text_file& f) {
     for (;;) {
         if (f.ended) return -1;
         if (f.next == f.filled) {
-            int16_t n = dos_read(f.handle, f.block, text_block_size);
-            if (n <= 0) {  // the end, or a read error: both end the file
+            uint16_t n = 0;
+            uint16_t error = dos_read(f.handle, f.block, text_block_size, &n);
+            if (error != 0 || n == 0) {  // a read error, or the end: both end the file
                 f.ended = 1;
                 return -1;
             }
-            f.filled = static_cast<uint16_t>(n);
+            f.filled = n;
             f.next = 0;
         }
         char c = f.block[f.next++];
