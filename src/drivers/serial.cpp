@@ -59,7 +59,7 @@ void com_open() {
     far_handler tick = vector_get(USER_TICK_VECTOR);
     saved_tick_vector.offset = tick.offset;
     saved_tick_vector.segment = tick.segment;
-    vector_set(USER_TICK_VECTOR, handler_entry(tick_handler));
+    vector_set(USER_TICK_VECTOR, handler_entry_chained(tick_handler, &saved_tick_vector));
     vector_set(vector, handler_entry(com_isr));
 
     uint16_t base = settings.base_addr;

@@ -14,12 +14,10 @@ void count_down(volatile uint16_t& ticks) {
 }
 }  // namespace
 
+// Its entry chains to saved_tick_vector once the registers are restored, so
+// every other user of int 1Ch still sees the tick (com_open installs it).
 void tick_handler() {
     count_down(timeout_ticks);
     count_down(delay_ticks);
     count_down(quiet_ticks);
-    far_handler next;
-    next.offset = saved_tick_vector.offset;
-    next.segment = saved_tick_vector.segment;
-    vector_call(next);  // every other user of int 1Ch still sees the tick
 }

@@ -19,8 +19,9 @@ extern volatile uint16_t quiet_ticks;    // settle times and quiet periods
 // every tick and com_close puts it back.
 extern volatile far_handler saved_tick_vector;
 
-// The int 1Ch handler: each nonzero countdown loses one, then the saved
-// handler runs as an interrupt.
+// The int 1Ch handler: each nonzero countdown loses one. It is installed
+// through handler_entry_chained with saved_tick_vector, whose handler then
+// runs as an interrupt after it.
 void tick_handler();
 
 #endif

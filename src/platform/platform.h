@@ -41,6 +41,11 @@ void vector_call(far_handler handler);
 // returns with IRET. The handler itself never enables interrupts.
 typedef void (*interrupt_fn)();
 far_handler handler_entry(interrupt_fn fn);
+// The same for a handler that passes the interrupt on: once `fn` has run and
+// every register is restored, the entry calls the handler found at *next as
+// an interrupt (flags pushed, far call), then returns with IRET. The chained
+// handler thus runs with the interrupted program's registers and stack.
+far_handler handler_entry_chained(interrupt_fn fn, const volatile far_handler* next);
 
 // ---- DOS services (int 21h) --------------------------------------------------
 void dos_set_break_check(uint8_t on);            // 33h/01h: 0 off, 1 on

@@ -58,7 +58,7 @@ TEST(ComOpen, ProgramsTheUartAndThePicInOrderWithInterruptsOff) {
             EXPECT_TRUE(m.interrupts_enabled());
 
             EXPECT_TRUE(same(m.vector(vector), handler_entry(com_isr)));
-            EXPECT_TRUE(same(m.vector(0x1C), handler_entry(tick_handler)));
+            EXPECT_TRUE(same(m.vector(0x1C), handler_entry_chained(tick_handler, &saved_tick_vector)));
             EXPECT_TRUE(same(saved_irq_vector, irq_before));
             EXPECT_TRUE(same(saved_tick(), tick_before));
             EXPECT_EQ(port.uart.interrupt_enable(), 0x03);

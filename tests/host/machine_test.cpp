@@ -94,6 +94,34 @@ TEST(Machine, VectorCallRunsASavedHandlerAsAnInterrupt) {
     });
 }
 
+std::vector<std::string> chain_log;
+volatile far_handler chain_next = {0, 0};
+void chained_body() { chain_log.push_back("body"); }
+void chain_target_a() {
+    chain_log.push_back(std::string("a") + (machine::get().interrupts_enabled() ? " IF" : " no IF"));
+}
+void chain_target_b() { chain_log.push_back("b"); }
+
+TEST(Machine, ChainedEntryRunsTheHandlerThenTheOneItPointsToNow) {
+    FLX_FRESH({
+        machine& m = machine::get();
+        far_handler a = handler_entry(chain_target_a);
+        chain_next.offset = a.offset;
+        chain_next.segment = a.segment;
+        far_handler entry = handler_entry_chained(chained_body, &chain_next);
+        EXPECT_EQ(handler_entry_chained(chained_body, &chain_next).offset, entry.offset);
+        EXPECT_NE(entry.offset, handler_entry(chained_body).offset) << "not the plain entry";
+        vector_call(entry);
+        far_handler b = handler_entry(chain_target_b);
+        chain_next.offset = b.offset;  // read at each call, not at install
+        chain_next.segment = b.segment;
+        vector_call(entry);
+        EXPECT_EQ(chain_log, (std::vector<std::string>{"body", "a no IF", "body", "b"}));
+        EXPECT_TRUE(m.interrupts_enabled());
+        EXPECT_TRUE(m.faults.empty());
+    });
+}
+
 TEST(Machine, DeliveryGateHoldsInterruptsUntilTheChosenCall) {
     FLX_FRESH({
         machine& m = machine::get();

@@ -40,6 +40,21 @@ far_handler machine::program_code(interrupt_fn fn) {
     return h;
 }
 
+far_handler machine::program_code_chained(interrupt_fn fn, const volatile far_handler* next) {
+    auto key = std::make_pair(fn, next);
+    auto it = chained_entries_.find(key);
+    if (it != chained_entries_.end()) return it->second;
+    far_handler h{next_program_offset_, program_segment};
+    next_program_offset_ = static_cast<std::uint16_t>(next_program_offset_ + 0x10);
+    code_[(std::uint32_t{h.segment} << 16) | h.offset] = {"program", [this, fn, next] {
+        fn();
+        platform_call(cpu_call_cost);  // PUSHF and the far call
+        call_as_interrupt(far_handler{next->offset, next->segment});
+    }};
+    chained_entries_[key] = h;
+    return h;
+}
+
 far_handler machine::bios_code(std::uint16_t offset, std::string name,
                                std::function<void()> fn) {
     far_handler h{offset, bios_segment};

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "clock.h"
@@ -46,6 +47,9 @@ public:
     // Places host code at an address in the program's segment (the same
     // function always gets the same address) or at a fixed BIOS address.
     far_handler program_code(interrupt_fn fn);
+    // The entry of a handler that chains: `fn`, then the handler at *next
+    // called as an interrupt (as the entry stub does on the real machine).
+    far_handler program_code_chained(interrupt_fn fn, const volatile far_handler* next);
     far_handler bios_code(std::uint16_t offset, std::string name,
                           std::function<void()> fn);
     // The name given to the code at `h` ("" when nothing is there).
@@ -102,6 +106,7 @@ private:
     far_handler vectors_[256]{};
     std::map<std::uint32_t, std::pair<std::string, std::function<void()>>> code_;
     std::map<interrupt_fn, far_handler> program_entries_;
+    std::map<std::pair<interrupt_fn, const volatile far_handler*>, far_handler> chained_entries_;
     std::uint16_t next_program_offset_ = 0x0100;
     int depth_ = 0;
     std::uint64_t calls_ = 0;

@@ -68,6 +68,10 @@ void vector_call(far_handler handler) {
 
 far_handler handler_entry(interrupt_fn fn) { return pc().program_code(fn); }
 
+far_handler handler_entry_chained(interrupt_fn fn, const volatile far_handler* next) {
+    return pc().program_code_chained(fn, next);
+}
+
 void dos_set_break_check(uint8_t on) {
     pc().platform_call(host::dos_call_cost);
     pc().dos.set_break_check(on);
