@@ -4,15 +4,15 @@
 #include "drivers/ticks.h"
 #include "frontend/settings.h"
 
-volatile uint8_t rx_ring[rx_ring_size];
-volatile uint16_t rx_head = 0;
-volatile uint16_t rx_tail = 0;
-volatile uint8_t tx_ring[tx_ring_size];
-volatile uint16_t tx_head = 0;
-volatile uint16_t tx_tail = 0;
-volatile uint8_t tx_busy = 0;
-volatile uint8_t tx_stopped = 0;
-volatile uint8_t flow_control = 0;
+shared<uint8_t> rx_ring[rx_ring_size];
+shared<uint16_t> rx_head = 0;
+shared<uint16_t> rx_tail = 0;
+shared<uint8_t> tx_ring[tx_ring_size];
+shared<uint16_t> tx_head = 0;
+shared<uint16_t> tx_tail = 0;
+shared<uint8_t> tx_busy = 0;
+shared<uint8_t> tx_stopped = 0;
+shared<uint8_t> flow_control = 0;
 far_handler saved_irq_vector = {0, 0};
 uint8_t saved_irq_mask = 0;
 

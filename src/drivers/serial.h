@@ -53,15 +53,15 @@ constexpr uint16_t tx_backlog_limit = 10;
 constexpr int16_t com_no_byte = -1;
 
 // Driver state: static, set at program start, not reset by com_open.
-extern volatile uint8_t rx_ring[rx_ring_size];
-extern volatile uint16_t rx_head;  // com_isr stores the next byte here
-extern volatile uint16_t rx_tail;  // com_get takes the next byte from here
-extern volatile uint8_t tx_ring[tx_ring_size];
-extern volatile uint16_t tx_head;  // com_put stores the next byte here
-extern volatile uint16_t tx_tail;  // the next byte for the UART
-extern volatile uint8_t tx_busy;     // a byte in flight will raise THR empty
-extern volatile uint8_t tx_stopped;  // XOFF received: hand the UART nothing
-extern volatile uint8_t flow_control;  // 1: XON/XOFF are taken, not stored
+extern shared<uint8_t> rx_ring[rx_ring_size];
+extern shared<uint16_t> rx_head;  // com_isr stores the next byte here
+extern shared<uint16_t> rx_tail;  // com_get takes the next byte from here
+extern shared<uint8_t> tx_ring[tx_ring_size];
+extern shared<uint16_t> tx_head;  // com_put stores the next byte here
+extern shared<uint16_t> tx_tail;  // the next byte for the UART
+extern shared<uint8_t> tx_busy;     // a byte in flight will raise THR empty
+extern shared<uint8_t> tx_stopped;  // XOFF received: hand the UART nothing
+extern shared<uint8_t> flow_control;  // 1: XON/XOFF are taken, not stored
 extern far_handler saved_irq_vector;   // vector 8 + irq before com_open
 // Bit `irq` of port 0x21 before com_open; com_close puts it back for
 // IRQ 2, which also gates a cascaded second controller.

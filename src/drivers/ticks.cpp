@@ -1,14 +1,14 @@
 #include "drivers/ticks.h"
 
-volatile uint16_t timeout_ticks = 0;
-volatile uint16_t delay_ticks = 0;
-volatile uint16_t quiet_ticks = 0;
+shared<uint16_t> timeout_ticks = 0;
+shared<uint16_t> delay_ticks = 0;
+shared<uint16_t> quiet_ticks = 0;
 volatile far_handler saved_tick_vector = {0, 0};
 
 namespace {
 // Runs with interrupts disabled, so the test and the store are one step
 // as the main line sees them.
-void count_down(volatile uint16_t& ticks) {
+void count_down(shared<uint16_t>& ticks) {
     uint16_t left = ticks;
     if (left != 0) ticks = static_cast<uint16_t>(left - 1);
 }

@@ -11,9 +11,9 @@
 
 constexpr uint8_t USER_TICK_VECTOR = 0x1C;
 
-extern volatile uint16_t timeout_ticks;  // response time limits
-extern volatile uint16_t delay_ticks;    // short fixed delays
-extern volatile uint16_t quiet_ticks;    // settle times and quiet periods
+extern shared<uint16_t> timeout_ticks;  // response time limits
+extern shared<uint16_t> delay_ticks;    // short fixed delays
+extern shared<uint16_t> quiet_ticks;    // settle times and quiet periods
 
 // The int 1Ch handler found by com_open; tick_handler chains to it on
 // every tick and com_close puts it back.

@@ -32,7 +32,7 @@ void switch_divisor(uint8_t divisor) {
 }
 
 // Waits for one received byte while `ticks` runs; false when it ran out.
-bool receive_within(volatile uint16_t& ticks, uint8_t& b) {
+bool receive_within(shared<uint16_t>& ticks, uint8_t& b) {
     for (;;) {
         if (com_receive(b)) return true;
         if (ticks == 0) return false;
@@ -40,7 +40,7 @@ bool receive_within(volatile uint16_t& ticks, uint8_t& b) {
     }
 }
 
-void wait_out(volatile uint16_t& ticks) {
+void wait_out(shared<uint16_t>& ticks) {
     while (ticks != 0) cpu_relax();
 }
 

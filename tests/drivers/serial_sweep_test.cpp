@@ -22,7 +22,7 @@ namespace {
 using flxtest::emulated_port;
 
 constexpr std::uint32_t rate = 57600;
-constexpr std::uint64_t sweep_end = 40;  // beyond the last call of the sequence
+constexpr std::uint64_t sweep_end = 120;  // beyond the last call of the sequence
 
 // A platform call that does nothing: an instruction boundary between two
 // driver operations where an interrupt may land.

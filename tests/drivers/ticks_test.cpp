@@ -14,7 +14,7 @@ namespace {
 using flxtest::emulated_port;
 using host::timer;
 
-int ticks_of(const volatile std::uint16_t& countdown) { return countdown; }
+int ticks_of(const shared<std::uint16_t>& countdown) { return countdown; }
 
 // Runs to the next tick but one and returns its number.
 std::uint64_t settle_on_a_tick(emulated_port& port) {

@@ -51,6 +51,8 @@ void cpu_restore(uint16_t flags) {
 
 void cpu_relax() { pc().relax(); }
 
+void host::shared_access() { pc().platform_call(0); }
+
 far_handler vector_get(uint8_t number) {
     pc().platform_call(host::cpu_call_cost);
     return pc().vector(number);
