@@ -14,6 +14,9 @@ void keyboard_lock() {
 void keyboard_unlock() {
     uint16_t flags = cpu_save_disable();
     vector_set(KEYBOARD_VECTOR, saved_keyboard_vector);
+    // A Shift, Ctrl or Alt released while locked never reached the BIOS: it
+    // would stay held and change the next keys typed.
+    bios_release_held_keys();
     cpu_restore(flags);
 }
 

@@ -18,6 +18,8 @@ extern far_handler saved_keyboard_vector;
 
 // Called once each: keyboard_lock before com_open, keyboard_unlock after
 // com_close. A second keyboard_lock would save keyboard_sink itself.
+// keyboard_unlock also marks every modifier as released in the BIOS's
+// keyboard state (the lock states stay).
 void keyboard_lock();
 void keyboard_unlock();
 // The int 09h handler while locked.

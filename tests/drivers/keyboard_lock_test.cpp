@@ -58,6 +58,47 @@ TEST(KeyboardLock, SwallowsEveryKeyAndUnlockBringsBackTheBios) {
     });
 }
 
+// The user answers with Shift+Y (or holds Ctrl or Alt) and lets go while the
+// keyboard is locked: the BIOS never sees the release, and unlocking must not
+// leave the key held. Caps Lock switched on before the lock stays on.
+TEST(KeyboardLock, AModifierReleasedWhileLockedIsReleasedAfterUnlock) {
+    struct modifier_case {
+        const char* name;
+        std::vector<std::uint8_t> press, release;
+        std::uint16_t c_after;  // what the C key pressed after unlocking gives
+    };
+    const modifier_case cases[] = {
+        {"left Shift", {0x2A}, {0xAA}, 0x2E63},
+        {"right Shift", {0x36}, {0xB6}, 0x2E63},
+        {"left Ctrl", {0x1D}, {0x9D}, 0x2E63},
+        {"right Ctrl", {0xE0, 0x1D}, {0xE0, 0x9D}, 0x2E63},
+        {"left Alt", {0x38}, {0xB8}, 0x2E63},
+        {"right Alt", {0xE0, 0x38}, {0xE0, 0xB8}, 0x2E63},
+        {"Caps Lock", {0x3A, 0xBA}, {}, 0x2E43},
+    };
+    for (const modifier_case& mc : cases) {
+        SCOPED_TRACE(mc.name);
+        FLX_FRESH({
+            machine& m = machine::get();
+            m.keyboard.press_scancodes(mc.press);
+            settle(m);
+            std::uint8_t toggles = m.keyboard.shift_flags() & 0xF0;
+            keyboard_lock();
+            m.keyboard.press_scancodes(mc.release);
+            m.keyboard.type_ascii('a');
+            settle(m);
+            keyboard_unlock();
+            EXPECT_EQ(m.keyboard.shift_flags(), toggles);
+            EXPECT_EQ(m.keyboard.shift_flags_2(), 0);
+            EXPECT_EQ(m.keyboard.keyboard_flags_3(), 0);
+            m.keyboard.press_scancodes({0x2E, 0xAE});  // the C key alone
+            settle(m);
+            EXPECT_EQ(m.keyboard.buffer(), (std::deque<std::uint16_t>{mc.c_after}))
+                << "only the key pressed after unlocking, and no modifier with it";
+        });
+    }
+}
+
 TEST(KeyboardSink, ReadsTheDataPortOnlyWhenTheOutputBufferIsFull) {
     FLX_FRESH({
         machine& m = machine::get();
