@@ -1,19 +1,23 @@
-// The main line and com_isr share the rings without locks. On the emulated
-// PC an interrupt lands at a platform call; these tests let the pending UART
-// interrupt land at each platform call of a com_put / com_start_tx / com_get
-// sequence in turn (and nowhere else inside it), then let the PC run on
-// without any further com_start_tx, and check that every byte arrived once,
-// in order, in both directions, and that no transmitter start was lost.
+// The main line, com_isr and tick_handler share the rings, positions, flags
+// and countdowns without locks. On the emulated PC every platform call and
+// every load and store of that shared state is an instruction boundary where
+// an interrupt may land. These tests hold a received byte, the THR-empty
+// interrupt of a byte in flight (or not) and a timer tick pending, let them
+// land together at each boundary of a com_put / com_start_tx / com_get /
+// countdown sequence in turn (and nowhere else inside it), then let the PC
+// run on without any further com_start_tx, and check that every byte arrived
+// once, in order, in both directions, that no transmitter start was lost and
+// that the tick was counted once. A copy of com_put with its two steps in
+// the wrong order shows that the sweep finds such a fault.
 //
-// The machine takes interrupts before an access; a real CPU also takes one
-// right after the OUT that raised it. A spy on the UART's ports adds that
-// boundary after every access, so the THR write of com_start_tx is followed
-// by a point where its own THR-empty interrupt may land.
+// An interrupt raised by an I/O access (a THR write, an EOI) is taken at
+// the boundary right after the access, as a real CPU takes it.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "drivers/serial.h"
+#include "drivers/ticks.h"
 #include "emulated_port.h"
 #include "fresh_process.h"
 
@@ -22,47 +26,45 @@ namespace {
 using flxtest::emulated_port;
 
 constexpr std::uint32_t rate = 57600;
-constexpr std::uint64_t sweep_end = 120;  // beyond the last call of the sequence
+constexpr std::uint64_t sweep_end = 120;  // beyond the last boundary of the sequence
 
 // A platform call that does nothing: an instruction boundary between two
 // driver operations where an interrupt may land.
 void boundary() { vector_get(0); }
 
-enum class transmitter { busy, idle };
-
-void boundary_after_each_uart_access(emulated_port& port) {
-    host::machine* pc = &port.m;
-    host::uart* u = &port.uart;
-    std::uint16_t base = port.uart_base;
-    port.m.bus.map(
-        base, host::uart::port_count,
-        [=](std::uint16_t p) {
-            std::uint8_t v = u->read(p - base);
-            pc->platform_call(0);
-            return v;
-        },
-        [=](std::uint16_t p, std::uint8_t v) {
-            u->write(p - base, v);
-            pc->platform_call(0);
-        });
+// Planted fault: publishes the new position before the byte is in the ring,
+// so com_isr may send the slot's old contents.
+int16_t put_published_early(uint8_t b) {
+    uint16_t head = tx_head;
+    uint16_t next = static_cast<uint16_t>(head + 1 == tx_ring_size ? 0 : head + 1);
+    tx_head = next;
+    tx_ring[head] = b;
+    return 0;
 }
 
-void sweep_run(transmitter start, std::uint64_t k) {
+using put_fn = int16_t (*)(uint8_t);
+enum class transmitter { busy, idle };
+
+// What went wrong when the interrupts land at boundary k of the sequence;
+// empty when nothing did.
+std::string sweep_run(transmitter start, std::uint64_t k, put_fn put) {
     emulated_port port;
     host::machine& m = port.m;
     com_open();
-    boundary_after_each_uart_access(port);
     std::vector<std::uint8_t> expected_out;
 
-    // Interrupts are held back from here on: a received byte is pending and,
-    // for a busy transmitter, the THR-empty interrupt of the byte in flight.
+    // Interrupts are held back from here on: a received byte, a timer tick
+    // and, for a busy transmitter, the THR-empty interrupt of the byte in
+    // flight wait at the PIC.
     m.delivery_gate = [](std::uint64_t) { return false; };
-    port.advance_to(port.peer.inject(m.clock.now(), {0xC3}, rate));
+    timeout_ticks = 3;
+    host::nanos tick = host::timer::tick_time(m.timer.bios_ticks() + 1);
+    port.advance_to(std::max(tick, port.peer.inject(m.clock.now(), {0xC3}, rate)));
     if (start == transmitter::busy) {
         com_send(0xA0);
         expected_out.push_back(0xA0);
     }
-    ASSERT_TRUE(m.pic.pending_vector().has_value());
+    if (m.pic.irr() != ((1u << 0) | (1u << 3))) return "IRQ 0 and IRQ 3 are not both pending";
 
     std::uint64_t first = m.call_count() + 1;
     bool landed = false;
@@ -72,8 +74,9 @@ void sweep_run(transmitter start, std::uint64_t k) {
         return true;
     };
     std::vector<std::uint8_t> got;
+    std::uint16_t delay_seen = 0;
     for (std::uint8_t b : {0x10, 0x11, 0x13}) {  // XON and XOFF are plain data here
-        com_put(b);
+        put(b);
         expected_out.push_back(b);
         boundary();
         com_start_tx();
@@ -82,9 +85,14 @@ void sweep_run(transmitter start, std::uint64_t k) {
         if (c != com_no_byte) got.push_back(static_cast<std::uint8_t>(c));
         boundary();
     }
+    delay_ticks = 5;  // an arming store that may meet the tick
+    delay_seen = delay_ticks;
+    std::uint16_t timeout_seen = timeout_ticks;
     std::uint64_t length = m.call_count() + 1 - first;
-    ASSERT_LT(length, sweep_end);
-    EXPECT_EQ(landed, k < length);
+    if (length >= sweep_end) return "the sequence is longer than the sweep";
+    if (landed != (k < length)) return "the interrupts did not land where asked";
+    if (timeout_seen != (landed ? 2 : 3)) return "the tick was not counted once: " + std::to_string(timeout_seen);
+    if (delay_seen != 5 && delay_seen != 4) return "the arming store was lost: " + std::to_string(delay_seen);
 
     m.delivery_gate = nullptr;  // the PC runs on; the main line only receives
     port.run_until(
@@ -94,27 +102,47 @@ void sweep_run(transmitter start, std::uint64_t k) {
         },
         100'000'000);
     port.run_for(10'000'000);
-    EXPECT_EQ(port.peer.values(), expected_out);
-    EXPECT_EQ(got, std::vector<std::uint8_t>{0xC3});
-    EXPECT_EQ(int{tx_busy}, 0);
-    EXPECT_EQ(int{tx_head}, int{tx_tail});
-    EXPECT_EQ(port.uart.overruns(), 0u);
-    EXPECT_TRUE(m.faults.empty());
+    if (port.peer.values() != expected_out) return "the peer received other bytes than were queued";
+    if (got != std::vector<std::uint8_t>{0xC3}) return "the received byte was lost or doubled";
+    if (tx_busy != 0) return "the transmitter stayed busy";
+    if (tx_head != tx_tail) return "bytes were left in the transmit ring";
+    if (port.uart.overruns() != 0) return "the UART overran";
+    if (!m.faults.empty()) return "fault: " + m.faults.front();
+    return "";
 }
 
-void sweep(transmitter start) {
+// The boundaries at which the run went wrong, each with what went wrong.
+std::vector<std::string> sweep(transmitter start, put_fn put) {
+    std::vector<std::string> failures;
     for (std::uint64_t k = 0; k < sweep_end; ++k) {
-        SCOPED_TRACE("interrupt at call " + std::to_string(k) + " of the sequence");
-        FLX_FRESH(sweep_run(start, k));
+        // The child ends with 0 when all was well, else 1, and says why.
+        auto r = flxtest::in_fresh_process([&] {
+            std::string why = sweep_run(start, k, put);
+            if (!why.empty()) std::fprintf(stderr, "boundary %llu: %s\n", static_cast<unsigned long long>(k), why.c_str());
+            host::machine::get().dos.exit(why.empty() ? 0 : 1);
+        });
+        if (r.failed || r.dos_exit != 0) failures.push_back("boundary " + std::to_string(k));
+    }
+    return failures;
+}
+
+std::string joined(const std::vector<std::string>& v) {
+    std::string s;
+    for (const auto& x : v) s += x + "\n";
+    return s;
+}
+
+TEST(ComSweep, NothingLostWhereverTheInterruptsLandWithTheTransmitterBusyOrIdle) {
+    for (transmitter t : {transmitter::busy, transmitter::idle}) {
+        SCOPED_TRACE(t == transmitter::busy ? "transmitter busy" : "transmitter idle");
+        auto failures = sweep(t, com_put);
+        EXPECT_TRUE(failures.empty()) << joined(failures);
     }
 }
 
-TEST(ComSweep, NothingLostWhereverTheInterruptLandsWithTheTransmitterBusy) {
-    sweep(transmitter::busy);
-}
-
-TEST(ComSweep, NothingLostWhereverTheInterruptLandsWithTheTransmitterIdle) {
-    sweep(transmitter::idle);
+TEST(ComSweep, FindsAPutThatPublishesItsPositionBeforeTheByte) {
+    auto failures = sweep(transmitter::busy, put_published_early);
+    EXPECT_FALSE(failures.empty()) << "no boundary showed the planted fault";
 }
 
 }  // namespace

@@ -96,8 +96,11 @@ void machine::call_as_interrupt(far_handler h) {
 void machine::interrupt(std::uint8_t n) { call_as_interrupt(vectors_[n]); }
 
 void machine::deliver_pending() {
+    // Everything pending at this boundary is taken here, one after another,
+    // however many calls the handlers make.
+    std::uint64_t boundary = calls_;
     while (if_ && pic.pending_vector()) {
-        if (delivery_gate && !delivery_gate(calls_)) return;
+        if (delivery_gate && !delivery_gate(boundary)) return;
         auto v = pic.acknowledge();
         interrupt(*v);
     }
