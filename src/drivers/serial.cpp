@@ -167,7 +167,9 @@ int16_t com_receive(uint8_t& byte) {
 
 void com_isr() {
     uint16_t base = settings.base_addr;
-    for (;;) {
+    // A UART that never stops reporting (a faulty card) must not hold the PC
+    // here with interrupts off: the pass ends after com_isr_pass_limit causes.
+    for (uint16_t served = 0; served < com_isr_pass_limit; ++served) {
         uint8_t id = static_cast<uint8_t>(port_in(static_cast<uint16_t>(base + UART_IIR)) & IIR_ID_MASK);
         if (id & IIR_NO_INT) break;
         if (id & IIR_THRI) {

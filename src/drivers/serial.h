@@ -49,6 +49,9 @@ constexpr uint16_t tx_ring_size = 8192;
 // com_put reports a backlog above this many pending bytes; com_send
 // refuses at this many.
 constexpr uint16_t tx_backlog_limit = 10;
+// Causes that one pass of com_isr serves at most before its end of
+// interrupt; a working UART reports "none pending" long before.
+constexpr uint16_t com_isr_pass_limit = 256;
 // What com_get gives when no byte has been received.
 constexpr int16_t com_no_byte = -1;
 
