@@ -43,7 +43,7 @@ void at_last_tick(host::machine& m, const Countdown& countdown, std::function<bo
     auto step = std::make_shared<std::function<void(std::uint64_t)>>();
     std::weak_ptr<std::function<void(std::uint64_t)>> weak = step;
     *step = [&m, &countdown, armed, fn, weak](std::uint64_t k) {
-        std::uint16_t left = countdown;
+        std::uint16_t left = countdown.peek();
         if (left == 1 && (!armed || armed())) {
             fn(tick(k + 1));
             return;
