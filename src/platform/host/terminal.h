@@ -1,7 +1,7 @@
 // The host terminal seen from the emulated PC. When standard input is a
 // terminal it is put in raw mode and its bytes become keystrokes on the
 // emulated keyboard; when standard output is a terminal the emulated screen
-// is drawn there (CP437 shown as Unicode), and left behind as text at exit.
+// is drawn there (screen_drawing.h), and left behind as text at exit.
 #ifndef FLX_HOST_TERMINAL_H
 #define FLX_HOST_TERMINAL_H
 
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "screen.h"
+#include "screen_drawing.h"
 
 namespace host {
 
@@ -55,22 +56,6 @@ private:
     screen shown_;          // what the terminal shows now
     bool shown_valid_ = false;
 };
-
-// CP437 code point as UTF-8 (0x00 as a blank).
-std::string cp437_to_utf8(std::uint8_t ch);
-
-// SGR sequence for a text attribute: CGA colours, the foreground's bright
-// bit as a bright colour, the blink bit ignored. `truecolor` gives the exact
-// CGA palette, otherwise the terminal's 16 colours.
-std::string attribute_sgr(std::uint8_t attr, bool truecolor);
-
-// ANSI text that turns a terminal showing `before` into one showing `now`
-// (cells, cursor position and visibility); `before` nullptr: draw it all.
-std::string render_ansi(const screen& now, const screen* before, bool truecolor);
-
-// The screen as plain UTF-8 lines, from the first non-blank row to the last,
-// trailing blanks of each row trimmed, each line ended by "\n".
-std::string screen_text(const screen& s);
 
 }  // namespace host
 
