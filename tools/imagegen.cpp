@@ -2,6 +2,7 @@
 //
 //   flx_imagegen --cpp OUT.cpp [--code CODE.hex] [--loader LOADER.hex]
 //                [--corrupt] [--code-raw OUT.bin] [--loader-raw OUT.bin]
+//                [--dos-asm OUT.S --dos-storage OUT.bin]
 //
 // Without --code or --loader the images are the synthetic ones made from a
 // fixed seed; with them, the user's Intel HEX text files are converted to
@@ -9,6 +10,8 @@
 // --corrupt changes one byte inside chunk 3 of the code image while keeping
 // the CRC of the unchanged image, for tests of the corrupt-image stop.
 // --code-raw and --loader-raw also write the raw images as binary files.
+// --dos-asm and --dos-storage write the same payload for FLX.EXE: the
+// storage block as a binary file and the assembly source that includes it.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -58,7 +61,7 @@ std::vector<std::uint8_t> convert(const std::string& path) {
 }
 
 int run(int argc, char** argv) {
-    std::string cpp_path, code_hex, loader_hex, code_raw, loader_raw;
+    std::string cpp_path, code_hex, loader_hex, code_raw, loader_raw, dos_asm, dos_storage;
     bool corrupt = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -71,10 +74,15 @@ int run(int argc, char** argv) {
         else if (arg == "--loader") loader_hex = value();
         else if (arg == "--code-raw") code_raw = value();
         else if (arg == "--loader-raw") loader_raw = value();
+        else if (arg == "--dos-asm") dos_asm = value();
+        else if (arg == "--dos-storage") dos_storage = value();
         else if (arg == "--corrupt") corrupt = true;
         else throw usage_error("unknown argument " + arg);
     }
-    if (cpp_path.empty() && code_raw.empty() && loader_raw.empty()) throw usage_error("nothing to write");
+    if (dos_asm.empty() != dos_storage.empty()) throw usage_error("--dos-asm and --dos-storage go together");
+    if (cpp_path.empty() && code_raw.empty() && loader_raw.empty() && dos_asm.empty()) {
+        throw usage_error("nothing to write");
+    }
 
     imagegen::payload p;
     if (loader_hex.empty()) {
@@ -114,6 +122,12 @@ int run(int argc, char** argv) {
         const std::string source = imagegen::payload_cpp(p);
         write_file(cpp_path, source.data(), source.size());
     }
+    if (!dos_asm.empty()) {
+        const std::vector<std::uint8_t> storage = imagegen::payload_storage(p);
+        write_file(dos_storage, storage.data(), storage.size());
+        const std::string source = imagegen::payload_dos_asm(p, dos_storage);
+        write_file(dos_asm, source.data(), source.size());
+    }
     if (!code_raw.empty()) write_file(code_raw, p.code.data(), p.code.size());
     if (!loader_raw.empty()) write_file(loader_raw, p.loader.data(), p.loader.size());
     return 0;
@@ -127,7 +141,8 @@ int main(int argc, char** argv) {
     } catch (const usage_error& e) {
         std::cerr << "flx_imagegen: " << e.what() << "\n"
                   << "usage: flx_imagegen --cpp OUT.cpp [--code CODE.hex] [--loader LOADER.hex] [--corrupt]\n"
-                  << "                    [--code-raw OUT.bin] [--loader-raw OUT.bin]\n";
+                  << "                    [--code-raw OUT.bin] [--loader-raw OUT.bin]\n"
+                  << "                    [--dos-asm OUT.S --dos-storage OUT.bin]\n";
         return 2;
     } catch (const ihex::input_error& e) {
         std::cerr << "flx_imagegen: refused: " << e.what() << "\n";

@@ -41,8 +41,22 @@ struct payload {
     std::string origin;                // what the images were made from, for the header
 };
 
+// Where the chunks and the loader lie in the one block of storage.
+struct payload_layout {
+    std::vector<std::uint8_t> storage;
+    std::array<std::size_t, chunk_count> starts{};
+    std::size_t loader_at = 0;
+};
+payload_layout lay_out(const payload& p);
+
 // The C++ source that defines the payload symbols for `p`.
 std::string payload_cpp(const payload& p);
+
+// The same for FLX.EXE: GNU as source that takes the storage from
+// `storage_path` (the bytes of payload_storage) and defines the chunk table
+// with segments, each listed for the MZ relocation table.
+std::string payload_dos_asm(const payload& p, const std::string& storage_path);
+std::vector<std::uint8_t> payload_storage(const payload& p);
 
 }  // namespace imagegen
 
