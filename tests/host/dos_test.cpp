@@ -9,10 +9,12 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "fresh_process.h"
 #include "machine.h"
 #include "platform.h"
+#include "report.h"
 #include "run_flx.h"
 
 namespace {
@@ -161,6 +163,57 @@ TEST(Dos, KeysComeFromTheBiosBufferWhenTypedAndNoneLeftEndsTheRun) {
     });
     EXPECT_EQ(r.dos_exit, host::exit_no_more_keys);
     EXPECT_FALSE(r.failed);
+}
+
+// int 21h 07h gives an extended key as 0, keeps its scan code for the next
+// read, and 0Bh reports a key ready while one is kept.
+TEST(Dos, ExtendedKeyReadsAsZeroThenItsScanCodeWhichCountsAsAKeyReady) {
+    struct key_case {
+        const char* name;
+        std::vector<std::uint8_t> codes;
+        std::uint8_t scan;
+    };
+    const key_case cases[] = {
+        {"F1", {0x3B, 0xBB}, 0x3B},
+        {"grey Up", {0xE0, 0x48, 0xE0, 0xC8}, 0x48},
+        {"Shift-Tab", {0x2A, 0x0F, 0x8F, 0xAA}, 0x0F},
+        {"Alt-X", {0x38, 0x2D, 0xAD, 0xB8}, 0x2D},
+    };
+    for (const key_case& k : cases) {
+        SCOPED_TRACE(k.name);
+        FLX_FRESH({
+            machine& m = machine::get();
+            m.keyboard.press_scancodes(k.codes);
+            m.keyboard.type_ascii('y');
+            settle(m);
+            EXPECT_EQ(dos_read_key(), 0);
+            EXPECT_EQ(m.dos.held_scan_code(), k.scan);
+            EXPECT_NE(dos_key_pending(), 0);
+            EXPECT_EQ(dos_read_key(), k.scan);
+            EXPECT_EQ(dos_read_key(), 'y') << "the next key is not eaten";
+            EXPECT_EQ(dos_key_pending(), 0);
+            EXPECT_EQ(m.dos.held_scan_code(), std::nullopt);
+        });
+    }
+}
+
+TEST(Dos, ScanCodeStillKeptAtExitShowsInTheReport) {
+    std::string report;
+    auto r = flxtest::in_fresh_process(
+        [] {
+            machine& m = machine::get();
+            m.keyboard.press_scancodes({0x3C, 0xBC});  // F2
+            settle(m);
+            EXPECT_EQ(dos_read_key(), 0);
+            dos_exit(0);
+        },
+        [](int code) {
+            std::string text = host::machine_report(machine::get(), code);
+            EXPECT_NE(text.find("\nheld_scan_code 3C\n"), std::string::npos) << text;
+        });
+    EXPECT_FALSE(r.failed);
+    flxtest::flx_run clean = flxtest::run_flx({"/?"});
+    EXPECT_EQ(clean.report.fields.at("held_scan_code"), "-");
 }
 
 TEST(Dos, OpenFindsAFileOfTheCurrentFolderWhateverItsCase) {

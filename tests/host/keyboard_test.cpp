@@ -47,6 +47,33 @@ TEST(Keyboard, TypedCharactersReachTheBufferWithTheirScanCodes) {
     });
 }
 
+TEST(Keyboard, ExtendedKeysGiveTheBiosCodesWithAndWithoutModifiers) {
+    FLX_FRESH({
+        machine& m = machine::get();
+        struct key_case {
+            std::vector<std::uint8_t> codes;
+            std::uint16_t entry;
+        };
+        const key_case cases[] = {
+            {{0x3B, 0xBB}, 0x3B00},                          // F1
+            {{0x44, 0xC4}, 0x4400},                          // F10
+            {{0x2A, 0x40, 0xC0, 0xAA}, 0x5900},              // Shift-F6
+            {{0x1D, 0x3B, 0xBB, 0x9D}, 0x5E00},              // Ctrl-F1
+            {{0x38, 0x44, 0xC4, 0xB8}, 0x7100},              // Alt-F10
+            {{0xE0, 0x48, 0xE0, 0xC8}, 0x4800},              // grey Up
+            {{0x38, 0x2D, 0xAD, 0xB8}, 0x2D00},              // Alt-X
+            {{0x2A, 0x0F, 0x8F, 0xAA}, 0x0F00},              // Shift-Tab
+        };
+        std::vector<std::uint16_t> expected;
+        for (const key_case& c : cases) {
+            m.keyboard.press_scancodes(c.codes);
+            expected.push_back(c.entry);
+        }
+        settle(m);
+        EXPECT_EQ(buffer_of(m), expected);
+    });
+}
+
 TEST(Keyboard, BufferHoldsFifteenKeys) {
     FLX_FRESH({
         machine& m = machine::get();

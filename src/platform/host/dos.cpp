@@ -73,6 +73,7 @@ std::int16_t dos::key_pending() {
         // read that follows learns that the keys have run out.
         return stdin_byte_ready() || stdin_ended_ ? -1 : 0;
     }
+    if (held_scan_) return -1;
     m_.terminal.poll_input(0);
     return m_.keyboard.buffer_empty() ? 0 : -1;
 }
@@ -84,7 +85,7 @@ std::int16_t dos::key_pending() {
     exit(exit_no_more_keys);
 }
 
-std::uint8_t dos::wait_bios_key() {
+std::uint16_t dos::wait_bios_key() {
     keyboard& kb = m_.keyboard;
     while (kb.buffer_empty()) {
         if (m_.terminal.keys_from_terminal()) {
@@ -95,7 +96,7 @@ std::uint8_t dos::wait_bios_key() {
         }
         m_.relax();
     }
-    return static_cast<std::uint8_t>(kb.buffer_pop() & 0xFF);
+    return kb.buffer_pop();
 }
 
 std::uint8_t dos::read_key() {
@@ -105,7 +106,16 @@ std::uint8_t dos::read_key() {
         if (b < 0) no_more_keys();
         return static_cast<std::uint8_t>(b);
     }
-    return wait_bios_key();
+    if (held_scan_) {
+        std::uint8_t scan = *held_scan_;
+        held_scan_.reset();
+        return scan;
+    }
+    // An extended key gives 0 now and its scan code at the next read.
+    std::uint16_t entry = wait_bios_key();
+    std::uint8_t ch = static_cast<std::uint8_t>(entry & 0xFF);
+    if (ch == 0) held_scan_ = static_cast<std::uint8_t>(entry >> 8);
+    return ch;
 }
 
 void dos::emit(const char* bytes, std::uint16_t count) {

@@ -60,6 +60,9 @@ public:
     int breaks_seen() const { return breaks_seen_; }
     std::optional<int> exit_code() const { return exit_code_; }
     int open_files() const { return static_cast<int>(files_.size()); }
+    // The scan code of an extended key whose 0 a 07h read has returned, kept
+    // for the next read (at exit it would reach the command prompt).
+    std::optional<std::uint8_t> held_scan_code() const { return held_scan_; }
 
     // Called at exit (normal or not): a report for tests when FLX_REPORT
     // names a file, then the terminal is given back.
@@ -73,7 +76,7 @@ private:
     bool stdin_byte_ready();
     void stdin_read_byte_into_peek();
     int stdin_read_byte();  // -1 at the end
-    std::uint8_t wait_bios_key();
+    std::uint16_t wait_bios_key();  // the BIOS entry: scan code high, ASCII low
     [[noreturn]] void no_more_keys();
     void emit(const char* bytes, std::uint16_t count);
 
@@ -84,6 +87,7 @@ private:
     bool stdout_console_ = false;
     int stdout_fd_ = -1;
     std::optional<int> stdin_peek_;
+    std::optional<std::uint8_t> held_scan_;
     bool stdin_ended_ = false;
     bool in_break_ = false;
     std::string stdout_;

@@ -29,6 +29,9 @@ struct key_chars {
 };
 
 constexpr int table_size = 0x59;  // scan codes 00-58 of set 1 (US layout)
+constexpr std::uint8_t f1_key = 0x3B, f10_key = 0x44;
+// The BIOS's codes for Shift-, Ctrl- and Alt-F1; F2 to F10 follow in order.
+constexpr int shift_f1 = 0x54, ctrl_f1 = 0x5E, alt_f1 = 0x68;
 constexpr std::uint8_t first_keypad = 0x47, last_keypad = 0x53;
 
 const std::array<key_chars, table_size>& key_table() {
@@ -65,7 +68,7 @@ const std::array<key_chars, table_size>& key_table() {
         set(0x35, '/', '?', no_char);
         set(0x37, '*', '*', no_char);  // keypad *
         set(0x39, ' ', ' ', ' ');
-        for (int f = 0x3B; f <= 0x44; ++f) set(f, 0, 0, 0);  // F1-F10
+        for (int f = f1_key; f <= f10_key; ++f) set(f, 0, 0, 0);  // F1-F10
         set(0x57, 0, 0, 0);                                  // F11
         set(0x58, 0, 0, 0);                                  // F12
         // Keypad: cursor keys, digits with Num Lock (or Shift).
@@ -325,7 +328,12 @@ void keyboard::bios_key(std::uint8_t code) {
         else if (scan >= first_keypad && scan <= last_keypad) entry = entry_of(0);  // grey keys
     } else {
         const key_chars& k = key_table()[scan];
-        if (alt) {
+        if (scan >= f1_key && scan <= f10_key) {
+            // F1-F10 have a code of their own with Shift, Ctrl and Alt.
+            int n = scan - f1_key;
+            int code = alt ? alt_f1 + n : ctrl ? ctrl_f1 + n : shift ? shift_f1 + n : scan;
+            entry = code << 8;
+        } else if (alt) {
             if (k.normal != no_char) entry = entry_of(0);
         } else if (ctrl) {
             entry = entry_of(k.ctrl);
