@@ -43,7 +43,9 @@ int16_t show_credits(const char* option) {
     console_write_at(2, 25, attr_white, "Hit any key...");
 
     while (dos_key_pending() == 0) cpu_relax();
-    dos_read_key();
+    // An extended key comes as 0 and its scan code: both are taken, or the
+    // scan code would be left for whatever reads the keyboard next.
+    if (dos_read_key() == 0) dos_read_key();
 
     bios_set_video_mode(startup.mode);
     console_clear(startup.attribute);
