@@ -18,6 +18,36 @@
 
 namespace {
 
+TEST(TerminalKeys, EscapeSequencesOfTheUsualKeysBecomeTheirScanCodes) {
+    using codes = std::vector<std::uint8_t>;
+    struct sequence_case {
+        const char* sequence;  // after the ESC
+        codes scan_codes;
+    };
+    const sequence_case cases[] = {
+        {"[A", {0xE0, 0x48, 0xE0, 0xC8}},  {"OA", {0xE0, 0x48, 0xE0, 0xC8}},  // Up
+        {"[B", {0xE0, 0x50, 0xE0, 0xD0}},  {"[C", {0xE0, 0x4D, 0xE0, 0xCD}},
+        {"[D", {0xE0, 0x4B, 0xE0, 0xCB}},
+        {"[H", {0xE0, 0x47, 0xE0, 0xC7}},  {"OH", {0xE0, 0x47, 0xE0, 0xC7}},  // Home
+        {"[1~", {0xE0, 0x47, 0xE0, 0xC7}}, {"[7~", {0xE0, 0x47, 0xE0, 0xC7}},
+        {"[F", {0xE0, 0x4F, 0xE0, 0xCF}},  {"[4~", {0xE0, 0x4F, 0xE0, 0xCF}},  // End
+        {"[2~", {0xE0, 0x52, 0xE0, 0xD2}}, {"[3~", {0xE0, 0x53, 0xE0, 0xD3}},  // Ins, Del
+        {"[5~", {0xE0, 0x49, 0xE0, 0xC9}}, {"[6~", {0xE0, 0x51, 0xE0, 0xD1}},  // PgUp, PgDn
+        {"OP", {0x3B, 0xBB}},  {"OS", {0x3E, 0xBE}},                          // F1, F4
+        {"[11~", {0x3B, 0xBB}}, {"[15~", {0x3F, 0xBF}},                       // F1, F5
+        {"[[A", {0x3B, 0xBB}}, {"[[E", {0x3F, 0xBF}},                         // Linux console
+        {"[17~", {0x40, 0xC0}}, {"[21~", {0x44, 0xC4}},                       // F6, F10
+        {"[23~", {0x57, 0xD7}}, {"[24~", {0x58, 0xD8}},                       // F11, F12
+        {"[17;2~", {0x2A, 0x40, 0xC0, 0xAA}},                                 // Shift-F6
+        {"[1;5P", {0x1D, 0x3B, 0xBB, 0x9D}},                                  // Ctrl-F1
+        {"[1;3A", {0x38, 0xE0, 0x48, 0xE0, 0xC8, 0xB8}},                      // Alt-Up
+        {"[Z", {0x2A, 0x0F, 0x8F, 0xAA}},                                     // Shift-Tab
+        {"[9~", {}}, {"[200~", {}}, {"[M", {}}, {"[?1;2c", {}}, {"X", {}},   // not keys
+    };
+    for (const sequence_case& c : cases)
+        EXPECT_EQ(host::terminal_key_scan_codes(c.sequence), c.scan_codes) << c.sequence;
+}
+
 struct pty_pair {
     int master = -1;
     int slave = -1;
@@ -113,10 +143,9 @@ TEST(Terminal, OnATerminalKeysArriveRawAndStopGivesTheTerminalBackWithTheScreenA
         EXPECT_TRUE(contains(second_draw, "█"));
         EXPECT_FALSE(contains(second_draw, "Hello"));
 
-        std::vector<std::uint8_t> keys;
-        for (std::uint16_t entry : m.keyboard.buffer()) keys.push_back(entry & 0xFF);
-        EXPECT_EQ(keys, (std::vector<std::uint8_t>{'a', 'b', 0x0D, 0x03, 0x08, 0x1B}))
-            << "LF as Enter, the arrow key dropped, Ctrl-C a key, DEL as Backspace";
+        std::vector<std::uint16_t> keys(m.keyboard.buffer().begin(), m.keyboard.buffer().end());
+        EXPECT_EQ(keys, (std::vector<std::uint16_t>{0x1E61, 0x3062, 0x1C0D, 0x4800, 0x2E03, 0x0E08, 0x011B}))
+            << "LF as Enter, the Up key as its scan code, Ctrl-C a key, DEL as Backspace";
 
         EXPECT_EQ(after.c_lflag & cooked_lflags, cooked_lflags);
         EXPECT_EQ(after.c_iflag, cooked.c_iflag);

@@ -159,21 +159,140 @@ void terminal::start(bool draw) {
 
 void terminal::write_out(const std::string& text) { write_all(1, text.data(), text.size()); }
 
+namespace {
+
+// Scan codes (set 1) of the keys that terminals send as escape sequences.
+constexpr std::uint8_t scan_left_shift = 0x2A, scan_ctrl = 0x1D, scan_alt = 0x38, scan_tab = 0x0F;
+constexpr std::uint8_t scan_f1 = 0x3B, scan_f11 = 0x57, scan_f12 = 0x58;
+constexpr std::uint8_t scan_home = 0x47, scan_up = 0x48, scan_page_up = 0x49, scan_left = 0x4B,
+                       scan_right = 0x4D, scan_end = 0x4F, scan_down = 0x50,
+                       scan_page_down = 0x51, scan_insert = 0x52, scan_delete = 0x53;
+constexpr std::uint8_t scan_release = 0x80;
+constexpr std::uint8_t scan_e0 = 0xE0;  // the grey keys of an enhanced keyboard
+// xterm's modifier parameter, less one: these bits.
+constexpr int mod_shift = 1, mod_alt = 2, mod_ctrl = 4;
+
+struct terminal_key {
+    std::uint8_t scan = 0;  // 0: no key
+    bool grey = false;
+};
+
+// "[17~" and the like: the key of a "~" sequence's first number.
+terminal_key tilde_key(int n) {
+    switch (n) {
+    case 1: case 7: return {scan_home, true};
+    case 2: return {scan_insert, true};
+    case 3: return {scan_delete, true};
+    case 4: case 8: return {scan_end, true};
+    case 5: return {scan_page_up, true};
+    case 6: return {scan_page_down, true};
+    case 11: case 12: case 13: case 14: case 15:
+        return {static_cast<std::uint8_t>(scan_f1 + n - 11), false};  // F1-F5
+    case 17: case 18: case 19: case 20: case 21:
+        return {static_cast<std::uint8_t>(scan_f1 + 5 + n - 17), false};  // F6-F10
+    case 23: return {scan_f11, false};
+    case 24: return {scan_f12, false};
+    default: return {};
+    }
+}
+
+// The key of a sequence's final letter: cursor keys, Home, End, and F1-F4
+// as "O P" to "O S" (or "[1;2P" with a modifier).
+terminal_key letter_key(char final) {
+    switch (final) {
+    case 'A': return {scan_up, true};
+    case 'B': return {scan_down, true};
+    case 'C': return {scan_right, true};
+    case 'D': return {scan_left, true};
+    case 'H': return {scan_home, true};
+    case 'F': return {scan_end, true};
+    case 'P': case 'Q': case 'R': case 'S':
+        return {static_cast<std::uint8_t>(scan_f1 + (final - 'P')), false};
+    default: return {};
+    }
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> terminal_key_scan_codes(const std::string& sequence) {
+    if (sequence.size() < 2 || (sequence[0] != '[' && sequence[0] != 'O')) return {};
+    char final = sequence.back();
+    terminal_key key;
+    int modifiers = 0;
+    if (sequence.size() == 3 && sequence[1] == '[' && final >= 'A' && final <= 'E') {
+        key = {static_cast<std::uint8_t>(scan_f1 + (final - 'A')), false};  // Linux console F1-F5
+    } else if (sequence == "[Z") {
+        key = {scan_tab, false};  // back tab: Shift-Tab
+        modifiers = mod_shift;
+    } else {
+        // Numbers separated by ";" between the introducer and the final byte.
+        int numbers[2] = {0, 0};
+        int count = 0;
+        bool digits = false;
+        for (std::size_t i = 1; i + 1 < sequence.size(); ++i) {
+            char c = sequence[i];
+            if (c >= '0' && c <= '9') {
+                if (count == 0) count = 1;
+                numbers[count - 1] = numbers[count - 1] * 10 + (c - '0');
+                digits = true;
+                if (numbers[count - 1] > 99) return {};
+            } else if (c == ';' && count == 1) {
+                count = 2;
+            } else {
+                return {};
+            }
+        }
+        if (final == '~' && sequence[0] == '[' && digits) key = tilde_key(numbers[0]);
+        else if (final != '~') key = letter_key(final);
+        if (count == 2 && numbers[1] >= 2) modifiers = numbers[1] - 1;
+    }
+    if (key.scan == 0) return {};
+
+    std::vector<std::uint8_t> codes;
+    if (modifiers & mod_shift) codes.push_back(scan_left_shift);
+    if (modifiers & mod_ctrl) codes.push_back(scan_ctrl);
+    if (modifiers & mod_alt) codes.push_back(scan_alt);
+    for (std::uint8_t edge : {std::uint8_t{0}, scan_release}) {
+        if (key.grey) codes.push_back(scan_e0);
+        codes.push_back(static_cast<std::uint8_t>(key.scan | edge));
+    }
+    if (modifiers & mod_alt) codes.push_back(scan_alt | scan_release);
+    if (modifiers & mod_ctrl) codes.push_back(scan_ctrl | scan_release);
+    if (modifiers & mod_shift) codes.push_back(scan_left_shift | scan_release);
+    return codes;
+}
+
 void terminal::take_byte(std::uint8_t b) {
-    // Escape sequences of cursor and function keys: ESC, then '[' or 'O',
-    // parameters, and a final byte from 0x40 to 0x7E. They have no ASCII
-    // key and are dropped; ESC on its own is the Esc key.
+    // Escape sequences of cursor, editing and function keys: ESC, then '['
+    // or 'O', parameters, and a final byte from 0x40 to 0x7E ("[[A" to
+    // "[[E" on the Linux console). The usual ones become their keys' scan
+    // codes, others are dropped; ESC on its own is the Esc key.
+    constexpr std::size_t longest_sequence = 16;
     switch (escape_state_) {
-    case 1:
-        if (b == '[' || b == 'O') { escape_state_ = 2; return; }
-        escape_state_ = 0;
+    case escape_seen:
+        if (b == '[' || b == 'O') {
+            escape_sequence_.assign(1, static_cast<char>(b));
+            escape_state_ = in_sequence;
+            return;
+        }
+        escape_state_ = no_escape;
         kb_.type_ascii(ch_escape);
         break;
-    case 2:
-        if (b >= 0x40 && b <= 0x7E) escape_state_ = 0;
+    case in_sequence:
+        escape_sequence_ += static_cast<char>(b);
+        if (escape_sequence_ == "[[") return;  // one letter follows
+        if (b >= 0x40 && b <= 0x7E) {
+            escape_state_ = no_escape;
+            std::vector<std::uint8_t> codes = terminal_key_scan_codes(escape_sequence_);
+            if (!codes.empty()) kb_.press_scancodes(codes);
+        } else if (escape_sequence_.size() > longest_sequence) {
+            escape_state_ = no_escape;
+        }
         return;
+    case no_escape:
+        break;
     }
-    if (b == ch_escape) { escape_state_ = 1; return; }
+    if (b == ch_escape) { escape_state_ = escape_seen; return; }
     if (b == '\n') b = ch_enter;              // a terminal's Enter may come as LF
     else if (b == 0x7F) b = ch_backspace;     // the Backspace key sends DEL
     kb_.type_ascii(b);
@@ -183,7 +302,7 @@ void terminal::poll_input(int timeout_ms) {
     if (!raw_ || input_ended_) return;
     pollfd p{0, POLLIN, 0};
     if (::poll(&p, 1, timeout_ms) <= 0) {
-        if (escape_state_ == 1) { escape_state_ = 0; kb_.type_ascii(ch_escape); }
+        if (escape_state_ == escape_seen) { escape_state_ = no_escape; kb_.type_ascii(ch_escape); }
         return;
     }
     unsigned char buf[64];
@@ -194,7 +313,7 @@ void terminal::poll_input(int timeout_ms) {
     }
     for (ssize_t i = 0; i < n; ++i) take_byte(buf[i]);
     // An ESC that ends what the terminal sent is the Esc key itself.
-    if (escape_state_ == 1) { escape_state_ = 0; kb_.type_ascii(ch_escape); }
+    if (escape_state_ == escape_seen) { escape_state_ = no_escape; kb_.type_ascii(ch_escape); }
 }
 
 void terminal::refresh(bool force) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "screen.h"
 #include "screen_drawing.h"
@@ -51,11 +52,19 @@ private:
     bool started_ = false;
     bool truecolor_ = false;
     bool input_ended_ = false;
-    int escape_state_ = 0;  // inside an escape sequence from the terminal
+    // Where an escape sequence from the terminal stands, and its bytes after ESC.
+    enum { no_escape, escape_seen, in_sequence } escape_state_ = no_escape;
+    std::string escape_sequence_;
     long long last_draw_ns_ = 0;
     screen shown_;          // what the terminal shows now
     bool shown_valid_ = false;
 };
+
+// The scan codes (make and break, with Shift, Ctrl or Alt around them as
+// xterm's modifier parameter says) of the key that a terminal sends as ESC
+// and `sequence`, such as "[A" (Up), "OP" (F1), "[17;2~" (Shift-F6);
+// empty for a sequence that is not a key of the PC keyboard.
+std::vector<std::uint8_t> terminal_key_scan_codes(const std::string& sequence);
 
 }  // namespace host
 
