@@ -1,0 +1,226 @@
+#include "dosbox_run.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "run_flx.h"
+
+namespace flxtest {
+
+std::string dos_exe() { return FLX_DOS_EXE_PATH; }
+std::string dos_corrupt_exe() { return FLX_DOS_CORRUPT_EXE_PATH; }
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_all(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_all(const fs::path& p, const std::string& bytes) {
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// DOS text: lines end in CR LF.
+std::string dos_lines(const std::vector<std::string>& lines) {
+    std::string s;
+    for (const auto& l : lines) s += l + "\r\n";
+    return s;
+}
+
+// The batch file: run FLX with its redirections, then turn ERRORLEVEL
+// (a ">= n" test only) into the exit code's digits in CODE.TXT.
+std::string batch_file(const dosbox_scenario& s) {
+    std::string command = "FLX.EXE";
+    for (const auto& a : s.args) command += " " + a;
+    if (s.keys) command += " < KEYS.TXT";
+    command += " > OUT.TXT";
+    std::vector<std::string> lines = {"@ECHO OFF", command};
+    for (int n = 255; n >= 0; --n) lines.push_back("IF ERRORLEVEL " + std::to_string(n) + " GOTO E" + std::to_string(n));
+    for (int n = 255; n >= 0; --n) {
+        lines.push_back(":E" + std::to_string(n));
+        lines.push_back("ECHO " + std::to_string(n) + "> CODE.TXT");
+        lines.push_back("GOTO DONE");
+    }
+    lines.push_back(":DONE");
+    return dos_lines(lines);
+}
+
+std::string configuration(const dosbox_scenario& s, const fs::path& drive) {
+    std::string serial2 = "disabled";
+    if (s.com2_tcp_port != 0) {
+        // DOSBox connects once, at start: the peer is already listening.
+        serial2 = "nullmodem server:127.0.0.1 port:" + std::to_string(s.com2_tcp_port) +
+                  " transparent:1 rxdelay:1000";
+    }
+    std::ostringstream c;
+    c << "[sdl]\nwaitonerror=false\n"
+      << "[dosbox]\nmachine=svga_s3\nmemsize=1\n"
+      << "[cpu]\ncore=normal\ncputype=386\ncycles=fixed " << s.cycles << "\n"
+      << "[mixer]\nnosound=true\n"
+      << "[midi]\nmpu401=none\nmididevice=none\n"
+      << "[sblaster]\nsbtype=none\noplmode=none\n"
+      << "[gus]\ngus=false\n"
+      << "[speaker]\npcspeaker=false\ntandy=off\ndisney=false\n"
+      << "[joystick]\njoysticktype=none\n"
+      << "[serial]\nserial1=disabled\nserial2=" << serial2 << "\n"
+      << "[dos]\nxms=false\nems=false\numb=false\n"
+      << "[ipx]\nipx=false\n"
+      << "[autoexec]\nmount c \"" << drive.string() << "\"\nc:\ncall RUN.BAT\nexit\n";
+    return c.str();
+}
+
+std::string dosbox_binary() {
+    for (const char* p : {"/usr/bin/dosbox", "/usr/games/dosbox", "/usr/local/bin/dosbox"}) {
+        if (::access(p, X_OK) == 0) return p;
+    }
+    return {};
+}
+
+}  // namespace
+
+dosbox_result run_dosbox(const dosbox_scenario& s) {
+    dosbox_result r;
+    const std::string dosbox = dosbox_binary();
+    if (dosbox.empty()) {
+        r.failure = "dosbox is not installed (scripts/test installs it: apt-get install -y dosbox)";
+        return r;
+    }
+    const fs::path top = make_temp_dir();
+    const fs::path drive = top / "c";
+    fs::create_directories(drive);
+    fs::copy_file(s.exe, drive / "FLX.EXE");
+    write_all(drive / "RUN.BAT", batch_file(s));
+    if (s.keys) write_all(drive / "KEYS.TXT", *s.keys);
+    if (s.nvk_cfg) write_all(drive / "NVK.CFG", *s.nvk_cfg);
+    const fs::path conf = top / "dosbox.conf";
+    write_all(conf, configuration(s, drive));
+    const fs::path log = top / "dosbox.log";
+
+    const auto start = std::chrono::steady_clock::now();
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int in = ::open("/dev/null", O_RDONLY);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+        ::setenv("SDL_VIDEODRIVER", "dummy", 1);
+        ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+        ::setenv("HOME", top.c_str(), 1);  // whatever DOSBox keeps, it keeps here
+        // Line-buffered, so that a run stopped at its time limit still shows
+        // what DOSBox had said by then.
+        ::execl("/usr/bin/stdbuf", "stdbuf", "-oL", "-eL", dosbox.c_str(), "-conf", conf.c_str(), "-exit",
+                static_cast<char*>(nullptr));
+        ::execl(dosbox.c_str(), "dosbox", "-conf", conf.c_str(), "-exit", static_cast<char*>(nullptr));
+        std::_Exit(127);
+    }
+    int status = 0;
+    bool timed_out = false;
+    for (;;) {
+        pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) break;
+        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(s.time_limit_s)) {
+            ::kill(-pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            timed_out = true;
+            break;
+        }
+        ::usleep(20'000);
+    }
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    r.log = read_all(log);
+    r.out = read_all(drive / "OUT.TXT");
+    const std::string code = read_all(drive / "CODE.TXT");
+
+    if (timed_out) {
+        r.failure = "DOSBox did not finish within " + std::to_string(s.time_limit_s) + " s; it said:\n" + r.log;
+    } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        r.failure = "DOSBox ended with status " + std::to_string(status) + "; it said:\n" + r.log;
+    } else if (r.log.find("Exit to error") != std::string::npos) {
+        // DOSBox exits with 0 after a fatal error of its own.
+        r.failure = "DOSBox stopped on an error of its own:\n" + r.log;
+    } else if (code.empty()) {
+        r.failure = "the batch file left no exit code (FLX did not return to DOS); DOSBox said:\n" + r.log;
+    } else {
+        r.finished = true;
+        r.exit_code = std::atoi(code.c_str());
+    }
+    std::error_code ignored;
+    if (r.finished) fs::remove_all(top, ignored);
+    else r.failure += "\n(the C: folder is kept in " + top.string() + ")";
+    return r;
+}
+
+silent_peer::silent_peer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = 0;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, 1) != 0) {
+        std::perror("silent_peer");
+        std::abort();
+    }
+    socklen_t n = sizeof a;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &n);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+}
+
+silent_peer::~silent_peer() {
+    stop_ = true;
+    thread_.join();
+    ::close(listener_);
+}
+
+std::string silent_peer::received() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return received_;
+}
+
+void silent_peer::serve() {
+    int conn = -1;
+    while (!stop_) {
+        pollfd p{conn < 0 ? listener_ : conn, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        if (conn < 0) {
+            conn = ::accept(listener_, nullptr, nullptr);
+            continue;
+        }
+        char buf[512];
+        ssize_t got = ::read(conn, buf, sizeof buf);
+        if (got <= 0) {
+            ::close(conn);
+            conn = -1;
+            continue;
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        received_.append(buf, static_cast<std::size_t>(got));
+    }
+    if (conn >= 0) ::close(conn);
+}
+
+}  // namespace flxtest

@@ -1,0 +1,67 @@
+// Runs FLX.EXE in DOSBox, headless, as a user at the DOS prompt would: a
+// C: folder with the program, a batch file, "nvk.cfg" and the keys where
+// wanted; COM2 wired over TCP to a peer that listens before DOSBox starts,
+// or no COM2 at all. Standard output is caught by redirection inside DOS
+// and the exit code by IF ERRORLEVEL. A run that DOSBox could not finish
+// (an emulator error, the time limit) says so in DOSBox's own words.
+#ifndef FLX_TEST_DOSBOX_RUN_H
+#define FLX_TEST_DOSBOX_RUN_H
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace flxtest {
+
+std::string dos_exe();          // FLX.EXE of the normal build
+std::string dos_corrupt_exe();  // the same with a damaged code image
+
+struct dosbox_scenario {
+    std::string exe = dos_exe();
+    std::vector<std::string> args;
+    std::optional<std::string> keys;     // standard input, from KEYS.TXT with "<"
+    std::optional<std::string> nvk_cfg;  // contents of NVK.CFG
+    int com2_tcp_port = 0;               // a peer on 127.0.0.1; 0: no COM2 at all
+    int time_limit_s = 60;               // wall time for the whole DOSBox run
+    int cycles = 20000;                  // emulated cycles per ms ("fixed")
+};
+
+struct dosbox_result {
+    bool finished = false;  // DOSBox ran the batch to its end
+    std::string failure;    // why not, with DOSBox's own output
+    int exit_code = -1;     // FLX's, from IF ERRORLEVEL
+    std::string out;        // standard output as DOS wrote it into the file
+    std::string log;        // DOSBox's own messages
+    double seconds = 0;     // wall time of the DOSBox run
+};
+
+dosbox_result run_dosbox(const dosbox_scenario& s);
+
+// A peer on the far end of COM2 that takes everything and says nothing: a
+// modem that is switched off but whose line is there.
+class silent_peer {
+public:
+    silent_peer();
+    ~silent_peer();
+    silent_peer(const silent_peer&) = delete;
+    silent_peer& operator=(const silent_peer&) = delete;
+    int port() const { return port_; }
+    std::string received();
+
+private:
+    void serve();
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::string received_;
+    std::thread thread_;
+};
+
+}  // namespace flxtest
+
+#endif

@@ -1,0 +1,86 @@
+// FLX.EXE in DOSBox against what flx gives on the emulated PC for the same
+// case: the same standard output, byte for byte, and the same exit code.
+// These runs need no modem: the line is absent, or a peer that never
+// answers is on COM2.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "dosbox_run.h"
+#include "protocol/constants.h"
+#include "run_flx.h"
+
+namespace {
+
+using flxtest::dosbox_scenario;
+using flxtest::run_dosbox;
+
+enum class line { none, silent };
+
+struct no_modem_case {
+    const char* name;
+    std::vector<std::string> args;
+    std::optional<std::string> keys;
+    bool corrupt;
+    line com2;
+    int exit_code;
+};
+
+const no_modem_case no_modem_cases[] = {
+    {"usage", {"/?"}, {}, false, line::none, 3},
+    {"port out of range", {"/c=9"}, {}, false, line::none, 9},
+    {"bit rate refused before /q", {"/b=1200", "/q"}, {}, false, line::none, 7},
+    {"credits answered", {"/nvk"}, std::string("x"), false, line::none, 3},
+    {"corrupt image", {}, {}, true, line::none, 30},
+    {"corrupt image after an option error", {"/i=6"}, {}, true, line::none, 30},
+    {"answered N", {}, std::string("n"), false, line::none, 1},
+    {"no COM2 at all", {"/p"}, {}, false, line::none, 15},
+    {"silent modem, quiet", {"/q"}, {}, false, line::silent, 15},
+    {"silent modem, answered Y", {"/b=115200"}, std::string("Y"), false, line::silent, 15},
+};
+
+void PrintTo(const no_modem_case& c, std::ostream* os) { *os << c.name; }
+
+class NoModem : public testing::TestWithParam<no_modem_case> {};
+
+TEST_P(NoModem, SameOutputAndExitCodeAsOnTheEmulatedPc) {
+    const no_modem_case& c = GetParam();
+    flxtest::flx_run host = flxtest::run_flx(
+        c.args, c.keys.value_or(""), c.corrupt ? flxtest::flx_corrupt_binary() : flxtest::flx_binary());
+    EXPECT_EQ(host.exit_code, c.exit_code) << "on the emulated PC: " << host.err;
+
+    std::optional<flxtest::silent_peer> peer;
+    dosbox_scenario s;
+    s.exe = c.corrupt ? flxtest::dos_corrupt_exe() : flxtest::dos_exe();
+    s.args = c.args;
+    s.keys = c.keys;
+    if (c.com2 == line::silent) {
+        peer.emplace();
+        s.com2_tcp_port = peer->port();
+    }
+    flxtest::dosbox_result dos = run_dosbox(s);
+    ASSERT_TRUE(dos.finished) << dos.failure;
+    EXPECT_EQ(dos.exit_code, host.exit_code);
+    EXPECT_EQ(dos.out, host.out);
+    std::printf("[ figure ] %s: DOSBox run %.1f s\n", c.name, dos.seconds);
+
+    if (peer) {
+        // The modem was looked for on the line: the probe went out.
+        const std::string probe(reinterpret_cast<const char*>(probe_sequence), probe_length);
+        EXPECT_EQ(peer->received().substr(0, probe_length), probe);
+    }
+}
+
+std::string case_name(const testing::TestParamInfo<no_modem_case>& info) {
+    std::string n;
+    for (const char* p = info.param.name; *p; ++p) n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return n;
+}
+
+INSTANTIATE_TEST_SUITE_P(DosBox, NoModem, testing::ValuesIn(no_modem_cases), case_name);
+
+}  // namespace
