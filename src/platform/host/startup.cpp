@@ -13,7 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "command_tail.h"
 #include "machine.h"
 #include "report.h"
 
@@ -51,6 +53,19 @@ int main(int argc, char** argv) {
         }
     };
 
-    int code = flx_main(argc, argv);
+    // The arguments reach the program as DOS would pass them: one command
+    // tail, split again by the program's startup.
+    std::string tail = host::command_tail(std::vector<std::string>(argv + 1, argv + argc));
+    if (tail.size() > host::command_tail_limit) {
+        std::fprintf(stderr, "flx: the command line is %zu characters long; DOS passes a program "
+                             "at most %zu\n", tail.size(), host::command_tail_limit);
+        m.dos.exit(host::exit_refused);
+    }
+    std::vector<std::string> args = host::split_command_tail(tail);
+    std::vector<char*> dos_argv{argv[0]};
+    for (std::string& a : args) dos_argv.push_back(a.data());
+    dos_argv.push_back(nullptr);
+
+    int code = flx_main(static_cast<int>(dos_argv.size() - 1), dos_argv.data());
     dos_exit(static_cast<uint8_t>(code));  // DOS keeps the low 8 bits
 }
