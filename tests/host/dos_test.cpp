@@ -86,6 +86,12 @@ TEST(Dos, CtrlCIsLookedForByKeyPendingAlwaysByOtherCallsOnlyWithBreakOnAndNeverB
                 k.call();
                 bool looked = k.looks == rule::always || (k.looks == rule::extended && extended);
                 EXPECT_EQ(break_calls, looked ? 1 : 0);
+                // A break seen is shown as "^C" and a line end on the screen.
+                std::string row0{static_cast<char>(m.screen.at(0, 0).ch), static_cast<char>(m.screen.at(0, 1).ch)};
+                EXPECT_EQ(row0 == "^C", looked) << row0;
+                EXPECT_EQ(m.screen.cursor_row(), looked ? 1 : 0);
+                EXPECT_EQ(m.screen.cursor_column(), 0);
+                EXPECT_EQ(m.dos.stdout_bytes().find('^'), std::string::npos) << "not on standard output";
                 EXPECT_EQ(m.dos.breaks_seen(), looked ? 1 : 0);
                 if (k.looks != rule::never)
                     EXPECT_EQ(m.keyboard.buffer_empty(), looked) << "DOS takes the ^C it sees";

@@ -25,6 +25,9 @@ void dos::enter(check c) {
     // and the 0000 word that the BIOS stuffs into the buffer for Ctrl-Break.
     if (ctrl_break && !kb.buffer_empty() && kb.buffer_peek() == 0x0000) kb.buffer_pop();
     ++breaks_seen_;
+    // DOS shows the break on the screen before it calls int 23h.
+    for (char ch : {'^', 'C', '\r', '\n'}) m_.screen.teletype(static_cast<std::uint8_t>(ch));
+    m_.terminal.refresh();
     in_break_ = true;
     std::int16_t resume = break_handler_ ? break_handler_() : 0;
     in_break_ = false;
