@@ -23,6 +23,7 @@ namespace flxtest {
 
 std::string dos_exe() { return FLX_DOS_EXE_PATH; }
 std::string dos_corrupt_exe() { return FLX_DOS_CORRUPT_EXE_PATH; }
+std::string screen_com() { return FLX_DOS_SCREEN_COM_PATH; }
 
 namespace {
 
@@ -53,7 +54,9 @@ std::string batch_file(const dosbox_scenario& s) {
     for (const auto& a : s.args) command += " " + a;
     if (s.keys) command += " < KEYS.TXT";
     command += " > OUT.TXT";
-    std::vector<std::string> lines = {"@ECHO OFF", command};
+    // The screen starts clear, as on the emulated PC, and SCREEN.COM reads
+    // it back once the exit code is safe in CODE.TXT.
+    std::vector<std::string> lines = {"@ECHO OFF", "CLS", command};
     for (int n = 255; n >= 0; --n) lines.push_back("IF ERRORLEVEL " + std::to_string(n) + " GOTO E" + std::to_string(n));
     for (int n = 255; n >= 0; --n) {
         lines.push_back(":E" + std::to_string(n));
@@ -61,6 +64,7 @@ std::string batch_file(const dosbox_scenario& s) {
         lines.push_back("GOTO DONE");
     }
     lines.push_back(":DONE");
+    lines.push_back("SCREEN.COM");
     return dos_lines(lines);
 }
 
@@ -108,6 +112,7 @@ dosbox_result run_dosbox(const dosbox_scenario& s) {
     const fs::path drive = top / "c";
     fs::create_directories(drive);
     fs::copy_file(s.exe, drive / "FLX.EXE");
+    fs::copy_file(screen_com(), drive / "SCREEN.COM");
     write_all(drive / "RUN.BAT", batch_file(s));
     if (s.keys) write_all(drive / "KEYS.TXT", *s.keys);
     if (s.nvk_cfg) write_all(drive / "NVK.CFG", *s.nvk_cfg);
@@ -152,6 +157,27 @@ dosbox_result run_dosbox(const dosbox_scenario& s) {
     r.log = read_all(log);
     r.out = read_all(drive / "OUT.TXT");
     const std::string code = read_all(drive / "CODE.TXT");
+    const std::string cells = read_all(drive / "SCREEN.BIN");
+    if (cells.size() == 4005) {
+        dos_screen d;
+        for (int row = 0; row < 25; ++row) {
+            std::string text;
+            std::vector<std::uint8_t> attrs;
+            for (int col = 0; col < 80; ++col) {
+                text += cells[static_cast<std::size_t>(2 * (row * 80 + col))];
+                attrs.push_back(static_cast<std::uint8_t>(cells[static_cast<std::size_t>(2 * (row * 80 + col) + 1)]));
+            }
+            d.chars.push_back(text);
+            d.attrs.push_back(attrs);
+        }
+        auto byte = [&](std::size_t at) { return static_cast<unsigned char>(cells[at]); };
+        d.video_mode = byte(4000);
+        d.cursor_column = byte(4001);
+        d.cursor_row = byte(4002);
+        d.cursor_end = byte(4003);
+        d.cursor_start = byte(4004);
+        r.screen = d;
+    }
 
     if (timed_out) {
         r.failure = "DOSBox did not finish within " + std::to_string(s.time_limit_s) + " s; it said:\n" + r.log;

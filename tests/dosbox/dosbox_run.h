@@ -30,12 +30,22 @@ struct dosbox_scenario {
     int cycles = 20000;                  // emulated cycles per ms ("fixed")
 };
 
+// The text screen as FLX left it, read back by SCREEN.COM after the run.
+struct dos_screen {
+    std::vector<std::string> chars;                // 25 rows of 80 bytes
+    std::vector<std::vector<std::uint8_t>> attrs;  // 25 rows of 80
+    int video_mode = -1;
+    int cursor_row = -1, cursor_column = -1;
+    int cursor_start = -1, cursor_end = -1;        // scan lines of the cursor shape
+};
+
 struct dosbox_result {
     bool finished = false;  // DOSBox ran the batch to its end
     std::string failure;    // why not, with DOSBox's own output
     int exit_code = -1;     // FLX's, from IF ERRORLEVEL
     std::string out;        // standard output as DOS wrote it into the file
     std::string log;        // DOSBox's own messages
+    std::optional<dos_screen> screen;
     double seconds = 0;     // wall time of the DOSBox run
 };
 
