@@ -1,0 +1,125 @@
+#include "modem.h"
+
+#include <algorithm>
+#include <optional>
+
+namespace sim {
+
+namespace {
+// 8N1: the stop bit is sample 9 after the start bit's falling edge.
+constexpr int stop_sample = 9;
+}  // namespace
+
+modem::modem(host::clock& clock, settings s, expected_images images)
+    : clock_(clock), core_(clock, *this, s, std::move(images)) {}
+
+void modem::send(const host::wire_char& sent) {
+    if (rx_how_ == receiver_off) return;
+    host::wire_char c = sent;
+    if (c.start < clock_.now()) c.start = clock_.now();
+    if (!incoming_.empty() && c.start < host::end_of(incoming_.back())) c.start = host::end_of(incoming_.back());
+    levels_.add(c);
+    incoming_.push_back(c);
+    if (!receiving_) look_for_edge(ready_from_);
+}
+
+void modem::look_for_edge(host::nanos from) {
+    from = std::max(from, clock_.now());
+    std::optional<host::nanos> edge;
+    // Characters never overlap and the line idles at mark between them, so
+    // the next one's start bit is the next edge unless `from` lies inside a
+    // character; only then are the levels searched.
+    auto c = std::find_if(incoming_.begin(), incoming_.end(),
+                          [from](const host::wire_char& w) { return host::end_of(w) > from; });
+    if (c != incoming_.end() && c->start < from && c->format == host::format_8n1 &&
+        from >= host::sample_time(c->start, stop_sample - 1, c->bit_rate))
+        ++c;  // past its last data bit: only mark is left of it
+    if (c == incoming_.end()) edge = std::nullopt;
+    else if (c->start >= from) edge = c->start;
+    else edge = levels_.falling_edge_from(from);
+    if (!edge) {
+        receiving_ = false;
+        return;
+    }
+    receiving_ = true;
+    host::nanos e = *edge;
+    if (e <= clock_.now()) {
+        edge_seen(e);
+    } else {
+        std::uint64_t epoch = rx_epoch_;
+        clock_.schedule(e, [this, e, epoch] {
+            if (epoch == rx_epoch_) edge_seen(e);
+        });
+    }
+}
+
+void modem::edge_seen(host::nanos edge) {
+    // The frame is clocked at the rate set when its start bit begins.
+    std::uint32_t rate = rx_how_ == receiver_autobaud ? sender_rate_at(edge) : rx_how_;
+    std::uint64_t epoch = rx_epoch_;
+    clock_.schedule(host::sample_time(edge, stop_sample, rate), [this, edge, rate, epoch] {
+        if (epoch == rx_epoch_) sampled(edge, rate);
+    });
+}
+
+void modem::sampled(host::nanos edge, std::uint32_t rate) {
+    host::sampled_char s;
+    auto c = std::find_if(incoming_.begin(), incoming_.end(),
+                          [edge](const host::wire_char& w) { return w.start == edge; });
+    if (c != incoming_.end() && c->bit_rate == rate && c->format == host::format_8n1) {
+        // A whole frame sampled at its own rate from its own start bit: its
+        // bits exactly, as sample_char would find them.
+        s.value = c->value;
+        s.start_sample = host::sample_time(edge, 0, rate);
+        s.done = host::sample_time(edge, stop_sample, rate);
+    } else {
+        s = host::sample_char(levels_, edge, rate, host::format_8n1);
+    }
+    host::nanos next = s.done;
+    if (s.false_start) {
+        next = s.start_sample;
+    } else {
+        in_sampled_ = true;
+        core_.received(s.value, rate);
+        in_sampled_ = false;
+        if (rx_how_ == receiver_off) return;
+    }
+    levels_.forget_before(next);
+    while (!incoming_.empty() && host::end_of(incoming_.front()) < next) incoming_.pop_front();
+    ready_from_ = next;
+    look_for_edge(next);
+}
+
+std::uint32_t modem::sender_rate_at(host::nanos t) const {
+    for (const host::wire_char& c : incoming_) {
+        if (t < host::end_of(c)) return c.bit_rate;
+    }
+    return incoming_.empty() ? 9600 : incoming_.back().bit_rate;
+}
+
+void modem::listen(std::uint32_t how) {
+    if (how == rx_how_) return;
+    rx_how_ = how;
+    ++rx_epoch_;  // a frame under way is dropped; the search starts again
+    if (how == receiver_off) {
+        levels_ = host::wire_levels();
+        incoming_.clear();
+        receiving_ = false;
+        return;
+    }
+    ready_from_ = std::max(ready_from_, clock_.now());
+    if (!in_sampled_) {
+        receiving_ = false;
+        look_for_edge(ready_from_);
+    }
+}
+
+host::nanos modem::transmit(std::uint8_t byte, std::uint32_t bit_rate, host::nanos not_before) {
+    host::nanos start = std::max({not_before, clock_.now(), tx_free_});
+    host::wire_char c{start, bit_rate, byte, host::format_8n1};
+    deliver(c);  // ahead of its start: the far end samples it when due
+    tx_free_ = host::end_of(c);
+    return tx_free_;
+}
+
+}  // namespace sim
