@@ -23,17 +23,32 @@ void put_bytes(const char* bytes, uint16_t count) {
     if (count > start) dos_write_stdout(bytes + start, static_cast<uint16_t>(count - start));
 }
 
-// One conversion of `format` at `conv` (just past the '%'); appends the
-// digits to `out` and returns how many format characters it used.
-uint16_t convert(const char* conv, int32_t value, char* out, uint16_t* used) {
+// Output gathered in a small buffer and written whenever it fills, so that
+// neither a long text nor a wide field can run past it.
+struct out_buffer {
+    char bytes[64];
+    uint16_t n;
+};
+
+void put_char(out_buffer& out, char c) {
+    if (out.n == sizeof out.bytes) {
+        put_bytes(out.bytes, out.n);
+        out.n = 0;
+    }
+    out.bytes[out.n++] = c;
+}
+
+// One conversion of `format` at `conv` (just past the '%'), written to
+// `out`; returns how many format characters it used.
+uint16_t convert(const char* conv, int32_t value, out_buffer& out) {
     uint16_t i = 0;
     bool zero_pad = false;
     if (conv[i] == '0') { zero_pad = true; ++i; }
     uint16_t width = 0;
     while (conv[i] >= '0' && conv[i] <= '9') width = static_cast<uint16_t>(width * 10 + (conv[i++] - '0'));
     if (conv[i] == 'l') ++i;
-    char kind = conv[i++];
-    *used = i;
+    char kind = conv[i];
+    if (kind != '\0') ++i;
 
     char digits[12];
     uint16_t n = 0;
@@ -55,12 +70,11 @@ uint16_t convert(const char* conv, int32_t value, char* out, uint16_t* used) {
         } while (magnitude != 0);
     }
     uint16_t length = static_cast<uint16_t>(n + (negative ? 1 : 0));
-    uint16_t k = 0;
-    if (negative && zero_pad) out[k++] = '-';
-    for (uint16_t pad = length; pad < width; ++pad) out[k++] = zero_pad ? '0' : ' ';
-    if (negative && !zero_pad) out[k++] = '-';
-    while (n > 0) out[k++] = digits[--n];
-    return k;
+    if (negative && zero_pad) put_char(out, '-');
+    for (uint16_t pad = length; pad < width; ++pad) put_char(out, zero_pad ? '0' : ' ');
+    if (negative && !zero_pad) put_char(out, '-');
+    while (n > 0) put_char(out, digits[--n]);
+    return i;
 }
 
 }  // namespace
@@ -73,18 +87,16 @@ void line_output(const char* text) {
 }
 
 void formatted_output(const char* format, int32_t value) {
-    char buffer[160];
-    uint16_t n = 0;
-    for (uint16_t i = 0; format[i] != '\0' && n < sizeof buffer - 16;) {
+    out_buffer out;
+    out.n = 0;
+    for (uint16_t i = 0; format[i] != '\0';) {
         if (format[i] == '%' && format[i + 1] != '\0') {
-            uint16_t used = 0;
-            n = static_cast<uint16_t>(n + convert(format + i + 1, value, buffer + n, &used));
-            i = static_cast<uint16_t>(i + 1 + used);
+            i = static_cast<uint16_t>(i + 1 + convert(format + i + 1, value, out));
         } else {
-            buffer[n++] = format[i++];
+            put_char(out, format[i++]);
         }
     }
-    put_bytes(buffer, n);
+    put_bytes(out.bytes, out.n);
 }
 
 void console_echo(char ch) { bios_teletype(static_cast<uint8_t>(ch)); }
