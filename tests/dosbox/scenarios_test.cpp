@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -65,8 +66,12 @@ class NoModem : public testing::TestWithParam<no_modem_case> {};
 
 TEST_P(NoModem, SameOutputAndExitCodeAsOnTheEmulatedPc) {
     const no_modem_case& c = GetParam();
+    // The emulated PC's COM2 as DOSBox's: no card, or a modem that never answers.
+    std::map<std::string, std::string> env{{"FLX_COM2", "none"}};
+    if (c.com2 == line::silent) env = {{"FLX_MODEM", "silent"}};
     flxtest::flx_run host = flxtest::run_flx(
-        c.args, c.keys.value_or(""), c.corrupt ? flxtest::flx_corrupt_binary() : flxtest::flx_binary());
+        c.args, c.keys.value_or(""), c.corrupt ? flxtest::flx_corrupt_binary() : flxtest::flx_binary(), "",
+        env);
     EXPECT_EQ(host.exit_code, c.exit_code) << "on the emulated PC: " << host.err;
 
     std::optional<flxtest::silent_peer> peer;

@@ -2,6 +2,7 @@
 // standard input. Standard output is compared byte for byte as DOS wrote it.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "frontend/credits.h"
@@ -29,6 +30,8 @@ const std::string usage = dos_text(flxtest::usage_text);
 const std::string ok = dos_text(" OK\n");
 const std::string looking = dos_text("  Looking for modem...\n");
 const std::string handshake_failed = dos_text("  ERROR(15) Handshake failed\n");
+// The download phase against a modem that never answers.
+const std::map<std::string, std::string> silent_modem{{"FLX_MODEM", "silent"}};
 
 TEST(Run, AnswerNoShowsSettingsThenRefusalAndUsage) {
     flx_run r = run_flx({}, "n");
@@ -60,7 +63,7 @@ TEST(Run, YesInEitherCaseGoesAheadAndOtherKeysAreIgnored) {
     // of Y) and other letters neither answer nor echo.
     for (const char* keys : {"Y", "y", "\r\x1b\x03q\0\x59y"}) {
         std::string input(keys, keys[0] == '\r' ? 7 : 1);
-        flx_run r = run_flx({}, input);
+        flx_run r = run_flx({}, input, flxtest::flx_binary(), "", silent_modem);
         // No modem answers on the emulated line: the handshake fails.
         EXPECT_EQ(r.exit_code, 15) << r.err;
         EXPECT_EQ(r.out, banner + passed + default_settings + prompt + "\r\n" + looking + "\r\n" +
@@ -71,7 +74,7 @@ TEST(Run, YesInEitherCaseGoesAheadAndOtherKeysAreIgnored) {
 
 TEST(Run, DownloadPhaseGivesTheMachineBack) {
     flx_run before = run_flx({"/?"});
-    flx_run r = run_flx({"/p"});
+    flx_run r = run_flx({"/p"}, "", flxtest::flx_binary(), "", silent_modem);
     ASSERT_EQ(r.exit_code, 15);
     for (int v : {0x08, 0x09, 0x0B, 0x1C}) EXPECT_EQ(r.report.vectors[v], before.report.vectors[v]) << v;
     EXPECT_EQ(r.report.fields["pic_imr"], "B8");  // IRQ 3 masked again
@@ -90,7 +93,7 @@ TEST(Run, OutputOfEachModeFollowsVerboseAndConfirmSwitches) {
         {{"/q", "/p"}, looking + handshake_failed, 15},
     };
     for (const auto& c : cases) {
-        flx_run r = run_flx(c.args);
+        flx_run r = run_flx(c.args, "", flxtest::flx_binary(), "", silent_modem);
         EXPECT_EQ(r.exit_code, c.exit) << c.args[0];
         EXPECT_EQ(r.out, c.out) << c.args[0];
     }

@@ -85,7 +85,7 @@ std::int16_t dos::key_pending() {
     std::fprintf(stderr,
                  "\nflx: a key was awaited, but no key can come any more "
                  "(standard input has ended)\n");
-    exit(exit_no_more_keys);
+    exit(exit_no_more_keys, "no-keys");
 }
 
 std::uint16_t dos::wait_bios_key() {
@@ -203,8 +203,9 @@ void dos::close(std::int16_t handle) {
     files_.erase(it);
 }
 
-void dos::exit(std::uint8_t code) {
+void dos::exit(std::uint8_t code, const char* ending) {
     exit_code_ = code;
+    ending_ = ending;
     for (auto& f : files_) std::fclose(f.second);
     files_.clear();
     if (on_exit) on_exit(code);

@@ -19,6 +19,10 @@ class machine;
 // Exit code of the host process when the program waits for a key after
 // standard input has ended: the run cannot go on.
 constexpr int exit_no_more_keys = 255;
+// Exit codes of runs the emulated PC ends: virtual time passed FLX_TIME_LIMIT,
+// or nothing is left that could happen.
+constexpr int exit_time_limit = 254;
+constexpr int exit_idle = 253;
 
 // DOS error codes of the file calls.
 constexpr std::uint16_t dos_error_access_denied = 5;
@@ -51,7 +55,10 @@ public:
     std::uint16_t read(std::int16_t handle, void* buffer, std::uint16_t count,
                        std::uint16_t* done);
     void close(std::int16_t handle);
-    [[noreturn]] void exit(std::uint8_t code);
+    [[noreturn]] void exit(std::uint8_t code) { exit(code, "program"); }
+    // Ends the run for a reason of the host's, named by `ending`: refused,
+    // time-limit, idle, no-keys ("program" is the program's own exit).
+    [[noreturn]] void exit(std::uint8_t code, const char* ending);
 
     // Observation
     std::uint8_t break_check() const { return break_check_; }
@@ -59,6 +66,8 @@ public:
     const std::string& stdout_bytes() const { return stdout_; }
     int breaks_seen() const { return breaks_seen_; }
     std::optional<int> exit_code() const { return exit_code_; }
+    // How the run ended (see exit); "program" until then.
+    const char* ending() const { return ending_; }
     int open_files() const { return static_cast<int>(files_.size()); }
     // The scan code of an extended key whose 0 a 07h read has returned, kept
     // for the next read (at exit it would reach the command prompt).
@@ -93,6 +102,7 @@ private:
     std::string stdout_;
     int breaks_seen_ = 0;
     std::optional<int> exit_code_;
+    const char* ending_ = "program";
     std::map<std::int16_t, std::FILE*> files_;
     std::int16_t next_handle_ = 5;
 };

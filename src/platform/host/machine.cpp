@@ -111,7 +111,7 @@ void machine::platform_call(nanos cost) {
     if (cost > 0) clock.advance(cost);
     if (time_limit > 0 && clock.now() > time_limit) {
         std::fprintf(stderr, "flx: the emulated PC ran past its time limit\n");
-        dos.exit(254);
+        dos.exit(exit_time_limit, "time-limit");
     }
     deliver_pending();
 }
@@ -123,7 +123,7 @@ void machine::relax() {
     if (!clock.run_next()) {
         faults.push_back("busy wait with nothing scheduled");
         std::fprintf(stderr, "flx: the emulated PC has nothing left to happen\n");
-        dos.exit(254);
+        dos.exit(exit_idle, "idle");
     }
     deliver_pending();
     terminal.refresh();

@@ -2,11 +2,17 @@
 // process, then the program's own entry point runs as DOS would run it.
 //
 // Environment:
-//   FLX_REPORT=path      write machine_report() there at exit
+//   FLX_REPORT=path      write machine_report() there at exit, and the
+//                        simulated modem's report
 //   FLX_TIME_LIMIT=secs  end the run when virtual time passes this
 //   FLX_PACING=max|real  how virtual time relates to the wall clock (default:
-//                        real when keys come from a terminal, else max)
+//                        real when standard input or output is a terminal,
+//                        else max)
 //   FLX_NO_TERMINAL=1    never draw on the terminal or read it raw
+//   FLX_COM2=sim|none    what is on COM2 (0x2F8, IRQ 3): the simulated modem
+//                        (default), or no serial card at all
+//   FLX_MODEM=fault      the simulated modem's fault (docs/modem-sim.md)
+//   FLX_MODEM_SET=n=v,.. its settings
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,9 +23,59 @@
 
 #include "command_tail.h"
 #include "machine.h"
+#include "modem.h"
+#include "payload/payload.h"
 #include "report.h"
 
 int flx_main(int argc, char** argv);  // the program's main, renamed by the build
+
+namespace {
+
+// The images the program carries, which the simulated modem is to end up
+// holding.
+sim::expected_images carried_images() {
+    sim::expected_images images;
+    images.loader.assign(loader_image, loader_image + loader_length);
+    for (uint16_t i = 0; i < code_chunk_count; ++i) {
+        images.code.insert(images.code.end(), code_chunks.starts[i],
+                           code_chunks.starts[i] + code_chunks.lengths[i]);
+    }
+    return images;
+}
+
+[[noreturn]] void refuse(host::machine& m, const std::string& why) {
+    std::fprintf(stderr, "flx: %s\n", why.c_str());
+    m.dos.exit(host::exit_refused, "refused");
+}
+
+// The simulated modem that FLX_COM2, FLX_MODEM and FLX_MODEM_SET ask for, or
+// none; refuses the run when one of them is wrong.
+sim::modem* plug_com2(host::machine& m) {
+    const char* com2 = std::getenv("FLX_COM2");
+    std::string line = com2 && *com2 ? com2 : "sim";
+    if (line == "none") return nullptr;
+    if (line != "sim") {
+        refuse(m, "FLX_COM2=" + line + ": COM2 can be \"sim\" (the simulated modem, the default) "
+                  "or \"none\" (no serial card); real lines are not supported yet");
+    }
+    sim::settings s;
+    if (const char* f = std::getenv("FLX_MODEM"); f && *f) {
+        auto fault = sim::parse_fault(f);
+        if (!fault) refuse(m, std::string("FLX_MODEM=") + f + ": no such fault; the faults are:\n  " +
+                                  sim::fault_names());
+        s = sim::settings::for_fault(*fault);
+    }
+    if (const char* list = std::getenv("FLX_MODEM_SET"); list && *list) {
+        std::string err = s.assign(list);
+        if (!err.empty()) refuse(m, "FLX_MODEM_SET: " + err + "; the settings are:\n" + sim::setting_names());
+    }
+    host::uart& u = m.add_uart(0x2F8, 3);
+    auto* modem = new sim::modem(m.clock, s, carried_images());  // lives until the process ends
+    u.attach(*modem);
+    return modem;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     host::machine& m = host::machine::get();
@@ -36,17 +92,14 @@ int main(int argc, char** argv) {
     if (const char* lim = std::getenv("FLX_TIME_LIMIT")) {
         m.time_limit = static_cast<host::nanos>(std::atof(lim) * 1e9);
     }
-    // A person at a terminal waits in real time; anything else runs at full
-    // speed in virtual time.
-    bool real = tty_in && terminal_ok;
-    if (const char* p = std::getenv("FLX_PACING")) real = std::strcmp(p, "real") == 0;
-    if (real) m.clock.set_pacing(host::pacing::real);
     std::string report = std::getenv("FLX_REPORT") ? std::getenv("FLX_REPORT") : "";
-    m.dos.on_exit = [&m, report](int code) {
+    sim::modem* modem = nullptr;
+    m.dos.on_exit = [&m, &modem, report](int code) {
         m.terminal.stop();
         if (!report.empty()) {
             if (std::FILE* f = std::fopen(report.c_str(), "w")) {
                 std::string text = host::machine_report(m, code);
+                if (modem) text += modem->report().text();
                 std::fwrite(text.data(), 1, text.size(), f);
                 std::fclose(f);
             }
@@ -59,8 +112,21 @@ int main(int argc, char** argv) {
     if (tail.size() > host::command_tail_limit) {
         std::fprintf(stderr, "flx: the command line is %zu characters long; DOS passes a program "
                              "at most %zu\n", tail.size(), host::command_tail_limit);
-        m.dos.exit(host::exit_refused);
+        m.dos.exit(host::exit_refused, "refused");
     }
+    // A person at a terminal waits in real time; anything else runs at full
+    // speed in virtual time.
+    bool real = tty_in || tty_out;
+    if (const char* p = std::getenv("FLX_PACING"); p && *p) {
+        if (std::strcmp(p, "real") != 0 && std::strcmp(p, "max") != 0)
+            refuse(m, std::string("FLX_PACING=") + p + ": it can be \"real\" or \"max\"");
+        real = std::strcmp(p, "real") == 0;
+    }
+    if (real) m.clock.set_pacing(host::pacing::real);
+
+    modem = plug_com2(m);
+    if (modem) std::fprintf(stderr, "COM2: simulated modem\n");
+
     std::vector<std::string> args = host::split_command_tail(tail);
     std::vector<char*> dos_argv{argv[0]};
     for (std::string& a : args) dos_argv.push_back(a.data());
