@@ -7,6 +7,8 @@ namespace ihex {
 
 namespace {
 
+constexpr char ctrl_z = 0x1A;
+
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -27,6 +29,8 @@ std::string printable(char c) {
 }  // namespace
 
 std::vector<record> parse_hex_text(std::string_view text, const std::string& name) {
+    // DOS-era tools end a text file with a Ctrl-Z: nothing from it on counts.
+    text = text.substr(0, text.find(ctrl_z));
     std::vector<record> records;
     firmware_image image;  // applies each record's rules as the modem would
     std::size_t line_number = 0;

@@ -20,10 +20,10 @@ public:
 
 // Parses the text of an Intel HEX file named `name` into its records, in file
 // order, checking each line (colon, hexadecimal digits, length field,
-// checksum) and each record as the modem will take it (types 00 to 03, the
-// length of each type, no data past the end of a 64 KiB segment, no byte
-// written twice, end-of-file record present and last). Blank lines are
-// skipped; a line may end in CR LF. Throws input_error.
+// checksum) and each record against the record rules of the carried images
+// (ihex::firmware_image::apply), end-of-file record present and last. Blank
+// lines are skipped; a line may end in CR LF; a Ctrl-Z ends the text. Throws
+// input_error naming the line of the first fault.
 std::vector<record> parse_hex_text(std::string_view text, const std::string& name);
 
 // The same records with every data record of more than 16 bytes cut into

@@ -94,37 +94,17 @@ std::string firmware_image::apply(const record& r) {
         return type_name(r.type) + " record (type " + hex2(r.type) + ") has " + std::to_string(n) +
                " data bytes, not " + std::to_string(expected);
     };
+    auto offset_text = [](unsigned offset) {
+        char text[8];
+        std::snprintf(text, sizeof text, "%04X", offset & 0xFFFF);
+        return std::string(text);
+    };
     switch (r.type) {
-    case type_data: {
-        if (n == 0) return "data record without data";
-        if (r.offset + n > 0x10000) return "data record runs past the end of its 64 KiB segment";
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::uint32_t address = base_ + r.offset + static_cast<std::uint32_t>(i);
-            if (written_[address]) {
-                char text[64];
-                std::snprintf(text, sizeof text, "address %05X is written twice",
-                              static_cast<unsigned>(address));
-                return text;
-            }
-            written_[address] = true;
-            memory_[address] = r.data[i];
-        }
-        count_ += n;
-        return {};
-    }
+    case type_data:
     case type_end_of_file:
-        if (n != 0) return wrong_length(0);
-        ended_ = true;
-        return {};
     case type_extended_segment:
-        if (n != 2) return wrong_length(2);
-        base_ = static_cast<std::uint32_t>(r.data[0] << 8 | r.data[1]) << 4;
-        return {};
     case type_start_segment:
-        if (n != 4) return wrong_length(4);
-        start_ = static_cast<std::uint32_t>(r.data[0]) << 24 | static_cast<std::uint32_t>(r.data[1]) << 16 |
-                 static_cast<std::uint32_t>(r.data[2]) << 8 | r.data[3];
-        return {};
+        break;
     case type_extended_linear:
     case type_start_linear:
         return type_name(r.type) + " record (type " + hex2(r.type) +
@@ -132,6 +112,64 @@ std::string firmware_image::apply(const record& r) {
     default:
         return "unknown record type " + hex2(r.type);
     }
+    if (applied_ == 0 && r.type != type_extended_segment) {
+        return "the first record has type " + hex2(r.type) + " (" + type_name(r.type) +
+               "); it must be an extended segment address record (type 02)";
+    }
+    switch (r.type) {
+    case type_data: {
+        if (n == 0) return "data record without data";
+        if (r.offset + n > 0x10000) return "data record runs past the end of its 64 KiB segment";
+        if (r.offset % data_alignment != 0) {
+            return "data record at offset " + offset_text(r.offset) + " is not at a multiple of 16";
+        }
+        if (next_ && r.offset != *next_) {
+            return "data record at offset " + offset_text(r.offset) +
+                   " does not begin where the previous one ended (" + offset_text(*next_) + ")";
+        }
+        const std::uint32_t first = base_ + r.offset;
+        const std::uint32_t last = first + static_cast<std::uint32_t>(n) - 1;
+        if (first >> 16 != last >> 16) {
+            char text[80];
+            std::snprintf(text, sizeof text, "data record crosses the 64 KiB boundary at address %05X",
+                          static_cast<unsigned>(last >> 16 << 16));
+            return text;
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint32_t address = first + static_cast<std::uint32_t>(i);
+            if (written_[address]) {
+                char text[64];
+                std::snprintf(text, sizeof text, "address %05X is written twice",
+                              static_cast<unsigned>(address));
+                return text;
+            }
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            written_[first + i] = true;
+            memory_[first + i] = r.data[i];
+        }
+        count_ += n;
+        next_ = r.offset + static_cast<std::uint32_t>(n);
+        break;
+    }
+    case type_end_of_file:
+        if (n != 0) return wrong_length(0);
+        if (!start_) return "end-of-file record with no start segment address record (type 03) before it";
+        ended_ = true;
+        break;
+    case type_extended_segment:
+        if (n != 2) return wrong_length(2);
+        base_ = static_cast<std::uint32_t>(r.data[0] << 8 | r.data[1]) << 4;
+        next_.reset();
+        break;
+    case type_start_segment:
+        if (n != 4) return wrong_length(4);
+        start_ = static_cast<std::uint32_t>(r.data[0]) << 24 | static_cast<std::uint32_t>(r.data[1]) << 16 |
+                 static_cast<std::uint32_t>(r.data[2]) << 8 | r.data[3];
+        break;
+    }
+    ++applied_;
+    return {};
 }
 
 std::vector<std::uint8_t> firmware_image::bytes() const {

@@ -35,6 +35,7 @@ enum record_type : std::uint8_t {
 
 constexpr std::size_t record_overhead = 5;  // length, offset (2), type, checksum
 constexpr std::size_t max_data_record = 16;  // the modem takes 1 to 16 data bytes
+constexpr std::size_t data_alignment = 16;   // a data record starts at a multiple of 16
 
 struct record {
     std::uint8_t type = type_data;
@@ -93,10 +94,14 @@ public:
 
     firmware_image();
 
-    // Applies one record in stream order. Returns an empty string, or what is
-    // wrong: an unknown or untaken record type, a wrong length for the type,
-    // a data record without data or running past its 64 KiB segment, a byte
-    // written twice, or any record after the end-of-file record.
+    // Applies one record in stream order. Returns an empty string, or the
+    // first of the record rules (docs/payload.md, "Record rules") that it
+    // breaks: an unknown or untaken record type, a first record that is not
+    // an extended segment address, a wrong length for the type, a data record
+    // without data, running past its 64 KiB segment, not at a multiple of 16,
+    // not where the previous one of its segment ended, or crossing a 64 KiB
+    // boundary, a byte written twice, an end-of-file record with no start
+    // address before it, or any record after the end-of-file record.
     std::string apply(const record& r);
 
     bool ended() const { return ended_; }
@@ -112,6 +117,8 @@ private:
     std::vector<bool> written_;
     std::size_t count_ = 0;
     std::uint32_t base_ = 0;
+    std::size_t applied_ = 0;            // records taken so far
+    std::optional<std::uint32_t> next_;  // where the segment's next data record begins
     bool ended_ = false;
     std::optional<std::uint32_t> start_;
 };

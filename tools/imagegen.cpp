@@ -12,6 +12,8 @@
 // --code-raw and --loader-raw also write the raw images as binary files.
 // --dos-asm and --dos-storage write the same payload for FLX.EXE: the
 // storage block as a binary file and the assembly source that includes it.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -43,7 +45,20 @@ std::string read_file(const std::string& path) {
     return text.str();
 }
 
+// A regular file (or a new one) is written whole to a temporary file and
+// renamed over it, so a failed run leaves no half-written output. Anything
+// else, such as /dev/stdout or a symbolic link, is written through its name
+// and stays what it is.
 void write_file(const std::string& path, const void* bytes, std::size_t n) {
+    struct stat st;
+    const bool replaceable = ::lstat(path.c_str(), &st) != 0 ? errno == ENOENT : S_ISREG(st.st_mode);
+    if (!replaceable) {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(n));
+        out.flush();
+        if (!out) throw std::runtime_error(path + ": cannot write");
+        return;
+    }
     const std::string temporary = path + ".tmp";
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);

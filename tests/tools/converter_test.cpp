@@ -16,6 +16,7 @@
 #include "ihex.h"
 #include "payload_source.h"
 #include "run_flx.h"
+#include "synthetic_image.h"
 
 namespace {
 
@@ -159,6 +160,25 @@ TEST_F(Imagegen, ConvertsUserFilesRecordForRecordAndCutsSixEvenChunks) {
               std::string::npos);
 }
 
+// What DOS-era tools write after the last line (a Ctrl-Z and whatever follows
+// it) is not read; an output that is a link or a device is written through
+// and stays what it was.
+TEST_F(Imagegen, IgnoresAllFromACtrlZOnAndWritesThroughLinksAndDevices) {
+    const std::string text = hex_file(100);
+    const fs::path code_hex = write("code.hex", text + "\x1a" + "garbage\x1a\n:ZZ\n");
+    const std::vector<uint8_t> expected = ihex::to_raw(ihex::parse_hex_text(text, "x"));
+
+    std::ofstream(dir / "target.bin") << "old";
+    fs::create_symlink(dir / "target.bin", dir / "link.bin");
+    const auto r = run("--code " + code_hex.string() + " --code-raw " + (dir / "link.bin").string() +
+                       " --loader-raw /dev/stdout >" + (dir / "stdout.bin").string());
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(dir / "link.bin"));
+    EXPECT_EQ(read_bytes(dir / "target.bin"), expected);
+    EXPECT_EQ(read_bytes(dir / "stdout.bin"), imagegen::generated_loader());
+    EXPECT_TRUE(fs::is_symlink("/dev/stdout")) << "the device's name is left alone";
+}
+
 TEST(ImagegenChunks, EvenCutWithinOneToSixtyFiveThousandFiveHundredThirtyFive) {
     struct {
         size_t length;
@@ -178,6 +198,7 @@ TEST_F(Imagegen, RefusesFilesThatAreNotValidIntelHex) {
     const std::string good_data = hex_line(0, 0, {1, 2, 3, 4});
     const std::string seg = hex_line(2, 0, {0x10, 0x00});
     const std::string end = hex_line(1, 0, {});
+    const std::string tail = hex_line(3, 0, {0x10, 0, 0, 0}) + end;  // start address, end
     std::string bad_sum = good_data;
     bad_sum[bad_sum.size() - 2] = bad_sum[bad_sum.size() - 2] == '0' ? '1' : '0';
     struct {
@@ -191,13 +212,23 @@ TEST_F(Imagegen, RefusesFilesThatAreNotValidIntelHex) {
         {seg + ":040000000102030\n" + end, "2: odd number of hexadecimal digits"},
         {seg + ":000000\n" + end, "2: record too short"},
         {seg + good_data, "3: no end-of-file record (type 01)"},
-        {seg + good_data + end + good_data, "4: record after the end-of-file record"},
+        {seg + good_data + tail + good_data, "5: record after the end-of-file record"},
         {hex_line(4, 0, {0, 1}) + good_data + end, "1: extended linear address record (type 04) is not taken"},
         {hex_line(2, 0, {0x10, 0, 0}) + good_data + end, "1: extended segment address record (type 02) has 3"},
-        {seg + hex_line(0, 0xFFF8, std::vector<uint8_t>(16, 0)) + end,
+        {seg + hex_line(0, 0xFFF0, std::vector<uint8_t>(32, 0)) + tail,
          "2: data record runs past the end of its 64 KiB segment"},
-        {seg + good_data + hex_line(0, 2, {9}) + end, "3: address 10002 is written twice"},
+        {seg + good_data + hex_line(2, 0, {0x0F, 0xFF}) + hex_line(0, 0x10, {9}) + tail,
+         "4: address 10000 is written twice"},
         {seg + hex_line(7, 0, {}) + end, "2: unknown record type 07"},
+        // The layout of the carried images.
+        {good_data + tail, "1: the first record has type 00 (data); it must be an extended segment address"},
+        {seg + hex_line(0, 8, {1}) + tail, "2: data record at offset 0008 is not at a multiple of 16"},
+        {seg + good_data + hex_line(0, 0x10, {1}) + tail,
+         "3: data record at offset 0010 does not begin where the previous one ended (0004)"},
+        {hex_line(2, 0, {0x18, 0x00}) + hex_line(0, 0x7FF0, std::vector<uint8_t>(32, 0)) + tail,
+         "2: data record crosses the 64 KiB boundary at address 20000"},
+        {seg + good_data + end, "3: end-of-file record with no start segment address record (type 03) before it"},
+        {seg + good_data + "\x1a" + tail, "3: no end-of-file record (type 01)"},  // Ctrl-Z ends the text
     };
     for (const auto& c : cases) {
         const fs::path file = write("code.hex", c.text);
@@ -210,17 +241,16 @@ TEST_F(Imagegen, RefusesFilesThatAreNotValidIntelHex) {
 }
 
 TEST_F(Imagegen, RefusesImagesThatDoNotFitTheirChunks) {
-    const fs::path small = write("small.hex", hex_line(1, 0, {}));           // 5 raw bytes
+    const fs::path small = write("small.hex", hex_line(1, 0, {}));           // 5 raw bytes, no segment
     const fs::path large = write("large.hex", hex_file(300000));            // 393,799 raw bytes
     const fs::path big_loader = write("loader.hex", hex_file(50000));       // 65,646 raw bytes
     const std::string out = " --cpp " + (dir / "out.cpp").string();
 
+    // The smallest file that keeps the record rules (segment, start, end: 21
+    // raw bytes) fills six chunks; a shorter one already breaks a rule.
     auto r = run("--code " + small.string() + out);
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.err.find(small.string() + ": the code image is 5 bytes; six chunks of 1 to 65535 bytes hold 6 to "
-                                          "393210 bytes"),
-              std::string::npos)
-        << r.err;
+    EXPECT_NE(r.err.find(small.string() + ":1: the first record has type 01"), std::string::npos) << r.err;
     r = run("--code " + large.string() + out);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find(large.string() + ": the code image is 393799 bytes"), std::string::npos) << r.err;
