@@ -249,7 +249,8 @@ void monitor::take_sync(std::uint8_t b) {
         return;
     }
     std::uint8_t echo = s_.what == fault::sync_wrong ? wrong_echo : sync_byte;
-    host::nanos echo_end = put_at(echo, user_rate_ ? echo_rate : 0, clock_.now() + s_.echo_delay);
+    host::nanos delay = user_rate_ ? s_.echo_delay : s_.echo_delay_no_rate;
+    host::nanos echo_end = put_at(echo, user_rate_ ? echo_rate : 0, clock_.now() + delay);
     out_.listen(user_rate_);
     const std::uint8_t id[4] = {s_.country, s_.platform, s_.third, s_.fourth};
     host::nanos t = echo_end + s_.id_delay_bytes * byte_time();

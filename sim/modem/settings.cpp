@@ -103,6 +103,7 @@ const setting_info setting_table[] = {
     {"id_bytes", &settings::id_bytes, "identification bytes sent (0-4)"},
     {"ack_delay", &settings::ack_delay, "probe's last byte -> acknowledgement"},
     {"echo_delay", &settings::echo_delay, "sync byte -> its echo at 9600"},
+    {"echo_delay_no_rate", &settings::echo_delay_no_rate, "the same where no bit rate travels"},
     {"id_delay_bytes", &settings::id_delay_bytes, "echo's end -> identification, byte times"},
     {"wait_limit", &settings::wait_limit, "the monitor gives up a handshake step"},
     {"status_delay", &settings::status_delay, "stage key -> 21"},
@@ -181,7 +182,7 @@ std::string setting_names() {
     for (const setting_info& i : setting_table) {
         out += "  ";
         out += i.name;
-        out += std::string(16 - std::string_view(i.name).size(), ' ');
+        out += std::string(20 - std::string_view(i.name).size(), ' ');
         out += i.what;
         out += '\n';
     }
@@ -192,8 +193,8 @@ settings settings::for_fault(fault f) {
     settings s;
     s.what = f;
     switch (f) {
-        case fault::sync_early: s.echo_delay = 0; break;
-        case fault::sync_late: s.echo_delay = ticks(182); break;
+        case fault::sync_early: s.echo_delay = s.echo_delay_no_rate = 0; break;
+        case fault::sync_late: s.echo_delay = s.echo_delay_no_rate = ticks(182); break;
         case fault::id_platform: s.platform = 7; break;
         case fault::id_country: s.country = 0x01; break;
         case fault::id_third_byte: s.third = 1; break;

@@ -91,6 +91,7 @@ struct settings {
     // receiver takes it; "sends at" is the leading edge of a start bit.
     host::nanos ack_delay = us(500);        // has the probe's last byte -> sends the ack
     host::nanos echo_delay = ticks(3);      // has the sync byte -> sends the echo at 9600
+    host::nanos echo_delay_no_rate = ms(300);  // the same where no bit rate travels
     int id_delay_bytes = 3;                 // echo's end -> identification, in byte times at the user's rate
     host::nanos wait_limit = ticks(200);    // the monitor gives up a handshake step after this
     host::nanos status_delay = ms(1);       // has the stage key -> sends 21
