@@ -17,12 +17,6 @@ namespace {
 
 using namespace flxtest;
 
-std::vector<std::uint8_t> bytes_of(const std::vector<scripted_peer::sent>& s, std::size_t from = 0) {
-    std::vector<std::uint8_t> v;
-    for (std::size_t i = from; i < s.size(); ++i) v.push_back(s[i].value);
-    return v;
-}
-
 const std::vector<std::uint8_t> probe(probe_sequence, probe_sequence + 10);
 const std::vector<std::uint8_t> loader_entry = {2, loader_stage_key[0], loader_stage_key[1]};
 

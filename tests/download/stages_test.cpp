@@ -161,7 +161,9 @@ TEST(LoaderStage, XoffPausesTheStreamUntilXonOrTheDrainLimit) {
             com_open();
             EXPECT_EQ(loader_stage(), c.result);
             EXPECT_EQ(status, c.status);
-            if (c.result == 1) EXPECT_EQ(port.peer.values(), loader_bytes()) << "XON and XOFF never reach the stream";
+            if (c.result == 1) {
+                EXPECT_EQ(port.peer.values(), loader_bytes()) << "XON and XOFF never reach the stream";
+            }
         });
     }
 }

@@ -41,8 +41,8 @@ struct run_setup {
     std::vector<std::string> args;
     std::string keys;
     std::string fault = "none";
-    std::string config;  // "nvk.cfg", none when empty
-    std::map<std::string, std::string> env;
+    std::string config{};  // "nvk.cfg", none when empty
+    std::map<std::string, std::string> env{};
 };
 
 flx_run download(const run_setup& s) {

@@ -93,8 +93,9 @@ TEST(Dos, CtrlCIsLookedForByKeyPendingAlwaysByOtherCallsOnlyWithBreakOnAndNeverB
                 EXPECT_EQ(m.screen.cursor_column(), 0);
                 EXPECT_EQ(m.dos.stdout_bytes().find('^'), std::string::npos) << "not on standard output";
                 EXPECT_EQ(m.dos.breaks_seen(), looked ? 1 : 0);
-                if (k.looks != rule::never)
+                if (k.looks != rule::never) {
                     EXPECT_EQ(m.keyboard.buffer_empty(), looked) << "DOS takes the ^C it sees";
+                }
             });
         }
     }

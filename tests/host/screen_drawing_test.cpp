@@ -47,7 +47,9 @@ TEST(Cp437, EveryCodeIsOneDistinctCharacterWithThePcGlyphs) {
     for (int ch = 0x01; ch <= 0xFF; ++ch) {
         long u = single_code_point(cp437_to_utf8(static_cast<std::uint8_t>(ch)));
         ASSERT_GE(u, 0x20) << ch;
-        if (ch >= 0x20 && ch < 0x7F) EXPECT_EQ(u, ch);
+        if (ch >= 0x20 && ch < 0x7F) {
+            EXPECT_EQ(u, ch);
+        }
         EXPECT_TRUE(seen.insert(u).second) << "code " << ch << " repeats U+" << std::hex << u;
     }
 }

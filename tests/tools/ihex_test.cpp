@@ -30,7 +30,9 @@ TEST(Ihex, ReaderCompletesEachRecordOnItsLastByte) {
     for (size_t i = 0; i < raw.size(); ++i) {
         const auto r = reader.feed(raw[i]);
         if (r != ihex::raw_reader::result::more) ends.push_back({i, r});
-        if (i == 6) EXPECT_EQ(reader.last(), records[0]);
+        if (i == 6) {
+            EXPECT_EQ(reader.last(), records[0]);
+        }
     }
     using res = ihex::raw_reader::result;
     EXPECT_EQ(ends, (std::vector<std::pair<size_t, res>>{{6, res::record}, {14, res::bad_checksum}, {19, res::record}}));
