@@ -54,9 +54,19 @@ TEST(LoaderStage, SendsTheLoaderUnchangedAndTakesTheVerdict) {
         FLX_FRESH({
             emulated_port port;
             stage_modem modem(port, loader_length);
+            // Bursts of 11: the ring, sampled every 20 us, never holds more.
+            int most_pending = 0;
+            auto sampler = std::make_shared<std::function<void()>>();
+            *sampler = [&, sampler] {
+                int p = (tx_head.peek() - tx_tail.peek()) & (tx_ring_size - 1);
+                most_pending = std::max(most_pending, p);
+                if (port.peer.received().size() < loader_length) port.m.clock.schedule_in(20 * us, *sampler);
+            };
+            port.m.clock.schedule_in(20 * us, *sampler);
             settings.verbose = static_cast<std::uint16_t>(verbose);
             com_open();
             EXPECT_EQ(loader_stage(), 1);
+            EXPECT_EQ(most_pending, 11);
             EXPECT_EQ(status, 20);
             EXPECT_EQ(int{flow_control}, 1);
             EXPECT_EQ(port.peer.values(), loader_bytes());
