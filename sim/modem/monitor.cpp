@@ -156,6 +156,9 @@ monitor::~monitor() = default;
 modem_report monitor::report() const {
     modem_report r = report_;
     r.flash = mem_->judge(code_stage_code);
+    for (stage_record& s : r.stages) {
+        if (s.image.empty()) s.image = mem_->judge(s.code);  // a stage still under way
+    }
     return r;
 }
 
@@ -251,7 +254,7 @@ void monitor::take_sync(std::uint8_t b) {
     std::uint8_t echo = s_.what == fault::sync_wrong ? wrong_echo : sync_byte;
     host::nanos delay = user_rate_ ? s_.echo_delay : s_.echo_delay_no_rate;
     host::nanos echo_end = put_at(echo, user_rate_ ? echo_rate : 0, clock_.now() + delay);
-    out_.listen(user_rate_);
+    if (user_rate_) out_.listen(user_rate_);  // a byte stream has no rate to set
     const std::uint8_t id[4] = {s_.country, s_.platform, s_.third, s_.fourth};
     host::nanos t = echo_end + s_.id_delay_bytes * byte_time();
     for (int i = 0; i < s_.id_bytes; ++i) t = put(id[i], t);
@@ -511,7 +514,7 @@ void monitor::give_verdict() {
         at(end + s_.command_ready, [this] {
             phase_ = phase::command;
             line_.clear();
-            out_.listen(user_rate_);
+            if (user_rate_) out_.listen(user_rate_);  // a byte stream has no rate to set
         });
     }
 }

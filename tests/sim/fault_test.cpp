@@ -129,6 +129,7 @@ TEST(SimFaults, EachShowsOnTheLineAsDescribed) {
         sim::modem_report r = pc.modem.report();
         EXPECT_EQ(r.flash, c.flash);
         EXPECT_EQ(r.what, c.f);
+        EXPECT_EQ(r.text().find("  "), std::string::npos) << r.text();
     }
 }
 

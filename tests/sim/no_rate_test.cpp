@@ -14,14 +14,13 @@ using simtest::ticks;
 struct byte_stream : sim::link {
     host::clock* clock = nullptr;
     std::vector<std::pair<nanos, std::uint8_t>> sent;
-    std::vector<std::uint32_t> listens;
     nanos transmit(std::uint8_t byte, std::uint32_t rate, nanos not_before) override {
         EXPECT_EQ(rate, 0u);
         free = std::max(free, not_before);
         sent.push_back({free, byte});
         return free;
     }
-    void listen(std::uint32_t how) override { listens.push_back(how); }
+    void listen(std::uint32_t) override {}
     nanos free = 0;
 };
 
