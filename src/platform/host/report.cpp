@@ -16,6 +16,7 @@ std::string machine_report(const machine& m, int exit_code) {
     };
     line("exit %d", exit_code);
     line("ending %s", m.dos.ending());
+    line("virtual_ns %lld", static_cast<long long>(m.clock.now()));
     line("break_check %d", m.dos.break_check());
     line("breaks_seen %d", m.dos.breaks_seen());
     line("open_files %d", m.dos.open_files());
