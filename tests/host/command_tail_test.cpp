@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "command_tail.h"
+#include "dos.h"
 #include "run_flx.h"
 
 namespace {
@@ -49,6 +50,7 @@ TEST(CommandTail, ALongerOneIsRefusedBeforeTheProgramStarts) {
         EXPECT_EQ(r.exit_code, c.exit_code) << c.argument.size();
         if (c.exit_code == host::exit_refused) {
             EXPECT_EQ(r.out, "") << "the program never ran";
+            EXPECT_EQ(r.report.fields.at("ending"), "refused");
             EXPECT_NE(r.err.find("DOS passes a program at most 126"), std::string::npos) << r.err;
         } else {
             EXPECT_NE(r.out.find("Usage"), std::string::npos);

@@ -10,10 +10,9 @@
 
 namespace host {
 
-// The most a DOS command tail holds (the PSP's 127 bytes end in a CR).
+// The most a DOS command tail holds (the PSP's 127 bytes end in a CR); a
+// longer one is refused before the program starts (exit_refused, dos.h).
 constexpr std::size_t command_tail_limit = 126;
-// Exit code of a run refused before the program starts.
-constexpr int exit_refused = 250;
 
 // " arg1 arg2 ...", as COMMAND.COM builds it.
 std::string command_tail(const std::vector<std::string>& args);

@@ -23,6 +23,9 @@ constexpr int exit_no_more_keys = 255;
 // or nothing is left that could happen.
 constexpr int exit_time_limit = 254;
 constexpr int exit_idle = 253;
+// Exit code of a run refused before the program starts (a setting of the
+// emulated PC, or a command line longer than DOS passes).
+constexpr int exit_refused = 250;
 
 // DOS error codes of the file calls.
 constexpr std::uint16_t dos_error_access_denied = 5;

@@ -110,9 +110,9 @@ int main(int argc, char** argv) {
     // tail, split again by the program's startup.
     std::string tail = host::command_tail(std::vector<std::string>(argv + 1, argv + argc));
     if (tail.size() > host::command_tail_limit) {
-        std::fprintf(stderr, "flx: the command line is %zu characters long; DOS passes a program "
-                             "at most %zu\n", tail.size(), host::command_tail_limit);
-        m.dos.exit(host::exit_refused, "refused");
+        refuse(m, "the command line is " + std::to_string(tail.size()) +
+                      " characters long; DOS passes a program at most " +
+                      std::to_string(host::command_tail_limit));
     }
     // A person at a terminal waits in real time; anything else runs at full
     // speed in virtual time.
