@@ -79,6 +79,15 @@ TEST(WholeRun, SuccessfulRunTranscript) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, banner + question + looking + erasing + loader + resetting + looking + erasing + code +
                          "\r\n" + config_opening + reply_to("AT&F") + reply_to("ATS0=1") + success);
+    // The chain as the modem saw it: both handshakes at the user's rate with
+    // the sync byte and the right stage entry, both images whole.
+    EXPECT_EQ(r.report.fields["modem_handshakes"], "2");
+    EXPECT_EQ(r.report.fields["modem_handshake_1"], "rate 57600 sync C3 entry 02 3C 5A accepted");
+    EXPECT_EQ(r.report.fields["modem_handshake_2"], "rate 57600 sync C3 entry 04 A5 96 accepted");
+    EXPECT_EQ(r.report.fields["modem_loader"].substr(0, 11), "bytes 6187 ");
+    EXPECT_NE(r.report.fields["modem_loader"].find("verdict 20 image equal"), std::string::npos);
+    EXPECT_EQ(r.report.fields["modem_code"].substr(0, 13), "bytes 319998 ");
+    EXPECT_NE(r.report.fields["modem_code"].find("verdict 20 image equal"), std::string::npos);
     EXPECT_EQ(r.report.fields["modem_command_1"], "AT&F");
     EXPECT_EQ(r.report.fields["modem_command_2"], "ATS0=1");
     EXPECT_EQ(r.report.fields["cursor_shape"], "06 07");
