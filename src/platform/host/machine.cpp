@@ -99,7 +99,7 @@ void machine::deliver_pending() {
     // Everything pending at this boundary is taken here, one after another,
     // however many calls the handlers make.
     std::uint64_t boundary = calls_;
-    while (if_ && pic.pending_vector()) {
+    while (if_ && pic.requesting() && pic.pending_vector()) {
         if (delivery_gate && !delivery_gate(boundary)) return;
         auto v = pic.acknowledge();
         interrupt(*v);
@@ -118,7 +118,7 @@ void machine::platform_call(nanos cost) {
 
 void machine::relax() {
     platform_call(0);
-    if (if_ && pic.pending_vector()) return;  // held back by the gate
+    if (if_ && pic.requesting() && pic.pending_vector()) return;  // held back by the gate
     terminal.poll_input(0);
     if (!clock.run_next()) {
         faults.push_back("busy wait with nothing scheduled");

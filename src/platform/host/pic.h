@@ -21,6 +21,9 @@ public:
 
     // The vector the CPU would be given now, if any (no state change).
     std::optional<std::uint8_t> pending_vector() const;
+    // False when no unmasked request is waiting: the cheap test made at
+    // every platform call before pending_vector looks at priorities.
+    bool requesting() const { return (irr_ & static_cast<std::uint8_t>(~imr_)) != 0; }
     // INTA: moves the request to in-service and returns its vector.
     std::optional<std::uint8_t> acknowledge();
 
