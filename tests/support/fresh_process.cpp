@@ -4,13 +4,56 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <cxxabi.h>
 #include <cstdlib>
 #include <string>
 
 #include "machine.h"
+#include "run_position.h"
 
 namespace flxtest {
+
+int wall_limit_seconds = [] {
+    const char* v = std::getenv("FLX_TEST_WALL_LIMIT");
+    return v && std::atoi(v) > 0 ? std::atoi(v) : 20;
+}();
+
+std::string demangled(const std::string& text) {
+    std::string out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t z = text.find("_Z", at);
+        if (z == std::string::npos) break;
+        std::size_t end = z;
+        while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_')) ++end;
+        out += text.substr(at, z - at);
+        std::string name = text.substr(z, end - z);
+        int status = 0;
+        char* plain = abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status);
+        out += status == 0 && plain ? plain : name;
+        std::free(plain);
+        at = end;
+    }
+    return out + text.substr(at);
+}
+
+namespace {
+
+int guard_fd = -1;
+
+// The child ran past its wall time: where it stood goes to the parent.
+void on_wall_limit(int) {
+    char msg[300] = "guard 0 1 ";
+    host::run_position(host::machine::get(), msg + std::strlen(msg), sizeof msg - std::strlen(msg));
+    (void)!::write(guard_fd, msg, std::strlen(msg));
+    std::_Exit(0);
+}
+
+}  // namespace
 
 child_result in_fresh_process(const std::function<void()>& body,
                               const std::function<void(int)>& at_exit) {
@@ -21,6 +64,9 @@ child_result in_fresh_process(const std::function<void()>& body,
     if (pid == 0) {
         ::close(fds[0]);
         int out = fds[1];
+        guard_fd = out;
+        std::signal(SIGALRM, on_wall_limit);
+        ::alarm(static_cast<unsigned>(wall_limit_seconds));
         auto finish = [out](const char* what, int code) {
             std::string msg = std::string(what) + " " + std::to_string(code) + " " +
                               (::testing::Test::HasFailure() ? "1" : "0");
@@ -50,6 +96,12 @@ child_result in_fresh_process(const std::function<void()>& body,
     if (std::sscanf(msg.c_str(), "%15s %d %d", what, &code, &failed) == 3) {
         r.failed = failed != 0;
         if (std::string(what) == "exit") r.dos_exit = code;
+        if (std::string(what) == "guard") {
+            const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+            ADD_FAILURE() << "wall-time guard: " << (test ? test->test_suite_name() : "?") << "."
+                          << (test ? test->name() : "?") << " ran past " << wall_limit_seconds
+                          << " s in a fresh process; the last " << demangled(msg.substr(10));
+        }
     } else {
         ADD_FAILURE() << "the child process ended without a result (crash or abort), status " << st;
     }

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 
 namespace flxtest {
 
@@ -17,8 +18,17 @@ struct child_result {
 
 // Runs `body` in a child. If the program ends through DOS exit inside it,
 // `at_exit` (if given) runs with the exit code before the child ends.
+// A child that runs longer than wall_limit_seconds is stopped and fails the
+// test, saying where the run stood.
 child_result in_fresh_process(const std::function<void()>& body,
                               const std::function<void(int)>& at_exit = {});
+
+// The wall time a fresh process or a run of flx may take in a test: 20 s,
+// or FLX_TEST_WALL_LIMIT seconds.
+extern int wall_limit_seconds;
+
+// `text` with each mangled C++ name in it ("_Z...") demangled.
+std::string demangled(const std::string& text);
 
 }  // namespace flxtest
 

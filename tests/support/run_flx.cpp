@@ -1,6 +1,7 @@
 #include "run_flx.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,6 +9,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+
+#include "dos.h"
+#include "fresh_process.h"
 
 namespace flxtest {
 
@@ -102,6 +106,7 @@ flx_run run_flx(const std::vector<std::string>& args, const std::string& input,
         ::setenv("FLX_REPORT", report_path.c_str(), 1);
         ::setenv("FLX_NO_TERMINAL", "1", 1);
         ::setenv("FLX_TIME_LIMIT", "3600", 0);
+        ::setenv("FLX_WALL_LIMIT", std::to_string(wall_limit_seconds).c_str(), 0);
         for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>("flx"));
@@ -124,6 +129,12 @@ flx_run run_flx(const std::vector<std::string>& args, const std::string& input,
     r.out = read_file(out_path);
     r.err = read_file(err_path);
     r.report = parse_report(read_file(report_path));
+    if (r.exit_code == host::exit_wall_limit) {
+        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        ADD_FAILURE() << "wall-time guard: " << (test ? test->test_suite_name() : "?") << "."
+                      << (test ? test->name() : "?") << ": a run of flx took more than its "
+                      << "FLX_WALL_LIMIT; it said:\n" << demangled(r.err);
+    }
     for (const auto& p : {report_path, in_path, out_path, err_path}) ::unlink(p.c_str());
     if (cwd.empty()) ::rmdir(dir.c_str());
     return r;

@@ -26,6 +26,8 @@ constexpr int exit_idle = 253;
 // Exit code of a run refused before the program starts (a setting of the
 // emulated PC, or a command line longer than DOS passes).
 constexpr int exit_refused = 250;
+// Exit code of a run stopped by its wall-time limit (FLX_WALL_LIMIT).
+constexpr int exit_wall_limit = 252;
 
 // DOS error codes of the file calls.
 constexpr std::uint16_t dos_error_access_denied = 5;

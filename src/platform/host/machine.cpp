@@ -108,6 +108,7 @@ void machine::deliver_pending() {
 
 void machine::platform_call(nanos cost) {
     ++calls_;
+    last_call_site_ = __builtin_return_address(0);
     if (cost > 0) clock.advance(cost);
     if (time_limit > 0 && clock.now() > time_limit) {
         std::fprintf(stderr, "flx: the emulated PC ran past its time limit\n");

@@ -70,6 +70,9 @@ public:
     // The body of cpu_relax: take what is pending, else jump to the next event.
     void relax();
     std::uint64_t call_count() const { return calls_; }
+    // Where the last platform call was made from (a code address), for an
+    // account of where a run stands.
+    const void* last_call_site() const { return last_call_site_; }
     // Tests may restrict interrupt delivery to chosen platform calls.
     std::function<bool(std::uint64_t call)> delivery_gate;
 
@@ -110,6 +113,7 @@ private:
     std::uint16_t next_program_offset_ = 0x0100;
     int depth_ = 0;
     std::uint64_t calls_ = 0;
+    const void* last_call_site_ = nullptr;
 };
 
 // Segments where the emulated code lives.

@@ -5,6 +5,8 @@
 //   FLX_REPORT=path      write machine_report() there at exit, and the
 //                        simulated modem's report
 //   FLX_TIME_LIMIT=secs  end the run when virtual time passes this
+//   FLX_WALL_LIMIT=secs  end the run when it has taken this much wall time,
+//                        saying where it stood (exit code 252, no report)
 //   FLX_PACING=max|real  how virtual time relates to the wall clock (default:
 //                        real when standard input or output is a terminal,
 //                        else max)
@@ -15,6 +17,7 @@
 //   FLX_MODEM_SET=n=v,.. its settings
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +29,7 @@
 #include "modem.h"
 #include "payload/payload.h"
 #include "report.h"
+#include "run_position.h"
 
 int flx_main(int argc, char** argv);  // the program's main, renamed by the build
 
@@ -41,6 +45,18 @@ sim::expected_images carried_images() {
                            code_chunks.starts[i] + code_chunks.lengths[i]);
     }
     return images;
+}
+
+// FLX_WALL_LIMIT: a run that hangs on the host (a busy wait that never
+// ends, in virtual time or out of it) is stopped, and says where it stood.
+void on_wall_limit(int) {
+    char where[256];
+    const char head[] = "flx: the run took more wall time than FLX_WALL_LIMIT allows; ";
+    (void)!::write(2, head, sizeof head - 1);
+    host::run_position(host::machine::get(), where, sizeof where);
+    (void)!::write(2, where, std::strlen(where));
+    (void)!::write(2, "\n", 1);
+    ::_exit(host::exit_wall_limit);
 }
 
 [[noreturn]] void refuse(host::machine& m, const std::string& why) {
@@ -91,6 +107,10 @@ int main(int argc, char** argv) {
 
     if (const char* lim = std::getenv("FLX_TIME_LIMIT")) {
         m.time_limit = static_cast<host::nanos>(std::atof(lim) * 1e9);
+    }
+    if (const char* wall = std::getenv("FLX_WALL_LIMIT"); wall && std::atoi(wall) > 0) {
+        std::signal(SIGALRM, on_wall_limit);
+        ::alarm(static_cast<unsigned>(std::atoi(wall)));
     }
     std::string report = std::getenv("FLX_REPORT") ? std::getenv("FLX_REPORT") : "";
     sim::modem* modem = nullptr;
