@@ -30,6 +30,7 @@ TEST(TickCountdown, ReachesZeroAtTheNthTickAfterTheStore) {
                          (armed_late ? " 1 ns before a tick" : " just after a tick"));
             FLX_FRESH({
                 emulated_port port;
+                port.m.costs = host::cost_model::fast();  // a store 1 ns before a tick stays there
                 com_open();
                 std::uint64_t k = settle_on_a_tick(port);
                 if (armed_late) port.run_until(timer::tick_time(k + 1) - 1);

@@ -183,6 +183,7 @@ void status_only_handler() {
 TEST(Keyboard, NextScanCodeWaitsUntilTheDataPortIsRead) {
     FLX_FRESH({
         machine& m = machine::get();
+        m.costs = host::cost_model::fast();  // the handler runs at the edge itself
         m.set_vector(0x09, m.program_code(status_only_handler));  // reads no data
         m.keyboard.press_scancodes({0x1E, 0x9E});
         for (int i = 0; i < 10; ++i) m.relax();

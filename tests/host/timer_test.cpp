@@ -26,6 +26,7 @@ TEST(Timer, Irq0ComesExactlyAtEach65536thPitCycle) {
     EXPECT_EQ(timer::tick_time(1193182), 65'536'000'000'000) << "65536 s, no drift";
     FLX_FRESH({
         machine& m = machine::get();
+        m.costs = host::cost_model::fast();  // the handler runs at the edge itself
         vector_set(0x08, handler_entry(record_irq0));
         for (int i = 0; i < 5; ++i) m.relax();
         std::vector<nanos> want;

@@ -200,6 +200,7 @@ bool keyboard::take_break() {
 
 void keyboard::bios_int09() {
     ++bios_runs_;
+    m_.charge(m_.costs.bios_int09 + 2 * m_.costs.port_access);  // its work, the 60h read, the EOI
     bool was_paused = paused_;
     bios_key(in(data_port));
     if (paused_ && !was_paused) {

@@ -35,7 +35,10 @@ far_handler machine::program_code(interrupt_fn fn) {
     if (it != program_entries_.end()) return it->second;
     far_handler h{next_program_offset_, program_segment};
     next_program_offset_ = static_cast<std::uint16_t>(next_program_offset_ + 0x10);
-    code_[(std::uint32_t{h.segment} << 16) | h.offset] = {"program", [fn] { fn(); }};
+    code_[(std::uint32_t{h.segment} << 16) | h.offset] = {"program", [this, fn] {
+        charge(costs.handler_stub);
+        fn();
+    }};
     program_entries_[fn] = h;
     return h;
 }
@@ -47,9 +50,11 @@ far_handler machine::program_code_chained(interrupt_fn fn, const volatile far_ha
     far_handler h{next_program_offset_, program_segment};
     next_program_offset_ = static_cast<std::uint16_t>(next_program_offset_ + 0x10);
     code_[(std::uint32_t{h.segment} << 16) | h.offset] = {"program", [this, fn, next] {
+        charge(costs.handler_stub);
         fn();
-        platform_call(cpu_call_cost);  // PUSHF and the far call
+        platform_call(costs.far_call);  // PUSHF and the far call
         call_as_interrupt(far_handler{next->offset, next->segment});
+        charge(costs.interrupt_return);
     }};
     chained_entries_[key] = h;
     return h;
@@ -93,7 +98,11 @@ void machine::call_as_interrupt(far_handler h) {
     if_ = saved_if;  // IRET
 }
 
-void machine::interrupt(std::uint8_t n) { call_as_interrupt(vectors_[n]); }
+void machine::interrupt(std::uint8_t n) {
+    charge(costs.interrupt_entry);
+    call_as_interrupt(vectors_[n]);
+    charge(costs.interrupt_return);
+}
 
 void machine::deliver_pending() {
     // Everything pending at this boundary is taken here, one after another,
@@ -104,6 +113,10 @@ void machine::deliver_pending() {
         auto v = pic.acknowledge();
         interrupt(*v);
     }
+}
+
+void machine::charge(nanos cost) {
+    if (cost > 0) clock.advance(cost);
 }
 
 void machine::platform_call(nanos cost) {
@@ -118,7 +131,7 @@ void machine::platform_call(nanos cost) {
 }
 
 void machine::relax() {
-    platform_call(0);
+    platform_call(costs.relax_pass);
     if (if_ && pic.requesting() && pic.pending_vector()) return;  // held back by the gate
     terminal.poll_input(0);
     if (!clock.run_next()) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "clock.h"
+#include "cost_model.h"
 #include "dos.h"
 #include "io_bus.h"
 #include "keyboard.h"
@@ -24,11 +25,6 @@
 #include "uart.h"
 
 namespace host {
-
-// What a platform call costs in virtual time.
-constexpr nanos port_access_cost = 1000;  // one ISA I/O cycle, about 1 us
-constexpr nanos cpu_call_cost = 100;      // a flag change, a vector access
-constexpr nanos dos_call_cost = 10000;    // a DOS or BIOS service
 
 class machine {
 public:
@@ -64,6 +60,8 @@ public:
     // run, and a pending interrupt is taken when IF is set, as it would be
     // between two instructions.
     void platform_call(nanos cost);
+    // Time spent where no interrupt can land (IF clear, inside a handler).
+    void charge(nanos cost);
     // The instruction boundary right after an I/O access: an interrupt that
     // the access itself raised (a THR write, an EOI) is taken here.
     void after_access() { deliver_pending(); }
@@ -87,6 +85,9 @@ public:
     // Plugs a serial card: a UART at `base` (8 ports) on IRQ `irq`. Attach
     // its line with uart::attach.
     uart& add_uart(std::uint16_t base, int irq);
+
+    // What the program's work costs in virtual time (FLX_COST).
+    cost_model costs = cost_model::standard();
 
     // Ends the run in virtual time (FLX_TIME_LIMIT, seconds); 0 = no limit.
     nanos time_limit = 0;

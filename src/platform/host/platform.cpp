@@ -13,59 +13,60 @@ machine& pc() { return machine::get(); }
 }  // namespace
 
 uint8_t port_in(uint16_t port) {
-    pc().platform_call(host::port_access_cost);
+    pc().platform_call(pc().costs.port_access);
     uint8_t value = pc().in(port);
     pc().after_access();
     return value;
 }
 
 void port_out(uint16_t port, uint8_t value) {
-    pc().platform_call(host::port_access_cost);
+    pc().platform_call(pc().costs.port_access);
     pc().out(port, value);
     pc().after_access();
 }
 
 void cpu_disable() {
-    pc().platform_call(host::cpu_call_cost);
+    pc().platform_call(pc().costs.flag_change);
     pc().set_interrupts_enabled(false);
 }
 
 void cpu_enable() {
-    pc().platform_call(host::cpu_call_cost);
+    pc().platform_call(pc().costs.flag_change);
     pc().set_interrupts_enabled(true);
     pc().platform_call(0);  // what was held back is taken now
 }
 
 uint16_t cpu_save_disable() {
-    pc().platform_call(host::cpu_call_cost);
+    pc().platform_call(pc().costs.flag_change);
     uint16_t flags = static_cast<uint16_t>(0x0002 | (pc().interrupts_enabled() ? flags_if : 0));
     pc().set_interrupts_enabled(false);
     return flags;
 }
 
 void cpu_restore(uint16_t flags) {
-    pc().platform_call(host::cpu_call_cost);
+    pc().platform_call(pc().costs.flag_change);
     pc().set_interrupts_enabled((flags & flags_if) != 0);
     pc().platform_call(0);
 }
 
 void cpu_relax() { pc().relax(); }
 
-void host::shared_access() { pc().platform_call(0); }
+void host::shared_access() { pc().platform_call(pc().costs.shared_access); }
 
 far_handler vector_get(uint8_t number) {
-    pc().platform_call(host::cpu_call_cost);
+    pc().platform_call(pc().costs.vector_access);
     return pc().vector(number);
 }
 
 void vector_set(uint8_t number, far_handler handler) {
-    pc().platform_call(host::cpu_call_cost);
+    pc().platform_call(pc().costs.vector_access);
     pc().set_vector(number, handler);
 }
 
 void vector_call(far_handler handler) {
-    pc().platform_call(host::cpu_call_cost);
+    pc().platform_call(pc().costs.far_call);
     pc().call_as_interrupt(handler);
+    pc().charge(pc().costs.interrupt_return);
 }
 
 far_handler handler_entry(interrupt_fn fn) { return pc().program_code(fn); }
@@ -75,58 +76,58 @@ far_handler handler_entry_chained(interrupt_fn fn, const volatile far_handler* n
 }
 
 void dos_set_break_check(uint8_t on) {
-    pc().platform_call(host::dos_call_cost);
+    pc().platform_call(pc().costs.dos_call);
     pc().dos.set_break_check(on);
 }
 
 void dos_set_break_handler(break_fn fn) {
-    pc().platform_call(host::dos_call_cost);
+    pc().platform_call(pc().costs.dos_call);
     pc().dos.set_break_handler(fn);
 }
 
 int16_t dos_key_pending() {
-    pc().platform_call(host::dos_call_cost);
+    pc().platform_call(pc().costs.dos_call);
     return pc().dos.key_pending();
 }
 
 uint8_t dos_read_key() {
-    pc().platform_call(host::dos_call_cost);
+    pc().platform_call(pc().costs.dos_call);
     return pc().dos.read_key();
 }
 
 void dos_console_out(uint8_t ch) {
-    pc().platform_call(host::dos_call_cost);
+    pc().platform_call(pc().costs.dos_call);
     pc().dos.console_out(ch);
 }
 
 void dos_write_stdout(const char* bytes, uint16_t count) {
-    pc().platform_call(host::dos_call_cost);
+    pc().platform_call(pc().costs.dos_call);
     pc().dos.write_stdout(bytes, count);
 }
 
 int16_t dos_open(const char* name) {
-    pc().platform_call(host::dos_call_cost);
+    pc().platform_call(pc().costs.dos_call);
     return pc().dos.open(name);
 }
 
 uint16_t dos_read(int16_t handle, void* buffer, uint16_t count, uint16_t* done) {
-    pc().platform_call(host::dos_call_cost);
+    pc().platform_call(pc().costs.dos_call);
     return pc().dos.read(handle, buffer, count, done);
 }
 
 void dos_close(int16_t handle) {
-    pc().platform_call(host::dos_call_cost);
+    pc().platform_call(pc().costs.dos_call);
     pc().dos.close(handle);
 }
 
 void dos_exit(uint8_t code) {
-    pc().platform_call(host::dos_call_cost);
+    pc().platform_call(pc().costs.dos_call);
     pc().dos.exit(code);
 }
 
 namespace {
 host::screen& video() {
-    pc().platform_call(host::dos_call_cost);
+    pc().platform_call(pc().costs.bios_call);
     return pc().screen;
 }
 void shown() { pc().terminal.refresh(); }
@@ -157,8 +158,11 @@ void bios_write_char_attr(uint8_t ch, uint8_t attribute) {
 void bios_teletype(uint8_t ch) { video().teletype(ch); shown(); }
 
 void bios_release_held_keys() {
-    pc().platform_call(host::cpu_call_cost);
+    pc().platform_call(pc().costs.vector_access);  // stores into the BIOS data area
     pc().keyboard.release_held_keys();
 }
 
-uint8_t payload_byte(payload_ptr chunk, uint16_t index) { return chunk[index]; }
+uint8_t payload_byte(payload_ptr chunk, uint16_t index) {
+    pc().platform_call(pc().costs.payload_byte);
+    return chunk[index];
+}

@@ -7,6 +7,7 @@
 //   FLX_TIME_LIMIT=secs  end the run when virtual time passes this
 //   FLX_WALL_LIMIT=secs  end the run when it has taken this much wall time,
 //                        saying where it stood (exit code 252, no report)
+//   FLX_COST=standard|slow|fast  what the program's work costs (docs/cost-model.md)
 //   FLX_PACING=max|real  how virtual time relates to the wall clock (default:
 //                        real when standard input or output is a terminal,
 //                        else max)
@@ -105,6 +106,10 @@ int main(int argc, char** argv) {
     m.dos.set_stdout_fd(1);
     if (terminal_ok) m.terminal.start(tty_out);
 
+    if (const char* cost = std::getenv("FLX_COST")) {
+        if (auto model = host::cost_model::named(cost)) m.costs = *model;
+        else std::fprintf(stderr, "flx: FLX_COST is standard, slow or fast; standard it is\n");
+    }
     if (const char* lim = std::getenv("FLX_TIME_LIMIT")) {
         m.time_limit = static_cast<host::nanos>(std::atof(lim) * 1e9);
     }

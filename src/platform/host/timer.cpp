@@ -14,8 +14,13 @@ nanos timer::tick_time(std::uint64_t k) {
 
 void timer::attach() {
     int08_ = m_.bios_code(0xFEA5, "bios_int08", [this] {
-        ++bios_ticks_;
+        m_.charge(m_.costs.bios_int08);
+        if (++bios_ticks_ == ticks_per_day) {  // midnight: 40:6C starts again, 40:70 says so
+            bios_ticks_ = 0;
+            midnight_ = true;
+        }
         m_.interrupt(0x1C);  // the BIOS issues int 1Ch before its EOI
+        m_.charge(m_.costs.port_access);
         m_.pic.out(pic::command_port, 0x20);
     });
     int1c_ = m_.bios_code(0xFF54, "bios_int1c", [this] { ++default_1c_calls_; });

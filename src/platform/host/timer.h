@@ -26,7 +26,12 @@ public:
     // Virtual time of IRQ 0 number k (k = 1 is the first after power-on).
     static nanos tick_time(std::uint64_t k);
 
+    // The BIOS day count at 40:6C runs from 0 to 0x1800AF; at the next tick
+    // it starts again and the midnight flag at 40:70 is set.
+    static constexpr std::uint32_t ticks_per_day = 0x1800B0;
     std::uint32_t bios_ticks() const { return bios_ticks_; }    // 40:6C
+    bool midnight() const { return midnight_; }                 // 40:70
+    void set_bios_ticks(std::uint32_t t) { bios_ticks_ = t; }   // int 1Ah, AH 01h
     std::uint64_t int1c_default_calls() const { return default_1c_calls_; }
     far_handler bios_int08() const { return int08_; }
     far_handler bios_int1c() const { return int1c_; }
@@ -37,6 +42,7 @@ private:
     machine& m_;
     std::uint64_t next_tick_ = 1;
     std::uint32_t bios_ticks_ = 0;
+    bool midnight_ = false;
     std::uint64_t default_1c_calls_ = 0;
     far_handler int08_{};
     far_handler int1c_{};
