@@ -48,26 +48,30 @@ TEST(TickCountdown, ReachesZeroAtTheNthTickAfterTheStore) {
     }
 }
 
-TEST(TickCountdown, CountdownsAreIndependentAndShareOneTick) {
-    FLX_FRESH({
-        emulated_port port;
-        com_open();
-        std::uint64_t k = settle_on_a_tick(port);
-        timeout_ticks = 5;
-        delay_ticks = 3;
-        quiet_ticks = 2;
-        port.run_until(timer::tick_time(k + 1));
-        EXPECT_EQ(ticks_of(timeout_ticks), 4);
-        EXPECT_EQ(ticks_of(delay_ticks), 2);
-        EXPECT_EQ(ticks_of(quiet_ticks), 1);
-        delay_ticks = 7;  // restarts it, and only it
-        quiet_ticks = 0;  // ends at once
-        EXPECT_EQ(ticks_of(timeout_ticks), 4);
-        port.run_until(timer::tick_time(k + 2));
-        EXPECT_EQ(ticks_of(timeout_ticks), 3);
-        EXPECT_EQ(ticks_of(delay_ticks), 6);
-        EXPECT_EQ(ticks_of(quiet_ticks), 0);
-    });
+TEST(TickCountdown, CountdownsAreIndependentAndShareOneTickWhateverTheCodeCosts) {
+    for (const char* costs : {"standard", "slow", "fast"}) {
+        SCOPED_TRACE(costs);
+        FLX_FRESH({
+            emulated_port port;
+            port.m.costs = *host::cost_model::named(costs);
+            com_open();
+            std::uint64_t k = settle_on_a_tick(port);
+            timeout_ticks = 5;
+            delay_ticks = 3;
+            quiet_ticks = 2;
+            port.run_until(timer::tick_time(k + 1));
+            EXPECT_EQ(ticks_of(timeout_ticks), 4);
+            EXPECT_EQ(ticks_of(delay_ticks), 2);
+            EXPECT_EQ(ticks_of(quiet_ticks), 1);
+            delay_ticks = 7;  // restarts it, and only it
+            quiet_ticks = 0;  // ends at once
+            EXPECT_EQ(ticks_of(timeout_ticks), 4);
+            port.run_until(timer::tick_time(k + 2));
+            EXPECT_EQ(ticks_of(timeout_ticks), 3);
+            EXPECT_EQ(ticks_of(delay_ticks), 6);
+            EXPECT_EQ(ticks_of(quiet_ticks), 0);
+        });
+    }
 }
 
 TEST(TickCountdown, RunsOnlyWhileThePortIsOpen) {

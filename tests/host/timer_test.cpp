@@ -85,4 +85,19 @@ TEST(Timer, BiosTickCountsThenCallsInt1cBeforeItsEoi) {
     });
 }
 
+TEST(Timer, BiosDayCountStartsAgainAtMidnightAndSaysSo) {
+    FLX_FRESH({
+        machine& m = machine::get();
+        m.timer.set_bios_ticks(timer::ticks_per_day - 2);
+        m.relax();
+        EXPECT_EQ(m.timer.bios_ticks(), timer::ticks_per_day - 1);
+        EXPECT_FALSE(m.timer.midnight());
+        m.relax();
+        EXPECT_EQ(m.timer.bios_ticks(), 0u) << "0x1800B0 is never seen";
+        EXPECT_TRUE(m.timer.midnight());
+        m.relax();
+        EXPECT_EQ(m.timer.bios_ticks(), 1u);
+    });
+}
+
 }  // namespace
