@@ -26,6 +26,10 @@ struct faulty_card {
     std::uint64_t raised = 0;
 
     faulty_card(std::uint8_t iir_value, host::nanos repeat) : iir(iir_value), period(repeat) {
+        // Free code: on a 386 a pass of com_isr_pass_limit causes takes about
+        // 1 ms, so a card raising its IRQ every ms would leave the main line
+        // no time at all (docs/cost-model.md).
+        m.costs = host::cost_model::fast();
         m.bus.map(
             0x2F8, 8,
             [this](std::uint16_t p) -> std::uint8_t {
