@@ -55,6 +55,8 @@ machine_report parse_report(const std::string& text) {
             }
         } else if (key == "fault") {
             r.faults.push_back(rest);
+        } else if (key == "write") {
+            r.writes.push_back(rest);
         } else {
             r.fields[key] = rest;
         }

@@ -17,6 +17,8 @@ struct machine_report {
     std::vector<std::string> chars;                // 25 rows of 80 bytes
     std::vector<std::vector<std::uint8_t>> attrs;  // 25 rows of 80
     std::vector<std::string> faults;
+    // "vector NN SSSS:OOOO name if F" or "pic_imr XX if F", in the order written.
+    std::vector<std::string> writes;
 
     bool empty() const { return fields.empty(); }
     int number(const std::string& key, int base = 10) const;

@@ -25,7 +25,14 @@ machine::machine()
                                       });
     }
     bus.map(pic::command_port, 2, [this](std::uint16_t p) { return pic.in(p); },
-            [this](std::uint16_t p, std::uint8_t v) { pic.out(p, v); });
+            [this](std::uint16_t p, std::uint8_t v) {
+                if (p == pic::data_port) {
+                    char buf[16];
+                    std::snprintf(buf, sizeof buf, "pic_imr %02X", v);
+                    note_write(buf);
+                }
+                pic.out(p, v);
+            });
     timer.attach();
     keyboard.attach();
 }
@@ -73,6 +80,13 @@ uart& machine::add_uart(std::uint16_t base, int irq) {
     bus.map(base, uart::port_count, [&u, base](std::uint16_t p) { return u.read(p - base); },
             [&u, base](std::uint16_t p, std::uint8_t v) { u.write(p - base, v); });
     return u;
+}
+
+void machine::note_vector_write(std::uint8_t n, far_handler h) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "vector %02X %04X:%04X ", n, h.segment, h.offset);
+    std::string name = code_name(h);
+    note_write(buf + (name.empty() ? std::string("-") : name));
 }
 
 std::string machine::code_name(far_handler h) const {

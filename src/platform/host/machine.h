@@ -78,6 +78,16 @@ public:
     // things a real PC would crash or hang on.
     std::vector<std::string> faults;
 
+    // Every write of the program to the vector table and to the PIC's mask
+    // (port 0x21), in order: what was written, and whether IF was set.
+    struct state_write {
+        std::string what;  // "vector NN SSSS:OOOO name" or "pic_imr XX"
+        bool interrupts_on;
+    };
+    std::vector<state_write> writes;
+    void note_write(std::string what) { writes.push_back({std::move(what), if_}); }
+    void note_vector_write(std::uint8_t n, far_handler h);
+
     // Ports: devices route through the bus.
     std::uint8_t in(std::uint16_t port) { return bus.in(port); }
     void out(std::uint16_t port, std::uint8_t v) { bus.out(port, v); }

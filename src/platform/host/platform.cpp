@@ -60,6 +60,7 @@ far_handler vector_get(uint8_t number) {
 
 void vector_set(uint8_t number, far_handler handler) {
     pc().platform_call(pc().costs.vector_access);
+    pc().note_vector_write(number, handler);
     pc().set_vector(number, handler);
 }
 
@@ -83,6 +84,7 @@ void dos_set_break_check(uint8_t on) {
 void dos_set_break_handler(break_fn fn) {
     pc().platform_call(pc().costs.dos_call);
     pc().dos.set_break_handler(fn);
+    pc().note_vector_write(0x23, pc().vector(0x23));  // through DOS (int 21h, 25h)
 }
 
 int16_t dos_key_pending() {

@@ -45,6 +45,7 @@ std::string machine_report(const machine& m, int exit_code) {
         out += "chars " + std::to_string(r) + " " + chars + "\n";
         out += "attrs " + std::to_string(r) + " " + attrs + "\n";
     }
+    for (const auto& w : m.writes) out += "write " + w.what + (w.interrupts_on ? " if 1\n" : " if 0\n");
     for (const auto& f : m.faults) out += "fault " + f + "\n";
     return out;
 }

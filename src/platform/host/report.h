@@ -14,7 +14,8 @@ class machine;
 // held_scan_code (hex, or - when none), pic_imr,
 // vector NN SSSS:OOOO name, video_mode, mode_sets, cursor ROW COL,
 // cursor_shape START END, chars NN <160 hex digits>, attrs NN <160 hex
-// digits>, fault <text>.
+// digits>, write <what> if 0|1 (each write of the program to the vector
+// table or port 0x21, in order, with the interrupt flag), fault <text>.
 std::string machine_report(const machine& m, int exit_code);
 
 }  // namespace host
