@@ -39,9 +39,11 @@ TEST(WallGuard, AFreshProcessThatHangsFailsByNameWithWhereItStood) {
 
 TEST(WallGuard, ARunOfFlxThatHangsFailsWithWhereItStood) {
     short_limit limit;
-    // In real time the handshake's window of 180 ticks lasts about 10 s.
+    // In real time the handshake's window of 180 ticks lasts about 10 s. Free
+    // code: validation and the settle wait take no more than the first second.
     EXPECT_NONFATAL_FAILURE(
-        hung_run = flxtest::run_flx({"/q"}, "", flxtest::flx_binary(), "", {{"FLX_PACING", "real"}}),
+        hung_run = flxtest::run_flx({"/q"}, "", flxtest::flx_binary(), "",
+                                    {{"FLX_PACING", "real"}, {"FLX_COST", "fast"}}),
         "platform call");
     EXPECT_EQ(hung_run.exit_code, host::exit_wall_limit);
     EXPECT_NE(hung_run.err.find("virtual time 0."), std::string::npos) << hung_run.err;

@@ -133,9 +133,9 @@ void machine::charge(nanos cost) {
     if (cost > 0) clock.advance(cost);
 }
 
-void machine::platform_call(nanos cost) {
+void machine::platform_call(nanos cost, const void* site) {
     ++calls_;
-    last_call_site_ = __builtin_return_address(0);
+    last_call_site_ = site ? site : __builtin_return_address(0);
     if (cost > 0) clock.advance(cost);
     if (time_limit > 0 && clock.now() > time_limit) {
         std::fprintf(stderr, "flx: the emulated PC ran past its time limit\n");
@@ -145,7 +145,7 @@ void machine::platform_call(nanos cost) {
 }
 
 void machine::relax() {
-    platform_call(costs.relax_pass);
+    platform_call(costs.relax_pass, __builtin_return_address(0));
     if (if_ && pic.requesting() && pic.pending_vector()) return;  // held back by the gate
     terminal.poll_input(0);
     if (!clock.run_next()) {

@@ -59,7 +59,8 @@ public:
     // Every platform call passes here: time moves on by `cost`, due events
     // run, and a pending interrupt is taken when IF is set, as it would be
     // between two instructions.
-    void platform_call(nanos cost);
+    // `site`: where the program made the call, when not the caller itself.
+    void platform_call(nanos cost, const void* site = nullptr);
     // Time spent where no interrupt can land (IF clear, inside a handler).
     void charge(nanos cost);
     // The instruction boundary right after an I/O access: an interrupt that

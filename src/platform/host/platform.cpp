@@ -51,7 +51,9 @@ void cpu_restore(uint16_t flags) {
 
 void cpu_relax() { pc().relax(); }
 
-void host::shared_access() { pc().platform_call(pc().costs.shared_access); }
+void host::shared_access() {
+    pc().platform_call(pc().costs.shared_access, __builtin_return_address(0));
+}
 
 far_handler vector_get(uint8_t number) {
     pc().platform_call(pc().costs.vector_access);
