@@ -48,7 +48,8 @@ void run(std::uint8_t divisor) {
     com_close();
 
     std::uint32_t rate = 115200 / divisor;
-    const sim::stage_record* st = modem.report().last_stage(code_stage_code);
+    const sim::modem_report report = modem.report();  // last_stage points into it
+    const sim::stage_record* st = report.last_stage(code_stage_code);
     double stream_s = static_cast<double>(s1 - s0) / 1e9;  // includes the verdict delay
     double verdict_s = static_cast<double>(modem.config().verdict_delay) / 1e9;
     double line_s = static_cast<double>(images.code.size()) * 10 / rate;

@@ -223,7 +223,8 @@ TEST(SimStage, VerdictComesItsDelayAfterTheLastByteAndTheResetItsTimeAfterTheVer
     ASSERT_EQ(verdict.value, 20);
     // The stream's last byte went out at 57600 back to back; the modem had it
     // at the middle of its stop bit.
-    const auto& st = *pc.modem.report().last_stage(loader_stage_code);
+    const sim::modem_report report = pc.modem.report();  // last_stage points into it
+    const auto& st = *report.last_stage(loader_stage_code);
     EXPECT_EQ(st.image, "equal");
     // Ready for the next probe exactly reset_time after the verdict's end:
     // a probe that starts one bit earlier loses its first byte.
