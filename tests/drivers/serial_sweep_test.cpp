@@ -10,8 +10,12 @@
 // that the tick was counted once. A copy of com_put with its two steps in
 // the wrong order shows that the sweep finds such a fault.
 //
-// An interrupt raised by an I/O access (a THR write, an EOI) is taken at
-// the boundary right after the access, as a real CPU takes it.
+// A boundary is known by the platform call's number, and a port access is
+// one boundary with two sides: what is pending may land just before the
+// access, and an interrupt that the access itself raises (a THR write, an
+// EOI) lands right after it, as a real CPU takes it. The delivery gate opens
+// at boundary k alone, so an interrupt raised by an access anywhere else in
+// the sequence waits at the PIC until the sequence has ended.
 #include <gtest/gtest.h>
 
 #include <string>
