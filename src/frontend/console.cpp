@@ -108,24 +108,32 @@ console_state console_startup_state() {
     return s;
 }
 
+namespace {
+constexpr uint8_t screen_rows = 25, screen_columns = 80;
+constexpr uint8_t last_row = screen_rows - 1, last_column = screen_columns - 1;
+}  // namespace
+
 void console_clear(uint8_t attribute) {
-    bios_scroll_up(0, attribute, 0, 0, 24, 79);
+    bios_scroll_up(0, attribute, 0, 0, last_row, last_column);
     bios_set_cursor(0, 0);
 }
 
 void console_write_at(uint8_t column, uint8_t row, uint8_t attribute, const char* text) {
     uint8_t c = static_cast<uint8_t>(column - 1);
-    for (uint16_t i = 0; text[i] != '\0' && c < 80; ++i, ++c) {
+    for (uint16_t i = 0; text[i] != '\0' && c < screen_columns; ++i, ++c) {
         bios_set_cursor(static_cast<uint8_t>(row - 1), c);
         bios_write_char_attr(static_cast<uint8_t>(text[i]), attribute);
     }
-    bios_set_cursor(static_cast<uint8_t>(row - 1), c < 80 ? c : 79);
+    bios_set_cursor(static_cast<uint8_t>(row - 1), c < screen_columns ? c : last_column);
 }
 
 void console_normal_cursor() {
+    // The underline: scan lines 11-12 of the monochrome mode's 14, 6-7 of a
+    // colour mode's 8.
     constexpr uint8_t monochrome_mode = 7;
-    if (bios_video_mode() == monochrome_mode) bios_set_cursor_shape(0x0B, 0x0C);
-    else bios_set_cursor_shape(0x06, 0x07);
+    constexpr uint8_t mono_start = 0x0B, mono_end = 0x0C, colour_start = 0x06, colour_end = 0x07;
+    if (bios_video_mode() == monochrome_mode) bios_set_cursor_shape(mono_start, mono_end);
+    else bios_set_cursor_shape(colour_start, colour_end);
 }
 
 void console_hidden_cursor() {

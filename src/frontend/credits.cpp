@@ -21,6 +21,8 @@ constexpr uint8_t attr_white = 0x0F;    // bright white on black
 constexpr uint8_t attr_yellow = 0x0E;
 constexpr uint8_t attr_green = 0x02;
 constexpr uint8_t attr_light_red = 0x0C;
+// Blink and foreground bits of an attribute: its background made black.
+constexpr uint8_t attr_on_black = 0x8F;
 
 }  // namespace
 
@@ -32,7 +34,7 @@ int16_t show_credits(const char* option) {
     }
 
     console_state startup = console_startup_state();
-    uint8_t attribute = static_cast<uint8_t>(startup.attribute & 0x8F);  // black background
+    uint8_t attribute = static_cast<uint8_t>(startup.attribute & attr_on_black);
     console_clear(attribute);
     console_write_at(20, 1, attr_title, "Norvak Modem Software Downloader");
     console_write_at(33, 2, attr_version, " Version 1.00 ");

@@ -19,6 +19,19 @@ constexpr std::uint8_t left_ctrl_held = 0x01, left_alt_held = 0x02,
                        caps_held = 0x40, insert_held = 0x80;
 constexpr std::uint8_t right_ctrl_held = 0x04, right_alt_held = 0x08;
 
+// Scan codes (set 1) that the BIOS handles by name; a key's release is its
+// code with bit 7 set.
+constexpr std::uint8_t release_bit = 0x80, scan_mask = 0x7F;
+constexpr std::uint8_t prefix_e0 = 0xE0;  // the grey keys of an enhanced keyboard
+constexpr std::uint8_t prefix_e1 = 0xE1;  // Pause: E1 1D 45, then E1 9D C5
+constexpr std::uint8_t scan_ctrl = 0x1D, scan_enter = 0x1C, scan_left_shift = 0x2A,
+                       scan_slash = 0x35, scan_right_shift = 0x36, scan_alt = 0x38,
+                       scan_caps_lock = 0x3A, scan_num_lock = 0x45, scan_scroll_lock = 0x46,
+                       scan_insert = 0x52, scan_delete = 0x53;
+constexpr std::uint8_t released(std::uint8_t scan) { return static_cast<std::uint8_t>(scan | release_bit); }
+constexpr std::uint8_t int1b_vector = 0x1B;  // the BIOS's Ctrl-Break interrupt
+constexpr std::uint16_t break_entry = 0x0000;  // stored by Ctrl-Break
+
 constexpr std::uint8_t no_char = 0xFF;  // the key gives nothing in this state
 // An ASCII value of 0 marks an extended key: the entry is the scan code alone.
 
@@ -144,33 +157,43 @@ void keyboard::type_ascii(std::uint8_t ch) {
     for (int scan = 1; scan < table_size; ++scan) {
         if (scan >= first_keypad && scan <= last_keypad) continue;  // the main keys
         auto make = static_cast<std::uint8_t>(scan);
-        auto brk = static_cast<std::uint8_t>(scan | 0x80);
+        auto brk = released(make);
         bool caps = (shift_flags_ & caps_state) && is_letter_key(make);
         if (ch == (caps ? t[scan].shift : t[scan].normal)) {
             press_scancodes({make, brk});
             return;
         }
         if (ch == (caps ? t[scan].normal : t[scan].shift)) {
-            press_scancodes({0x2A, make, brk, 0xAA});
+            press_scancodes({scan_left_shift, make, brk, released(scan_left_shift)});
             return;
         }
     }
     for (int scan = 1; scan < table_size; ++scan) {
         if (scan >= first_keypad && scan <= last_keypad) continue;
         if (t[scan].ctrl == ch && ch != 0 && ch != ' ') {
-            press_scancodes({0x1D, static_cast<std::uint8_t>(scan),
-                             static_cast<std::uint8_t>(scan | 0x80), 0x9D});
+            press_scancodes({scan_ctrl, static_cast<std::uint8_t>(scan),
+                             released(static_cast<std::uint8_t>(scan)), released(scan_ctrl)});
             return;
         }
     }
     // No key gives this character (codes of 0x80 and above): nothing typed.
 }
 
-void keyboard::press_ctrl_break() { press_scancodes({0x1D, 0xE0, 0x46, 0xE0, 0xC6, 0x9D}); }
+// Break is the grey Scroll Lock key: E0 46.
+void keyboard::press_ctrl_break() {
+    press_scancodes({scan_ctrl, prefix_e0, scan_scroll_lock, prefix_e0, released(scan_scroll_lock),
+                     released(scan_ctrl)});
+}
 
-void keyboard::press_ctrl_alt_del() { press_scancodes({0x1D, 0x38, 0x53, 0xD3, 0xB8, 0x9D}); }
+void keyboard::press_ctrl_alt_del() {
+    press_scancodes({scan_ctrl, scan_alt, scan_delete, released(scan_delete), released(scan_alt),
+                     released(scan_ctrl)});
+}
 
-void keyboard::press_pause() { press_scancodes({0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5}); }
+void keyboard::press_pause() {
+    press_scancodes({prefix_e1, scan_ctrl, scan_num_lock, prefix_e1, released(scan_ctrl),
+                     released(scan_num_lock)});
+}
 
 std::size_t keyboard::queued() const { return pending_.size(); }
 
@@ -207,13 +230,13 @@ void keyboard::bios_int09() {
         pause_until_key();
         return;
     }
-    m_.pic.out(pic::command_port, 0x20);
+    m_.pic.out(pic::command_port, pic::OCW2_EOI);
 }
 
 void keyboard::pause_until_key() {
     // The BIOS waits inside int 09h, with interrupts on, until a key ends
     // the pause; that key is then thrown away.
-    m_.pic.out(pic::command_port, 0x20);
+    m_.pic.out(pic::command_port, pic::OCW2_EOI);
     bool saved_if = m_.interrupts_enabled();
     m_.set_interrupts_enabled(true);
     while (paused_) m_.relax();
@@ -228,22 +251,22 @@ void keyboard::store_key(std::uint16_t entry) {
 void keyboard::bios_key(std::uint8_t code) {
     if (e1_left_ > 0) {  // E1 1D 45 is Pause; E1 9D C5 its release
         if (e1_left_ == 2) e1_first_ = code;
-        else if (e1_first_ == 0x1D && code == 0x45) paused_ = true;
+        else if (e1_first_ == scan_ctrl && code == scan_num_lock) paused_ = true;
         --e1_left_;
         return;
     }
-    if (code == 0xE1) {
+    if (code == prefix_e1) {
         e1_left_ = 2;
         return;
     }
-    if (code == 0xE0) {
+    if (code == prefix_e0) {
         e0_prefix_ = true;
         return;
     }
     bool e0 = e0_prefix_;
     e0_prefix_ = false;
-    bool release = (code & 0x80) != 0;
-    auto scan = static_cast<std::uint8_t>(code & 0x7F);
+    bool release = (code & release_bit) != 0;
+    auto scan = static_cast<std::uint8_t>(code & scan_mask);
     auto set_held = [release](std::uint8_t& flags, std::uint8_t bit) {
         if (release) flags = static_cast<std::uint8_t>(flags & ~bit);
         else flags |= bit;
@@ -265,23 +288,23 @@ void keyboard::bios_key(std::uint8_t code) {
     bool shift = (shift_flags_ & (left_shift | right_shift)) != 0;
 
     switch (scan) {
-    case 0x2A:
+    case scan_left_shift:
         if (!e0) hold(left_shift);  // E0 2A is a fake shift of the grey keys
         return;
-    case 0x36:
+    case scan_right_shift:
         if (!e0) hold(right_shift);
         return;
-    case 0x1D:
+    case scan_ctrl:
         hold_pair(left_ctrl_held, right_ctrl_held, ctrl_down);
         return;
-    case 0x38:
+    case scan_alt:
         hold_pair(left_alt_held, right_alt_held, alt_down);
         return;
-    case 0x3A:
+    case scan_caps_lock:
         set_held(held_2_, caps_held);
         toggle(caps_state);
         return;
-    case 0x45:
+    case scan_num_lock:
         if (ctrl && !release && !paused_) {
             paused_ = true;  // Ctrl-Num Lock: Pause
         } else {
@@ -289,7 +312,7 @@ void keyboard::bios_key(std::uint8_t code) {
             toggle(num_state);
         }
         return;
-    case 0x46:
+    case scan_scroll_lock:
         if (!e0 && !(ctrl && !release)) set_held(held_2_, scroll_held);
         if (release) return;
         if (ctrl) {
@@ -297,8 +320,8 @@ void keyboard::bios_key(std::uint8_t code) {
             // a 0000 entry so that a waiting reader wakes up.
             buffer_.clear();
             break_flag_ = true;
-            m_.interrupt(0x1B);
-            store_key(0x0000);
+            m_.interrupt(int1b_vector);
+            store_key(break_entry);
         } else if (!e0) {
             toggle(scroll_state);
         }
@@ -306,13 +329,13 @@ void keyboard::bios_key(std::uint8_t code) {
     default:
         break;
     }
-    if (scan == 0x52 && release) held_2_ = static_cast<std::uint8_t>(held_2_ & ~insert_held);
+    if (scan == scan_insert && release) held_2_ = static_cast<std::uint8_t>(held_2_ & ~insert_held);
     if (release) return;
     if (paused_) {  // this key ends the pause and goes nowhere
         paused_ = false;
         return;
     }
-    if (scan == 0x53 && ctrl && alt) {
+    if (scan == scan_delete && ctrl && alt) {
         // Departure: Ctrl-Alt-Del is recorded, the PC does not reboot.
         reboot_ = true;
         return;
@@ -324,8 +347,8 @@ void keyboard::bios_key(std::uint8_t code) {
     };
     int entry = -1;
     if (e0) {
-        if (scan == 0x1C) entry = entry_of(ctrl ? 0x0A : 0x0D);  // keypad Enter
-        else if (scan == 0x35) entry = entry_of('/');             // keypad /
+        if (scan == scan_enter) entry = entry_of(ctrl ? '\n' : '\r');  // keypad Enter
+        else if (scan == scan_slash) entry = entry_of('/');            // keypad /
         else if (scan >= first_keypad && scan <= last_keypad) entry = entry_of(0);  // grey keys
     } else {
         const key_chars& k = key_table()[scan];
@@ -345,7 +368,7 @@ void keyboard::bios_key(std::uint8_t code) {
             entry = entry_of(shifted ? k.shift : k.normal);
         }
     }
-    if (scan == 0x52 && entry >= 0 && (entry & 0xFF) == 0) {
+    if (scan == scan_insert && entry >= 0 && (entry & 0xFF) == 0) {
         shift_flags_ ^= insert_state;
         held_2_ |= insert_held;
     }

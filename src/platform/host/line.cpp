@@ -6,7 +6,7 @@ namespace {
 
 constexpr std::int64_t ns_per_second = 1000000000;
 
-bool parity_enabled(std::uint8_t format) { return (format & 0x08) != 0; }
+bool parity_enabled(std::uint8_t format) { return (format & format_parity) != 0; }
 
 // Offset of bit boundary i from the start of a frame.
 nanos boundary(int i, std::uint32_t bit_rate) {
@@ -19,8 +19,8 @@ bool bit_level(const wire_char& c, int i) {
     if (i == 0) return false;
     if (i <= data) return ((c.value >> (i - 1)) & 1) != 0;
     if (parity_enabled(c.format) && i == data + 1) {
-        bool even = (c.format & 0x10) != 0;
-        if (c.format & 0x20) return !even;  // stick parity
+        bool even = (c.format & format_even) != 0;
+        if (c.format & format_stick) return !even;
         int ones = 0;
         for (int b = 0; b < data; ++b) ones += (c.value >> b) & 1;
         bool odd_ones = (ones & 1) != 0;
@@ -31,11 +31,11 @@ bool bit_level(const wire_char& c, int i) {
 
 }  // namespace
 
-int data_bits(std::uint8_t format) { return 5 + (format & 0x03); }
+int data_bits(std::uint8_t format) { return 5 + (format & format_word_length); }
 
 int frame_half_bits(std::uint8_t format) {
     int bits = 1 + data_bits(format) + (parity_enabled(format) ? 1 : 0);
-    int stop_halves = (format & 0x04) ? (data_bits(format) == 5 ? 3 : 4) : 2;
+    int stop_halves = (format & format_two_stop) ? (data_bits(format) == 5 ? 3 : 4) : 2;
     return 2 * bits + stop_halves;
 }
 

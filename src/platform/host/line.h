@@ -17,6 +17,12 @@ namespace host {
 
 // Frame formats use the bits 0-5 of the 8250 line control register:
 // word length 5-8, 1 or 2 (1.5 with 5 bits) stop bits, parity.
+constexpr std::uint8_t format_bits = 0x3F;         // the frame format part of an LCR value
+constexpr std::uint8_t format_word_length = 0x03;  // data bits less 5
+constexpr std::uint8_t format_two_stop = 0x04;     // 2 stop bits (1.5 with 5 data bits)
+constexpr std::uint8_t format_parity = 0x08;       // a parity bit follows the data
+constexpr std::uint8_t format_even = 0x10;         // even parity
+constexpr std::uint8_t format_stick = 0x20;        // stick parity: the bit is fixed
 constexpr std::uint8_t format_8n1 = 0x03;
 
 // One character on the wire.

@@ -17,11 +17,11 @@ machine::machine()
     for (int irq = 2; irq < 8; ++irq) {
         // Departure: a BIOS sends EOI for an IRQ nobody claimed; we also
         // record it, because a correct program never causes one.
-        vectors_[8 + irq] = bios_code(static_cast<std::uint16_t>(0xE000 + irq),
+        vectors_[pic::vector_base + irq] = bios_code(static_cast<std::uint16_t>(0xE000 + irq),
                                       "bios_unexpected_irq", [this, irq] {
                                           faults.push_back("unexpected IRQ " +
                                                            std::to_string(irq));
-                                          pic.out(pic::command_port, 0x20);
+                                          pic.out(pic::command_port, pic::OCW2_EOI);
                                       });
     }
     bus.map(pic::command_port, 2, [this](std::uint16_t p) { return pic.in(p); },

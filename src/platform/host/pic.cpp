@@ -22,7 +22,7 @@ std::optional<int> pic::best_request() const {
 std::optional<std::uint8_t> pic::pending_vector() const {
     auto n = best_request();
     if (!n) return std::nullopt;
-    return static_cast<std::uint8_t>(8 + *n);
+    return static_cast<std::uint8_t>(vector_base + *n);
 }
 
 std::optional<std::uint8_t> pic::acknowledge() {
@@ -31,7 +31,7 @@ std::optional<std::uint8_t> pic::acknowledge() {
     std::uint8_t bit = static_cast<std::uint8_t>(1u << *n);
     irr_ &= static_cast<std::uint8_t>(~bit);
     isr_ |= bit;
-    return static_cast<std::uint8_t>(8 + *n);
+    return static_cast<std::uint8_t>(vector_base + *n);
 }
 
 std::uint8_t pic::in(std::uint16_t port) {
@@ -48,28 +48,28 @@ void pic::out(std::uint16_t port, std::uint8_t value) {
         else init_step_ = 0;
         return;
     }
-    if (value & 0x10) {  // ICW1
+    if (value & ICW1) {
         init_step_ = 1;
-        expect_icw4_ = (value & 0x01) != 0;
+        expect_icw4_ = (value & ICW1_IC4) != 0;
         imr_ = 0;
         isr_ = 0;
         irr_ = 0;
         return;
     }
-    if ((value & 0x18) == 0x08) {  // OCW3
-        if (value & 0x02) read_isr_ = (value & 0x01) != 0;
+    if ((value & OCW3_MASK) == OCW3) {
+        if (value & OCW3_RR) read_isr_ = (value & OCW3_RIS) != 0;
         return;
     }
     // OCW2
-    if (value == 0x20) {  // non-specific EOI: clears the highest in service
+    if (value == OCW2_EOI) {  // clears the highest in service
         ++eoi_count_;
         for (int n = 0; n < 8; ++n) {
             std::uint8_t bit = static_cast<std::uint8_t>(1u << n);
             if (isr_ & bit) { isr_ &= static_cast<std::uint8_t>(~bit); break; }
         }
-    } else if ((value & 0xE0) == 0x60) {  // specific EOI
+    } else if ((value & OCW2_SL_MASK) == OCW2_SPECIFIC_EOI) {
         ++eoi_count_;
-        isr_ &= static_cast<std::uint8_t>(~(1u << (value & 7)));
+        isr_ &= static_cast<std::uint8_t>(~(1u << (value & OCW2_LEVEL)));
     }
 }
 

@@ -14,6 +14,19 @@ public:
     static constexpr std::uint16_t command_port = 0x20;
     static constexpr std::uint16_t data_port = 0x21;
 
+    // Commands written to the command port.
+    static constexpr std::uint8_t ICW1 = 0x10;           // bit 4: initialisation starts
+    static constexpr std::uint8_t ICW1_IC4 = 0x01;       // an ICW4 follows
+    static constexpr std::uint8_t OCW3_MASK = 0x18;      // bits 4-3 of an OCW3 are 01
+    static constexpr std::uint8_t OCW3 = 0x08;
+    static constexpr std::uint8_t OCW3_RR = 0x02;        // read register command
+    static constexpr std::uint8_t OCW3_RIS = 0x01;       // ... of the ISR, not the IRR
+    static constexpr std::uint8_t OCW2_EOI = 0x20;       // non-specific end of interrupt
+    static constexpr std::uint8_t OCW2_SL_MASK = 0xE0;   // R, SL, EOI bits of an OCW2
+    static constexpr std::uint8_t OCW2_SPECIFIC_EOI = 0x60;
+    static constexpr std::uint8_t OCW2_LEVEL = 0x07;     // the IRQ a specific EOI names
+    static constexpr std::uint8_t vector_base = 8;       // IRQ n raises vector 8 + n, as a PC's BIOS sets it
+
     // The level of input line n; a rising edge sets its request bit.
     void set_line(int n, bool level);
     // A rising and falling edge at once (the timer's output).

@@ -26,11 +26,11 @@ void screen::set_video_mode(std::uint8_t mode) {
     row_ = 0;
     column_ = 0;
     if (mode_ == mode_monochrome) {
-        cursor_start_ = 0x0B;
-        cursor_end_ = 0x0C;
+        cursor_start_ = mono_underline_start;
+        cursor_end_ = mono_underline_end;
     } else {
-        cursor_start_ = 0x06;
-        cursor_end_ = 0x07;
+        cursor_start_ = underline_start;
+        cursor_end_ = underline_end;
     }
     dirty = true;
 }

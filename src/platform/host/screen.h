@@ -12,7 +12,12 @@ class screen {
 public:
     static constexpr int columns = 80;
     static constexpr int rows = 25;
-    static constexpr std::uint8_t default_attribute = 0x07;
+    static constexpr std::uint8_t default_attribute = 0x07;  // light grey on black
+    static constexpr std::uint8_t cursor_blink_bits = 0x60, cursor_off = 0x20;
+    // The underline cursor that a mode set gives: scan lines 6-7 of a colour
+    // mode's 8, 11-12 of the monochrome mode's 14.
+    static constexpr std::uint8_t underline_start = 0x06, underline_end = 0x07;
+    static constexpr std::uint8_t mono_underline_start = 0x0B, mono_underline_end = 0x0C;
 
     struct cell {
         std::uint8_t ch = ' ';
@@ -37,7 +42,8 @@ public:
     int cursor_column() const { return column_; }
     std::uint8_t cursor_start() const { return cursor_start_; }
     std::uint8_t cursor_end() const { return cursor_end_; }
-    bool cursor_hidden() const { return (cursor_start_ & 0x60) == 0x20; }
+    // Bits 6-5 of the start line 01: no cursor shown.
+    bool cursor_hidden() const { return (cursor_start_ & cursor_blink_bits) == cursor_off; }
     int mode_sets() const { return mode_sets_; }     // int 10h 00h calls
 
     // Set whenever a cell, the cursor or the mode changes; the terminal

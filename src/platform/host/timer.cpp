@@ -21,7 +21,7 @@ void timer::attach() {
         }
         m_.interrupt(0x1C);  // the BIOS issues int 1Ch before its EOI
         m_.charge(m_.costs.port_access);
-        m_.pic.out(pic::command_port, 0x20);
+        m_.pic.out(pic::command_port, pic::OCW2_EOI);
     });
     int1c_ = m_.bios_code(0xFF54, "bios_int1c", [this] { ++default_1c_calls_; });
     m_.set_vector(0x08, int08_);

@@ -49,7 +49,7 @@ void uart::update_irq() {
 std::uint8_t uart::read(int offset) {
     bool dlab = (lcr_ & LCR_DLAB) != 0;
     std::uint8_t v = 0;
-    switch (offset & 7) {
+    switch (offset & (port_count - 1)) {
     case RBR:
         if (dlab) return static_cast<std::uint8_t>(divisor_ & 0xFF);
         if (!rx_.empty()) {
@@ -88,7 +88,7 @@ std::uint8_t uart::read(int offset) {
 
 void uart::write(int offset, std::uint8_t value) {
     bool dlab = (lcr_ & LCR_DLAB) != 0;
-    switch (offset & 7) {
+    switch (offset & (port_count - 1)) {
     case THR:
         if (dlab) {
             divisor_ = static_cast<std::uint16_t>((divisor_ & 0xFF00) | value);
@@ -111,7 +111,7 @@ void uart::write(int offset, std::uint8_t value) {
             return;
         }
         std::uint8_t old = ier_;
-        ier_ = value & 0x0F;
+        ier_ = value & (IER_RDI | IER_THRI | IER_RLSI | IER_MSI);
         // Enabling the THR-empty interrupt while the THR is empty raises it.
         if ((ier_ & IER_THRI) && !(old & IER_THRI) && tx_.empty()) thre_pending_ = true;
         update_irq();
@@ -129,7 +129,7 @@ void uart::write(int offset, std::uint8_t value) {
             if (value & FCR_CLEAR_RCVR) rx_.clear();
             if (value & FCR_CLEAR_XMIT) tx_.clear();
             static constexpr int triggers[4] = {1, 4, 8, 14};
-            rx_trigger_ = triggers[value >> 6];
+            rx_trigger_ = triggers[value >> FCR_TRIGGER_SHIFT];
         }
         if (had_tx && tx_.empty()) thre_pending_ = true;
         restart_timeout();
@@ -144,7 +144,7 @@ void uart::write(int offset, std::uint8_t value) {
     case MCR:
         // Departure: loopback (MCR_LOOP) is stored but not modelled; nothing
         // on this PC uses it.
-        mcr_ = value & 0x1F;
+        mcr_ = value & (MCR_DTR | MCR_RTS | MCR_OUT1 | MCR_OUT2 | MCR_LOOP);
         update_irq();
         return;
     case LSR:
@@ -173,7 +173,7 @@ void uart::load_shift_register() {
     if (shifting_ || tx_.empty()) return;
     // Departure: the holding register moves to the shift register at once;
     // a real 8250 takes up to one bit time.
-    std::uint8_t format = lcr_ & 0x3F;
+    std::uint8_t format = lcr_ & format_bits;
     std::uint8_t mask = static_cast<std::uint8_t>((1u << data_bits(format)) - 1);
     wire_char c{clock_.now(), bit_rate(), static_cast<std::uint8_t>(tx_.front() & mask), format};
     tx_.pop_front();
@@ -222,7 +222,7 @@ void uart::look_for_start_bit(nanos from) {
 void uart::start_bit_seen(nanos edge) {
     // The receiver clocks the frame with the rate and format set now.
     std::uint32_t rate = bit_rate();
-    std::uint8_t format = lcr_ & 0x3F;
+    std::uint8_t format = lcr_ & format_bits;
     nanos middle = sample_time(edge, 0, rate);
     clock_.schedule(middle, [this, edge, rate, format, middle] {
         if (levels_.level(middle)) {  // gone again: noise, not a start bit
@@ -230,7 +230,7 @@ void uart::start_bit_seen(nanos edge) {
             look_for_start_bit(middle);
             return;
         }
-        int stop = 1 + data_bits(format) + ((format & 0x08) ? 1 : 0);
+        int stop = 1 + data_bits(format) + ((format & format_parity) ? 1 : 0);
         clock_.schedule(sample_time(edge, stop, rate), [this, edge, rate, format] {
             char_sampled(edge, rate, format);
         });
@@ -274,7 +274,7 @@ void uart::restart_timeout() {
     timeout_pending_ = false;
     if (!fifo_on_ || rx_.empty()) return;
     // Four character times without a character received or read.
-    nanos wait = 4 * frame_time(lcr_ & 0x3F, bit_rate());
+    nanos wait = 4 * frame_time(lcr_ & format_bits, bit_rate());
     timeout_event_ = clock_.schedule_in(wait, [this] {
         timeout_pending_ = true;
         update_irq();

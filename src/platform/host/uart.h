@@ -31,6 +31,7 @@ public:
                                   IIR_FIFO_ON = 0xC0;
     static constexpr std::uint8_t FCR_ENABLE = 0x01, FCR_CLEAR_RCVR = 0x02,
                                   FCR_CLEAR_XMIT = 0x04;
+    static constexpr int FCR_TRIGGER_SHIFT = 6;  // bits 7-6: the receiver's trigger level
     static constexpr std::uint8_t LCR_DLAB = 0x80, LCR_SBC = 0x40;
     static constexpr std::uint8_t MCR_DTR = 0x01, MCR_RTS = 0x02, MCR_OUT1 = 0x04,
                                   MCR_OUT2 = 0x08, MCR_LOOP = 0x10;
