@@ -57,10 +57,11 @@ void run(std::uint8_t divisor) {
     double virtual_s = static_cast<double>(s1 - t0) / 1e9;
     std::printf("%6u bps: verdict %d, code stream %.2f s, line %.2f s, utilisation %.1f %%, "
                 "held or idle %.2f s, XOFF %zu, max fill %zu/%d, overruns %zu; "
-                "%.1f virtual s in %.3f wall s: %.0f x real time\n",
+                "%.1f virtual s in %.3f wall s: %.0f x real time; %.1f platform calls per code byte\n",
                 rate, verdict, stream_s - verdict_s, line_s, 100 * line_s / (stream_s - verdict_s),
                 stream_s - verdict_s - line_s, st ? st->xoffs : 0, st ? st->max_fill : 0,
-                modem.config().buffer_size, st ? st->overruns : 0, virtual_s, wall_s, virtual_s / wall_s);
+                modem.config().buffer_size, st ? st->overruns : 0, virtual_s, wall_s, virtual_s / wall_s,
+                static_cast<double>(m.call_count()) / static_cast<double>(images.code.size()));
 }
 
 }  // namespace
