@@ -52,8 +52,7 @@ void clock::follow_wall_clock(nanos target) {
     if (wait > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
 }
 
-void clock::advance(nanos delta) {
-    nanos target = now_ + delta;
+void clock::advance_to(nanos target) {
     follow_wall_clock(target);
     run_until(target);
 }

@@ -32,7 +32,15 @@ public:
     void cancel(event_id id);
 
     // Moves time forward by `delta`, running every event that falls due.
-    void advance(nanos delta);
+    // Inline: it is called at every platform call, and usually nothing is due.
+    void advance(nanos delta) {
+        nanos target = now_ + delta;
+        if (pacing_ == pacing::max && (events_.empty() || events_.begin()->first.first > target)) {
+            if (target > now_) now_ = target;
+            return;
+        }
+        advance_to(target);
+    }
     // Jumps to the earliest event and runs it (and any others due then).
     // Returns false when nothing is scheduled.
     bool run_next();
@@ -42,6 +50,7 @@ public:
     pacing current_pacing() const { return pacing_; }
 
 private:
+    void advance_to(nanos target);
     void run_until(nanos target);
     void follow_wall_clock(nanos target);
 
