@@ -2,6 +2,8 @@
 // blocking and end of interrupt, through its ports as the program sees them.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "pic.h"
 
 namespace {
@@ -95,4 +97,41 @@ TEST(Pic, CommandPortReadsIrrOrIsrAsOcw3Selects) {
     EXPECT_EQ(p.in(pic::command_port), 0x40);
 }
 
+TEST(Pic, ARequestThatGoesAwayBeforeInterruptAcknowledgeGivesASpuriousIrq7) {
+    const struct {
+        const char* what;
+        std::uint8_t mask;
+        int in_service;  // IRQ taken before the request rose, -1 for none
+        int also_requested;
+        std::optional<std::uint8_t> taken;  // what the next INTA gives
+        std::uint64_t spurious;
+    } cases[] = {
+        {"the CPU had been told of it", 0x00, -1, -1, 15, 1},
+        {"masked: the CPU never heard of it", 0x08, -1, -1, std::nullopt, 0},
+        {"another request keeps INT up", 0x00, -1, 4, 12, 0},
+        {"blocked by IRQ 1 in service", 0x00, 1, -1, std::nullopt, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        pic p = open_pic();
+        p.out(pic::data_port, c.mask);
+        if (c.in_service >= 0) {
+            p.set_line(c.in_service, true);
+            p.acknowledge();
+        }
+        if (c.also_requested >= 0) p.set_line(c.also_requested, true);
+        p.set_line(3, true);
+        p.set_line(3, false);  // gone before INTA
+        EXPECT_EQ(p.irr() & 0x08, 0) << "the request is taken back";
+        std::uint8_t isr_before = p.isr();
+        EXPECT_EQ(p.acknowledge(), c.taken);
+        EXPECT_EQ(p.spurious_count(), c.spurious);
+        if (c.spurious) {
+            EXPECT_EQ(p.isr(), isr_before) << "no in-service bit for a spurious IRQ 7";
+            EXPECT_EQ(p.pending_vector(), std::nullopt) << "given once";
+        }
+    }
+}
+
 }  // namespace
+

@@ -19,6 +19,9 @@ machine::machine()
         // record it, because a correct program never causes one.
         vectors_[pic::vector_base + irq] = bios_code(static_cast<std::uint16_t>(0xE000 + irq),
                                       "bios_unexpected_irq", [this, irq] {
+                                          // Nothing in service: a spurious IRQ 7.
+                                          // The BIOS looks at the ISR and sends no EOI.
+                                          if (!(pic.isr() & (1u << irq))) return;
                                           faults.push_back("unexpected IRQ " +
                                                            std::to_string(irq));
                                           pic.out(pic::command_port, pic::OCW2_EOI);

@@ -6,6 +6,11 @@ void pic::set_line(int n, bool level) {
     std::uint8_t bit = static_cast<std::uint8_t>(1u << n);
     bool was = (lines_ & bit) != 0;
     if (level && !was) irr_ |= bit;
+    if (!level && was && (irr_ & bit)) {
+        bool told = best_request() == n;  // INT was raised for this request
+        irr_ &= static_cast<std::uint8_t>(~bit);
+        if (told && !best_request()) spurious_ = true;
+    }
     if (level) lines_ |= bit; else lines_ &= static_cast<std::uint8_t>(~bit);
 }
 
@@ -21,12 +26,21 @@ std::optional<int> pic::best_request() const {
 
 std::optional<std::uint8_t> pic::pending_vector() const {
     auto n = best_request();
-    if (!n) return std::nullopt;
+    if (!n) {
+        if (spurious_) return static_cast<std::uint8_t>(vector_base + 7);
+        return std::nullopt;
+    }
     return static_cast<std::uint8_t>(vector_base + *n);
 }
 
 std::optional<std::uint8_t> pic::acknowledge() {
     auto n = best_request();
+    if (!n && spurious_) {  // nothing to name: IRQ 7's vector, nothing in service
+        spurious_ = false;
+        ++spurious_count_;
+        return static_cast<std::uint8_t>(vector_base + 7);
+    }
+    spurious_ = false;
     if (!n) return std::nullopt;
     std::uint8_t bit = static_cast<std::uint8_t>(1u << *n);
     irr_ &= static_cast<std::uint8_t>(~bit);
@@ -54,6 +68,7 @@ void pic::out(std::uint16_t port, std::uint8_t value) {
         imr_ = 0;
         isr_ = 0;
         irr_ = 0;
+        spurious_ = false;
         return;
     }
     if ((value & OCW3_MASK) == OCW3) {

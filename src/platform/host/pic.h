@@ -27,16 +27,20 @@ public:
     static constexpr std::uint8_t OCW2_LEVEL = 0x07;     // the IRQ a specific EOI names
     static constexpr std::uint8_t vector_base = 8;       // IRQ n raises vector 8 + n, as a PC's BIOS sets it
 
-    // The level of input line n; a rising edge sets its request bit.
+    // The level of input line n; a rising edge sets its request bit. A line
+    // that falls before INTA takes its request back; if the CPU had been
+    // told of it and nothing else is requested, the next INTA gets IRQ 7's
+    // vector with no in-service bit set (a spurious IRQ 7), as on an 8259A.
     void set_line(int n, bool level);
-    // A rising and falling edge at once (the timer's output).
-    void pulse(int n) { set_line(n, true); set_line(n, false); }
+    // A request from an output that stays high until it is taken (the
+    // timer's square wave: high for half its period).
+    void pulse(int n) { irr_ |= static_cast<std::uint8_t>(1u << n); }
 
     // The vector the CPU would be given now, if any (no state change).
     std::optional<std::uint8_t> pending_vector() const;
     // False when no unmasked request is waiting: the cheap test made at
     // every platform call before pending_vector looks at priorities.
-    bool requesting() const { return (irr_ & static_cast<std::uint8_t>(~imr_)) != 0; }
+    bool requesting() const { return (irr_ & static_cast<std::uint8_t>(~imr_)) != 0 || spurious_; }
     // INTA: moves the request to in-service and returns its vector.
     std::optional<std::uint8_t> acknowledge();
 
@@ -48,6 +52,7 @@ public:
     std::uint8_t isr() const { return isr_; }
     void set_imr(std::uint8_t v) { imr_ = v; }
     std::uint64_t eoi_count() const { return eoi_count_; }
+    std::uint64_t spurious_count() const { return spurious_count_; }  // IRQ 7s given with no request
 
 private:
     std::optional<int> best_request() const;
@@ -60,6 +65,8 @@ private:
     int init_step_ = 0;        // ICW2..ICW4 still expected after ICW1
     bool expect_icw4_ = false;
     std::uint64_t eoi_count_ = 0;
+    bool spurious_ = false;  // INT raised for a request that has gone away
+    std::uint64_t spurious_count_ = 0;
 };
 
 }  // namespace host
