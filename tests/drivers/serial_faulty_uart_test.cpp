@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "drivers/serial.h"
+#include "faulty_card.h"
 #include "fresh_process.h"
 #include "frontend/settings.h"
 #include "frontend/status.h"
@@ -14,42 +15,8 @@
 
 namespace {
 
+using flxtest::faulty_card;
 using host::machine;
-
-// A card at 0x2F8 that always reports the same cause and raises IRQ 3 every
-// `period` while `period` is nonzero. The receiver buffer reads 0x41.
-struct faulty_card {
-    machine& m = machine::get();
-    std::uint8_t iir;
-    host::nanos period;
-    std::uint64_t iir_reads = 0;
-    std::uint64_t raised = 0;
-
-    faulty_card(std::uint8_t iir_value, host::nanos repeat) : iir(iir_value), period(repeat) {
-        // Free code: on a 386 a pass of com_isr_pass_limit causes takes about
-        // 1 ms, so a card raising its IRQ every ms would leave the main line
-        // no time at all (docs/cost-model.md).
-        m.costs = host::cost_model::fast();
-        m.bus.map(
-            0x2F8, 8,
-            [this](std::uint16_t p) -> std::uint8_t {
-                if (p == 0x2F8 + UART_IIR) {
-                    ++iir_reads;
-                    return iir;
-                }
-                return p == 0x2F8 + UART_RBR ? 0x41 : 0x00;
-            },
-            [](std::uint16_t, std::uint8_t) {});
-        if (period > 0) raise();
-    }
-    void raise() {
-        m.clock.schedule_in(period, [this] {
-            m.pic.pulse(3);
-            ++raised;
-            raise();
-        });
-    }
-};
 
 TEST(ComIsr, APassOnACardThatNeverStopsReportingEndsWithOneEoi) {
     for (std::uint8_t iir : {std::uint8_t{0x04}, std::uint8_t{0x02}}) {
@@ -75,13 +42,14 @@ TEST(ComIsr, APassOnACardThatNeverStopsReportingEndsWithOneEoi) {
     }
 }
 
-// The card raises its IRQ every millisecond for the whole handshake: the main
-// line still runs, and the handshake ends on its own time limits.
+// The card raises its IRQ every 10 ms for the whole handshake (a pass of 256
+// causes takes about 1 ms on a 386, docs/cost-model.md): the main line still
+// runs, and the handshake ends on its own time limits.
 TEST(ComIsr, AHandshakeOnACardThatNeverStopsReportingEndsWithFlxsOwnStatus) {
     for (std::uint8_t iir : {std::uint8_t{0x04}, std::uint8_t{0x02}}) {
         SCOPED_TRACE("IIR " + std::to_string(iir));
         FLX_FRESH({
-            faulty_card card(iir, 1'000'000);
+            faulty_card card(iir, 10'000'000);
             machine& m = card.m;
             com_open();
             std::uint64_t iir_before = card.iir_reads, raised_before = card.raised;
@@ -89,7 +57,7 @@ TEST(ComIsr, AHandshakeOnACardThatNeverStopsReportingEndsWithFlxsOwnStatus) {
             EXPECT_TRUE(status == status_no_response || status == status_handshake_failed) << status;
             std::uint64_t passes = card.raised - raised_before;
             com_close();
-            EXPECT_GT(passes, 1000u);
+            EXPECT_GT(passes, 500u);
             EXPECT_EQ(card.iir_reads - iir_before, passes * com_isr_pass_limit)
                 << "each IRQ raised was served by one whole pass";
             EXPECT_LT(m.clock.now(), 60'000'000'000) << "bounded by the handshake's windows";
