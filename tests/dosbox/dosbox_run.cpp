@@ -24,6 +24,7 @@ namespace flxtest {
 std::string dos_exe() { return FLX_DOS_EXE_PATH; }
 std::string dos_corrupt_exe() { return FLX_DOS_CORRUPT_EXE_PATH; }
 std::string screen_com() { return FLX_DOS_SCREEN_COM_PATH; }
+std::string wait_com() { return FLX_DOS_WAIT_COM_PATH; }
 
 namespace {
 
@@ -50,7 +51,7 @@ std::string dos_lines(const std::vector<std::string>& lines) {
 // The batch file: run FLX with its redirections, then turn ERRORLEVEL
 // (a ">= n" test only) into the exit code's digits in CODE.TXT.
 std::string batch_file(const dosbox_scenario& s) {
-    std::string command = "FLX.EXE";
+    std::string command = s.program;
     for (const auto& a : s.args) command += " " + a;
     if (s.keys) command += " < KEYS.TXT";
     command += " > OUT.TXT";
@@ -99,6 +100,80 @@ std::string dosbox_binary() {
     return {};
 }
 
+bool executable(const char* path) { return ::access(path, X_OK) == 0; }
+
+// Runs a command to its end; returns its standard output.
+std::string run_command(const std::vector<std::string>& argv, const std::string& display) {
+    int pipefd[2];
+    if (::pipe(pipefd) != 0) return {};
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pipefd[1], 1);
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 2);
+        ::close(pipefd[0]);
+        ::setenv("DISPLAY", display.c_str(), 1);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        std::_Exit(127);
+    }
+    ::close(pipefd[1]);
+    std::string out;
+    char buf[256];
+    ssize_t n;
+    while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+    ::close(pipefd[0]);
+    int st;
+    ::waitpid(pid, &st, 0);
+    return out;
+}
+
+// An X server of its own for a run with typed keys; DOSBox's window gets
+// the keyboard focus, so that xdotool's keys reach DOSBox's keyboard.
+struct x_display {
+    pid_t pid = -1;
+    std::string name;
+    std::string failure;
+
+    x_display() {
+        if (!executable("/usr/bin/Xvfb") || !executable("/usr/bin/xdotool")) {
+            failure = "Xvfb and xdotool are not installed (scripts/test installs them: apt-get install -y xvfb xdotool)";
+            return;
+        }
+        int fds[2];
+        if (::pipe(fds) != 0) { failure = "no pipe"; return; }
+        pid = ::fork();
+        if (pid == 0) {
+            ::setpgid(0, 0);
+            int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::close(fds[0]);
+            const std::string fd = std::to_string(fds[1]);
+            ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24",
+                    "-nolisten", "tcp", static_cast<char*>(nullptr));
+            std::_Exit(127);
+        }
+        ::close(fds[1]);
+        std::string number;
+        char c;
+        pollfd p{fds[0], POLLIN, 0};
+        while (::poll(&p, 1, 10'000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        ::close(fds[0]);
+        if (number.empty()) failure = "Xvfb did not start";
+        name = ":" + number;
+    }
+    ~x_display() {
+        if (pid > 0) {
+            ::kill(-pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
 }  // namespace
 
 dosbox_result run_dosbox(const dosbox_scenario& s) {
@@ -113,12 +188,22 @@ dosbox_result run_dosbox(const dosbox_scenario& s) {
     fs::create_directories(drive);
     fs::copy_file(s.exe, drive / "FLX.EXE");
     fs::copy_file(screen_com(), drive / "SCREEN.COM");
+    fs::copy_file(wait_com(), drive / "WAIT.COM");
     write_all(drive / "RUN.BAT", batch_file(s));
     if (s.keys) write_all(drive / "KEYS.TXT", *s.keys);
     if (s.nvk_cfg) write_all(drive / "NVK.CFG", *s.nvk_cfg);
     const fs::path conf = top / "dosbox.conf";
     write_all(conf, configuration(s, drive));
     const fs::path log = top / "dosbox.log";
+
+    std::optional<x_display> x;
+    if (!s.typed.empty()) {
+        x.emplace();
+        if (!x->failure.empty()) {
+            r.failure = x->failure;
+            return r;
+        }
+    }
 
     const auto start = std::chrono::steady_clock::now();
     std::fflush(nullptr);
@@ -130,7 +215,8 @@ dosbox_result run_dosbox(const dosbox_scenario& s) {
         ::dup2(in, 0);
         ::dup2(out, 1);
         ::dup2(out, 2);
-        ::setenv("SDL_VIDEODRIVER", "dummy", 1);
+        if (x) ::setenv("DISPLAY", x->name.c_str(), 1);
+        else ::setenv("SDL_VIDEODRIVER", "dummy", 1);
         ::setenv("SDL_AUDIODRIVER", "dummy", 1);
         ::setenv("HOME", top.c_str(), 1);  // whatever DOSBox keeps, it keeps here
         // Line-buffered, so that a run stopped at its time limit still shows
@@ -139,6 +225,25 @@ dosbox_result run_dosbox(const dosbox_scenario& s) {
                 static_cast<char*>(nullptr));
         ::execl(dosbox.c_str(), "dosbox", "-conf", conf.c_str(), "-exit", static_cast<char*>(nullptr));
         std::_Exit(127);
+    }
+    if (x) {
+        const std::string window =
+            run_command({"/usr/bin/timeout", "15", "/usr/bin/xdotool", "search", "--sync", "--class", "dosbox"}, x->name);
+        const std::string id = window.substr(0, window.find('\n'));
+        if (id.empty()) {
+            ::kill(-pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            r.failure = "DOSBox's window did not appear on " + x->name + "; DOSBox said:\n" + read_all(log);
+            return r;
+        }
+        run_command({"/usr/bin/xdotool", "windowfocus", "--sync", id}, x->name);
+        const auto shown = std::chrono::steady_clock::now();
+        for (const typing& t : s.typed) {
+            std::this_thread::sleep_until(shown + std::chrono::duration<double>(t.at_s));
+            std::vector<std::string> argv = {"/usr/bin/xdotool"};
+            argv.insert(argv.end(), t.xdotool.begin(), t.xdotool.end());
+            run_command(argv, x->name);
+        }
     }
     int status = 0;
     bool timed_out = false;
@@ -158,7 +263,7 @@ dosbox_result run_dosbox(const dosbox_scenario& s) {
     r.out = read_all(drive / "OUT.TXT");
     const std::string code = read_all(drive / "CODE.TXT");
     const std::string cells = read_all(drive / "SCREEN.BIN");
-    if (cells.size() == 4005) {
+    if (cells.size() == 4011) {
         dos_screen d;
         for (int row = 0; row < 25; ++row) {
             std::string text;
@@ -176,6 +281,10 @@ dosbox_result run_dosbox(const dosbox_scenario& s) {
         d.cursor_row = byte(4002);
         d.cursor_end = byte(4003);
         d.cursor_start = byte(4004);
+        d.kb_flags = byte(4005);
+        d.kb_flags_2 = byte(4006);
+        d.key_head = byte(4007) | (byte(4008) << 8);
+        d.key_tail = byte(4009) | (byte(4010) << 8);
         r.screen = d;
     }
 

@@ -19,6 +19,15 @@ namespace flxtest {
 
 std::string dos_exe();          // FLX.EXE of the normal build
 std::string dos_corrupt_exe();  // the same with a damaged code image
+std::string wait_com();         // WAIT.COM: about 6 s of reading nothing
+
+// Keys typed on DOSBox's own keyboard (through IRQ 1), `at_s` seconds
+// after its window appeared: the arguments of one xdotool command, such as
+// {"type", "abc"}, {"key", "ctrl+c"} or {"keydown", "shift_L"}.
+struct typing {
+    double at_s;
+    std::vector<std::string> xdotool;
+};
 
 struct dosbox_scenario {
     std::string exe = dos_exe();
@@ -28,6 +37,8 @@ struct dosbox_scenario {
     int com2_tcp_port = 0;               // a peer on 127.0.0.1; 0: no COM2 at all
     int time_limit_s = 60;               // wall time for the whole DOSBox run
     int cycles = 20000;                  // emulated cycles per ms ("fixed")
+    std::string program = "FLX.EXE";     // the command the batch file runs
+    std::vector<typing> typed;           // when set, DOSBox runs on an Xvfb display
 };
 
 // The text screen as FLX left it, read back by SCREEN.COM after the run.
@@ -35,6 +46,8 @@ struct dos_screen {
     std::vector<std::string> chars;                // 25 rows of 80 bytes
     std::vector<std::vector<std::uint8_t>> attrs;  // 25 rows of 80
     int video_mode = -1;
+    int kb_flags = -1, kb_flags_2 = -1;            // BIOS 40:17 and 40:18
+    int key_head = -1, key_tail = -1;              // BIOS 40:1A and 40:1C: equal when empty
     int cursor_row = -1, cursor_column = -1;
     int cursor_start = -1, cursor_end = -1;        // scan lines of the cursor shape
 };

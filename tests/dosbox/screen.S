@@ -2,8 +2,9 @@
 # DOSBox runs to compare with the emulated PC: the 80x25 cells of page 0
 # (B800:0000, character and attribute), then from the BIOS data area the
 # video mode (40:49), the cursor of page 0 (40:50: column, row) and the
-# cursor shape (40:60: end line, start line). Exit code 0, or 1 when the
-# file cannot be made.
+# cursor shape (40:60: end line, start line), the keyboard flags (40:17,
+# 40:18) and the key buffer's head and tail (40:1A, 40:1C: equal when no key
+# waits). Exit code 0, or 1 when the file cannot be made.
         .code16
         .text
         .globl  _start
@@ -33,6 +34,14 @@ _start:
         int     $0x21
         movw    $2, %cx
         movw    $0x60, %dx
+        movb    $0x40, %ah
+        int     $0x21
+        movw    $2, %cx
+        movw    $0x17, %dx
+        movb    $0x40, %ah
+        int     $0x21
+        movw    $4, %cx
+        movw    $0x1A, %dx
         movb    $0x40, %ah
         int     $0x21
         popw    %ds
