@@ -25,6 +25,7 @@ std::string dos_exe() { return FLX_DOS_EXE_PATH; }
 std::string dos_corrupt_exe() { return FLX_DOS_CORRUPT_EXE_PATH; }
 std::string screen_com() { return FLX_DOS_SCREEN_COM_PATH; }
 std::string wait_com() { return FLX_DOS_WAIT_COM_PATH; }
+std::string modem_tcp() { return FLX_MODEM_TCP_PATH; }
 
 namespace {
 
@@ -176,8 +177,9 @@ struct x_display {
 
 }  // namespace
 
-dosbox_result run_dosbox(const dosbox_scenario& s) {
+dosbox_result run_dosbox(const dosbox_scenario& scenario) {
     dosbox_result r;
+    dosbox_scenario s = scenario;
     const std::string dosbox = dosbox_binary();
     if (dosbox.empty()) {
         r.failure = "dosbox is not installed (scripts/test installs it: apt-get install -y dosbox)";
@@ -193,18 +195,81 @@ dosbox_result run_dosbox(const dosbox_scenario& s) {
     if (s.keys) write_all(drive / "KEYS.TXT", *s.keys);
     if (s.nvk_cfg) write_all(drive / "NVK.CFG", *s.nvk_cfg);
     const fs::path conf = top / "dosbox.conf";
-    write_all(conf, configuration(s, drive));
     const fs::path log = top / "dosbox.log";
+
+    // The modem listens before DOSBox starts: DOSBox connects only once.
+    pid_t modem_pid = -1;
+    const fs::path modem_port = top / "modem.port";
+    const fs::path modem_report = top / "modem.report";
+    if (s.modem) {
+        std::vector<std::string> argv = {modem_tcp(), "--port-file", modem_port.string(), "--report",
+                                         modem_report.string(), "--time-limit",
+                                         std::to_string(s.time_limit_s + 30)};
+        if (!s.modem->fault.empty()) argv.insert(argv.end(), {"--fault", s.modem->fault});
+        // DOSBox hands the bytes it sends to TCP in batches (its txdelay)
+        // and emulates in slices of a millisecond, slower to obey an XOFF
+        // than a wire is by far more than the 64 bytes a modem keeps above
+        // its XOFF mark. The modem here keeps more room above it; it still
+        // says XOFF at the same mark and reports any byte it had to drop.
+        std::string set = "buffer_size=4096";
+        if (!s.modem->settings.empty()) set += "," + s.modem->settings;
+        argv.insert(argv.end(), {"--set", set});
+        const fs::path modem_log = top / "modem.log";
+        modem_pid = ::fork();
+        if (modem_pid == 0) {
+            int out = ::open(modem_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+            std::vector<char*> args;
+            for (auto& a : argv) args.push_back(a.data());
+            args.push_back(nullptr);
+            ::execv(args[0], args.data());
+            std::_Exit(127);
+        }
+        for (int i = 0; i < 500 && read_all(modem_port).empty(); ++i) ::usleep(10'000);
+        s.com2_tcp_port = std::atoi(read_all(modem_port).c_str());
+        if (s.com2_tcp_port == 0) {
+            ::kill(modem_pid, SIGKILL);
+            ::waitpid(modem_pid, nullptr, 0);
+            r.failure = "the modem program did not listen: " + read_all(modem_log);
+            return r;
+        }
+    }
+    // Collects the modem's report once DOSBox, and with it the connection,
+    // has ended.
+    auto finish_modem = [&] {
+        if (modem_pid < 0) return;
+        for (int i = 0; i < 500; ++i) {
+            if (::waitpid(modem_pid, nullptr, WNOHANG) == modem_pid) {
+                modem_pid = -1;
+                break;
+            }
+            ::usleep(10'000);
+        }
+        if (modem_pid > 0) {
+            ::kill(modem_pid, SIGKILL);
+            ::waitpid(modem_pid, nullptr, 0);
+        }
+        std::istringstream lines(read_all(modem_report));
+        std::string line;
+        while (std::getline(lines, line)) {
+            const auto space = line.find(' ');
+            r.modem_report[line.substr(0, space)] = space == std::string::npos ? "" : line.substr(space + 1);
+        }
+    };
 
     std::optional<x_display> x;
     if (!s.typed.empty()) {
         x.emplace();
         if (!x->failure.empty()) {
             r.failure = x->failure;
+            if (modem_pid > 0) ::kill(modem_pid, SIGKILL);
+            finish_modem();
             return r;
         }
     }
 
+    write_all(conf, configuration(s, drive));
     const auto start = std::chrono::steady_clock::now();
     std::fflush(nullptr);
     pid_t pid = ::fork();
@@ -234,6 +299,7 @@ dosbox_result run_dosbox(const dosbox_scenario& s) {
             ::kill(-pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
             r.failure = "DOSBox's window did not appear on " + x->name + "; DOSBox said:\n" + read_all(log);
+            finish_modem();
             return r;
         }
         run_command({"/usr/bin/xdotool", "windowfocus", "--sync", id}, x->name);
@@ -259,6 +325,7 @@ dosbox_result run_dosbox(const dosbox_scenario& s) {
         ::usleep(20'000);
     }
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    finish_modem();
     r.log = read_all(log);
     r.out = read_all(drive / "OUT.TXT");
     const std::string code = read_all(drive / "CODE.TXT");

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -29,12 +30,19 @@ struct typing {
     std::vector<std::string> xdotool;
 };
 
+// The simulated modem as a TCP program (flx_modem_tcp) on COM2's far end.
+struct modem_peer {
+    std::string fault;     // a fault name, or "" for a modem that does all right
+    std::string settings;  // "name=value,..." or ""
+};
+
 struct dosbox_scenario {
     std::string exe = dos_exe();
     std::vector<std::string> args;
     std::optional<std::string> keys;     // standard input, from KEYS.TXT with "<"
     std::optional<std::string> nvk_cfg;  // contents of NVK.CFG
     int com2_tcp_port = 0;               // a peer on 127.0.0.1; 0: no COM2 at all
+    std::optional<modem_peer> modem;     // started before DOSBox; sets com2_tcp_port
     int time_limit_s = 60;               // wall time for the whole DOSBox run
     int cycles = 20000;                  // emulated cycles per ms ("fixed")
     std::string program = "FLX.EXE";     // the command the batch file runs
@@ -59,6 +67,7 @@ struct dosbox_result {
     std::string out;        // standard output as DOS wrote it into the file
     std::string log;        // DOSBox's own messages
     std::optional<dos_screen> screen;
+    std::map<std::string, std::string> modem_report;  // the TCP modem's "key value" lines
     double seconds = 0;     // wall time of the DOSBox run
 };
 

@@ -41,7 +41,7 @@ TEST(DosBoxKeyboard, KeysTypedDuringTheLockChangeNothingAndAreNotReadAfterwards)
     flxtest::dosbox_result r = flxtest::run_dosbox(s);
     ASSERT_TRUE(r.finished) << r.failure;
 
-    flxtest::flx_run host = flxtest::run_flx({"/b=115200"}, "Y");
+    flxtest::flx_run host = flxtest::run_flx({"/b=115200"}, "Y", flxtest::flx_binary(), "", {{"FLX_COM2", "none"}});
     EXPECT_EQ(r.exit_code, 15);
     EXPECT_EQ(r.exit_code, host.exit_code);
     EXPECT_EQ(r.out, host.out) << "Ctrl-C and Ctrl-Break changed nothing";
