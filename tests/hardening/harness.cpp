@@ -1,0 +1,409 @@
+#include "harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <sstream>
+
+#include "command_tail.h"
+#include "machine.h"
+#include "modem.h"
+#include "payload/payload.h"
+
+int flx_main(int argc, char** argv);  // the program's main, renamed by the build
+
+namespace harden {
+
+namespace {
+
+sim::expected_images carried_images() {
+    sim::expected_images images;
+    images.loader.assign(loader_image, loader_image + loader_length);
+    for (uint16_t i = 0; i < code_chunk_count; ++i) {
+        images.code.insert(images.code.end(), code_chunks.starts[i],
+                           code_chunks.starts[i] + code_chunks.lengths[i]);
+    }
+    return images;
+}
+
+// The wire between the UART and the simulated modem, with the plan's faults.
+// Characters from the modem are passed on when their start bit begins, so a
+// cut or a restart at a time takes exactly those that start from then on.
+class fault_line : public host::line {
+public:
+    fault_line(host::clock& clock, const plan& p, sim::settings s)
+        : clock_(clock), p_(p), settings_(s), images_(carried_images()), drops_(p.drop_seed) {
+        start_modem();
+        if (p.reset_at >= 0) clock_.schedule(p.reset_at, [this] { restart_modem(); });
+        for (const injection& in : p.injections) {
+            clock_.schedule(in.at, [this, in] {
+                host::nanos t = clock_.now();
+                for (std::uint8_t b : in.bytes) {
+                    host::wire_char c{t, in.bit_rate, b, host::format_8n1};
+                    sent_to_pc[b] = true;
+                    to_pc(c);
+                    t = host::end_of(c);
+                }
+            });
+        }
+    }
+
+    void send(const host::wire_char& c) override {  // the UART starts a character
+        std::int64_t index = to_modem_count_++;
+        if (lost(c.start) || index == p_.lose_to_modem) return;
+        if (p_.trace) trace.push_back({c.start, c.bit_rate, c.value, true});
+        modems_.back()->send(c);
+    }
+
+    // The code flash as a power cycle keeps it: that of the last modem that
+    // entered the code stage, else the first one's.
+    std::string flash() const {
+        for (auto it = modems_.rbegin(); it != modems_.rend(); ++it) {
+            sim::modem_report r = (*it)->report();
+            if (r.last_stage(code_stage_code) || it + 1 == modems_.rend()) return r.flash;
+        }
+        return "none";
+    }
+    bool verdict_20_over_bad_flash() const {
+        for (const auto& m : modems_) {
+            sim::modem_report r = m->report();
+            const sim::stage_record* st = r.last_stage(code_stage_code);
+            if (st && st->verdict && *st->verdict == 20 && st->image != "equal") return true;
+        }
+        return false;
+    }
+    std::string report_text() const {
+        std::string s;
+        for (std::size_t i = 0; i < modems_.size(); ++i) {
+            if (i) s += "modem_restarted\n";
+            s += modems_[i]->report().text();
+        }
+        return s;
+    }
+
+    bool sent_to_pc[256] = {};
+    std::vector<wire_event> trace;
+
+private:
+    void start_modem() {
+        modems_.push_back(std::make_unique<sim::modem>(clock_, settings_, images_));
+        std::size_t generation = modems_.size();
+        modems_.back()->set_receiver([this, generation](const host::wire_char& c) {
+            clock_.schedule(c.start, [this, generation, c] {
+                if (generation == modems_.size()) from_modem(c);
+            });
+        });
+    }
+    void restart_modem() {
+        // The old one is kept (its events may still be due) but speaks to nobody.
+        modems_.back()->set_receiver([](const host::wire_char&) {});
+        start_modem();
+    }
+    void from_modem(host::wire_char c) {
+        std::int64_t index = to_pc_count_++;
+        if (lost(c.start) || index == p_.lose_to_pc) return;
+        if (p_.misrate_from >= 0 && c.start >= p_.misrate_from && c.start < p_.misrate_to) c.bit_rate = p_.misrate;
+        sent_to_pc[c.value] = true;
+        to_pc(c);
+    }
+    void to_pc(const host::wire_char& c) {
+        if (p_.trace) trace.push_back({c.start, c.bit_rate, c.value, false});
+        deliver(c);
+    }
+    bool lost(host::nanos start) {
+        if (p_.cut_at >= 0 && start >= p_.cut_at) return true;
+        if (p_.drop_chance > 0 && start >= p_.drop_from && start < p_.drop_to) {
+            return std::uniform_real_distribution<double>(0, 1)(drops_) < p_.drop_chance;
+        }
+        return false;
+    }
+
+    host::clock& clock_;
+    const plan& p_;
+    sim::settings settings_;
+    sim::expected_images images_;
+    std::vector<std::unique_ptr<sim::modem>> modems_;
+    std::int64_t to_modem_count_ = 0;
+    std::int64_t to_pc_count_ = 0;
+    std::mt19937_64 drops_;
+};
+
+// What the child sends back: text lines, then the trace as raw records.
+void write_outcome(const std::string& path, const outcome& o) {
+    std::ofstream f(path, std::ios::binary);
+    f << "exit " << o.exit_code << "\nending " << o.ending << "\nvirtual_ns " << o.virtual_ns << "\nflash "
+      << o.flash << "\nlie " << o.code_verdict_20_over_bad_flash << "\nunknown " << o.unknown_bytes << "\nsent ";
+    for (int b = 0; b < 256; ++b) f << (o.sent_to_pc[b] ? '1' : '0');
+    f << "\n";
+    for (const auto& h : o.hand_back) f << "hand_back " << h << "\n";
+    f << "out " << o.out.size() << "\n";
+    f.write(o.out.data(), static_cast<std::streamsize>(o.out.size()));
+    f << "\nmodem " << o.modem_report.size() << "\n";
+    f.write(o.modem_report.data(), static_cast<std::streamsize>(o.modem_report.size()));
+    f << "\ntrace " << o.trace.size() << "\n";
+    f.write(reinterpret_cast<const char*>(o.trace.data()),
+            static_cast<std::streamsize>(o.trace.size() * sizeof(wire_event)));
+}
+
+outcome read_outcome(const std::string& path) {
+    outcome o;
+    std::ifstream f(path, std::ios::binary);
+    if (!f) {
+        o.ending = "crash";
+        return o;
+    }
+    std::string key;
+    while (f >> key) {
+        f.get();
+        if (key == "exit") f >> o.exit_code;
+        else if (key == "ending") std::getline(f, o.ending);
+        else if (key == "virtual_ns") f >> o.virtual_ns;
+        else if (key == "flash") std::getline(f, o.flash);
+        else if (key == "lie") f >> o.code_verdict_20_over_bad_flash;
+        else if (key == "unknown") f >> o.unknown_bytes;
+        else if (key == "sent") {
+            std::string bits;
+            std::getline(f, bits);
+            for (std::size_t b = 0; b < 256 && b < bits.size(); ++b) o.sent_to_pc[b] = bits[b] == '1';
+        } else if (key == "hand_back") {
+            std::string h;
+            std::getline(f, h);
+            o.hand_back.push_back(h);
+        } else if (key == "out" || key == "modem") {
+            std::size_t n = 0;
+            f >> n;
+            f.get();
+            std::string s(n, '\0');
+            f.read(s.data(), static_cast<std::streamsize>(n));
+            (key == "out" ? o.out : o.modem_report) = s;
+        } else if (key == "trace") {
+            std::size_t n = 0;
+            f >> n;
+            f.get();
+            o.trace.resize(n);
+            f.read(reinterpret_cast<char*>(o.trace.data()), static_cast<std::streamsize>(n * sizeof(wire_event)));
+        }
+    }
+    return o;
+}
+
+struct machine_state {
+    far_handler vectors[256];
+    std::uint8_t imr;
+};
+
+machine_state snapshot(const host::machine& m) {
+    machine_state s{};
+    for (int n = 0; n < 256; ++n) s.vectors[n] = m.vector(static_cast<std::uint8_t>(n));
+    s.imr = m.pic.imr();
+    return s;
+}
+
+std::vector<std::string> not_handed_back(const host::machine& m, const machine_state& before) {
+    std::vector<std::string> v;
+    char buf[160];
+    for (int n = 0; n < 256; ++n) {
+        if (n == 0x23) continue;  // break_handler stays until the process ends; DOS restores it
+        far_handler a = before.vectors[n], b = m.vector(static_cast<std::uint8_t>(n));
+        if (a.segment != b.segment || a.offset != b.offset) {
+            std::snprintf(buf, sizeof buf, "vector %02X %04X:%04X, was %04X:%04X", n, b.segment, b.offset, a.segment,
+                          a.offset);
+            v.push_back(buf);
+        }
+    }
+    if (m.pic.imr() != before.imr) {
+        std::snprintf(buf, sizeof buf, "PIC mask %02X, was %02X", m.pic.imr(), before.imr);
+        v.push_back(buf);
+    }
+    if (!m.interrupts_enabled()) v.push_back("interrupts left disabled");
+    if (m.dos.break_check() != 1) v.push_back("extended break checking left off");
+    if (m.dos.open_files() != 0) v.push_back("a file left open");
+    if (m.keyboard.shift_flags() & 0x0F) v.push_back("a shift key left held (40:17)");
+    if (m.keyboard.shift_flags_2() & 0xF7) v.push_back("a key left held (40:18)");
+    if (m.keyboard.keyboard_flags_3() & 0x0C) v.push_back("a right Ctrl or Alt left held (40:96)");
+    if (m.screen.cursor_hidden()) v.push_back("the cursor left hidden");
+    for (const auto& f : m.faults) v.push_back("fault: " + f);
+    return v;
+}
+
+[[noreturn]] void child(const plan& p, const std::string& dir) {
+    std::string result = dir + "/result";
+    if (::chdir(dir.c_str()) != 0) std::_Exit(120);
+    {
+        std::ofstream(dir + "/keys", std::ios::binary) << p.keys;
+    }
+    if (p.config) std::ofstream(dir + "/nvk.cfg", std::ios::binary) << *p.config;
+    int in = ::open((dir + "/keys").c_str(), O_RDONLY);
+    int err = ::open((dir + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(in, 0);
+    ::dup2(null, 1);
+    ::dup2(err, 2);
+
+    host::machine& m = host::machine::get();
+    m.dos.set_keys_from_stdin(true);
+    m.dos.set_stdout_is_console(false);
+    m.dos.set_stdout_fd(-1);
+    if (!p.cost.empty()) {
+        if (auto model = host::cost_model::named(p.cost)) m.costs = *model;
+    }
+    m.time_limit = p.time_limit > 0 ? p.time_limit : (p.bound > 0 ? p.bound + 10'000'000'000 : 0);
+
+    fault_line* line = nullptr;
+    if (p.com2) {
+        std::optional<sim::fault> f = sim::parse_fault(p.fault);
+        if (!f) std::_Exit(121);
+        sim::settings s = sim::settings::for_fault(*f);
+        if (!p.modem_set.empty() && !s.assign(p.modem_set).empty()) std::_Exit(122);
+        host::uart& u = m.add_uart(0x2F8, 3);
+        line = new fault_line(m.clock, p, s);  // lives until the process ends
+        u.attach(*line);
+    }
+    machine_state before = snapshot(m);
+    m.dos.on_exit = [&m, &p, line, before, result](int code) {
+        outcome o;
+        o.exit_code = code;
+        o.ending = m.dos.ending();
+        o.virtual_ns = m.clock.now();
+        o.hand_back = not_handed_back(m, before);
+        o.out = m.dos.stdout_bytes();
+        // Noise and a wrong rate can reach the receiver as any byte at all.
+        o.unknown_bytes = p.misrate_from >= 0 || !p.injections.empty();
+        if (line) {
+            o.flash = line->flash();
+            o.code_verdict_20_over_bad_flash = line->verdict_20_over_bad_flash();
+            std::memcpy(o.sent_to_pc, line->sent_to_pc, sizeof o.sent_to_pc);
+            o.modem_report = line->report_text();
+            o.trace = std::move(line->trace);
+        } else {
+            o.flash = "none";
+        }
+        write_outcome(result, o);
+    };
+
+    std::string tail = host::command_tail(p.args);
+    if (tail.size() > host::command_tail_limit) m.dos.exit(host::exit_refused, "refused");
+    std::vector<std::string> args = host::split_command_tail(tail);
+    std::vector<char*> argv{const_cast<char*>("FLX")};
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int code = flx_main(static_cast<int>(argv.size() - 1), argv.data());
+    dos_exit(static_cast<uint8_t>(code));
+}
+
+std::string make_dir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/flxharden.XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (!::mkdtemp(buf.data())) std::abort();
+    return buf.data();
+}
+
+void remove_dir(const std::string& dir) {
+    for (const char* f : {"/result", "/keys", "/err", "/nvk.cfg"}) ::unlink((dir + f).c_str());
+    ::rmdir(dir.c_str());
+}
+
+pid_t start(const plan& p, const std::string& dir) {
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) child(p, dir);
+    return pid;
+}
+
+outcome finish(const std::string& dir, int status) {
+    outcome o = read_outcome(dir + "/result");
+    if (o.ending == "crash" || o.ending.empty()) {
+        o.ending = "crash";
+        if (WIFSIGNALED(status)) o.exit_code = 128 + WTERMSIG(status);
+        else if (WIFEXITED(status)) o.exit_code = WEXITSTATUS(status);
+        std::ifstream e(dir + "/err");
+        std::stringstream ss;
+        ss << e.rdbuf();
+        o.out = ss.str();  // what it said before it died
+    }
+    remove_dir(dir);
+    return o;
+}
+
+}  // namespace
+
+outcome run(const plan& p) {
+    std::string dir = make_dir();
+    pid_t pid = start(p, dir);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return finish(dir, status);
+}
+
+void run_all(const std::vector<plan>& plans, int jobs,
+             const std::function<void(std::size_t, const outcome&)>& done) {
+    std::map<pid_t, std::pair<std::size_t, std::string>> running;
+    std::size_t next = 0;
+    while (next < plans.size() || !running.empty()) {
+        while (next < plans.size() && static_cast<int>(running.size()) < jobs) {
+            std::string dir = make_dir();
+            running[start(plans[next], dir)] = {next, dir};
+            ++next;
+        }
+        int status = 0;
+        pid_t pid = ::waitpid(-1, &status, 0);
+        if (pid < 0) break;
+        auto it = running.find(pid);
+        if (it == running.end()) continue;
+        auto [index, dir] = it->second;
+        running.erase(it);
+        done(index, finish(dir, status));
+    }
+}
+
+bool trusted_lie(const outcome& o) {
+    return o.exit_code == 0 && o.flash != "equal" && o.code_verdict_20_over_bad_flash;
+}
+
+std::vector<std::string> check_outcome(const plan& p, const outcome& o) {
+    std::vector<std::string> v;
+    if (o.ending != "program") v.push_back("the run ended as '" + o.ending + "' (exit " + std::to_string(o.exit_code) + ")");
+    if (p.bound > 0 && o.virtual_ns > p.bound) {
+        v.push_back("it ran " + std::to_string(static_cast<double>(o.virtual_ns) / 1e9) + " virtual s, past its bound of " +
+                    std::to_string(static_cast<double>(p.bound) / 1e9));
+    }
+    for (const auto& h : o.hand_back) v.push_back("not handed back: " + h);
+    if (o.ending == "program") {
+        int e = o.exit_code;
+        // The program's own codes (0 for status 20; 31 for a final status
+        // whose low byte is 0), and any byte the modem's side of the line sent.
+        static const int own[] = {0, 1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 18, 30, 31, 32};
+        bool ok = o.unknown_bytes;
+        for (int c : own) ok = ok || e == c;
+        if (e >= 0 && e < 256 && o.sent_to_pc[e]) ok = true;
+        if (!ok) v.push_back("exit code " + std::to_string(e) + ": no status of the run gives it");
+        if (e == 0 && o.flash != "equal" && !trusted_lie(o)) {
+            v.push_back("exit 0 but the modem's flash is '" + o.flash + "'");
+        }
+    }
+    return v;
+}
+
+std::string outcome_name(const outcome& o) {
+    if (o.ending != "program") return o.ending;
+    if (trusted_lie(o)) return "exit 0 (lie)";
+    return "exit " + std::to_string(o.exit_code);
+}
+
+int default_jobs() {
+    long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? static_cast<int>(n) : 2;
+}
+
+}  // namespace harden
