@@ -6,9 +6,10 @@
 // bound, with a failure status or over a flash that holds the image, and
 // hand the machine back in full. Prints a table by kind of cut point.
 //
-//   flx_cut_sweep [--points N] [--rate BPS] [--jobs N] [--steps] [--show K]
+//   flx_cut_sweep [--points N] [--sample N] [--rate BPS] [--jobs N] [--steps] [--show K]
 //
-// --points: points per stream (1000 by default); --steps: list the clean
+// --points: points per stream (1000 by default); --sample: at most this many
+// points of each kind, spread over it (every one by default); --steps: list the clean
 // run's steps and the cut points; --show K: run cut point K (in the order
 // --steps lists them, each in all three modes) and print what it did.
 #include <algorithm>
@@ -147,6 +148,22 @@ std::vector<cut_point> find_points(const std::vector<wire_event>& trace, const p
     return points;
 }
 
+// At most `n` points of each kind, spread evenly over it.
+std::vector<cut_point> sample_points(const std::vector<cut_point>& points, int n) {
+    std::map<std::string, std::vector<std::size_t>> by_kind;
+    for (std::size_t i = 0; i < points.size(); ++i) by_kind[points[i].kind].push_back(i);
+    std::vector<bool> keep(points.size(), false);
+    for (const auto& [kind, list] : by_kind) {
+        std::size_t m = std::min<std::size_t>(static_cast<std::size_t>(n), list.size());
+        for (std::size_t k = 0; k < m; ++k) keep[list[m == 1 ? 0 : k * (list.size() - 1) / (m - 1)]] = true;
+    }
+    std::vector<cut_point> out;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        if (keep[i]) out.push_back(points[i]);
+    }
+    return out;
+}
+
 plan plan_for(const plan& base, const cut_point& c, mode m, nanos clean_end) {
     plan p = base;
     if (m == mode::cut) p.cut_at = c.at;
@@ -175,6 +192,7 @@ struct row {
 
 int main(int argc, char** argv) {
     int per_stream = 1000;
+    int sample = 0;
     std::uint32_t rate = 115200;
     int jobs = default_jobs();
     bool list_steps = false;
@@ -183,12 +201,13 @@ int main(int argc, char** argv) {
         std::string a = argv[i];
         auto value = [&] { return i + 1 < argc ? std::atol(argv[++i]) : 0; };
         if (a == "--points") per_stream = static_cast<int>(value());
+        else if (a == "--sample") sample = static_cast<int>(value());
         else if (a == "--rate") rate = static_cast<std::uint32_t>(value());
         else if (a == "--jobs") jobs = static_cast<int>(value());
         else if (a == "--steps") list_steps = true;
         else if (a == "--show") show = value();
         else {
-            std::fprintf(stderr, "usage: flx_cut_sweep [--points N] [--rate BPS] [--jobs N] [--steps] [--show K]\n");
+            std::fprintf(stderr, "usage: flx_cut_sweep [--points N] [--sample N] [--rate BPS] [--jobs N] [--steps] [--show K]\n");
             return 2;
         }
     }
@@ -205,6 +224,7 @@ int main(int argc, char** argv) {
     }
     phases ph = find_phases(c.trace);
     std::vector<cut_point> points = find_points(c.trace, ph, per_stream);
+    if (sample > 0) points = sample_points(points, sample);
     std::printf("clean run at %u bps: %zu characters to the modem, %zu to the PC, %.3f virtual s\n", rate,
                 static_cast<std::size_t>(std::count_if(c.trace.begin(), c.trace.end(), [](auto& e) { return e.to_modem; })),
                 static_cast<std::size_t>(std::count_if(c.trace.begin(), c.trace.end(), [](auto& e) { return !e.to_modem; })),
