@@ -23,6 +23,13 @@ void modem::send(const host::wire_char& sent) {
     if (!receiving_) look_for_edge(ready_from_);
 }
 
+void modem::amend(const host::wire_char& c) {
+    levels_.amend(c);
+    for (host::wire_char& w : incoming_) {
+        if (w.start == c.start) w = c;
+    }
+}
+
 void modem::look_for_edge(host::nanos from) {
     from = std::max(from, clock_.now());
     std::optional<host::nanos> edge;
@@ -66,7 +73,7 @@ void modem::sampled(host::nanos edge, std::uint32_t rate) {
     host::sampled_char s;
     auto c = std::find_if(incoming_.begin(), incoming_.end(),
                           [edge](const host::wire_char& w) { return w.start == edge; });
-    if (c != incoming_.end() && c->bit_rate == rate && c->format == host::format_8n1) {
+    if (c != incoming_.end() && c->bit_rate == rate && c->later_rate == 0 && c->format == host::format_8n1) {
         // A whole frame sampled at its own rate from its own start bit: its
         // bits exactly, as sample_char would find them.
         s.value = c->value;

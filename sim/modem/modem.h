@@ -24,6 +24,8 @@ public:
 
     // The UART starts sending `c` (host::line).
     void send(const host::wire_char& c) override;
+    // The UART changed its rate during that character: it is sampled as it now is.
+    void amend(const host::wire_char& c) override;
 
     modem_report report() const { return core_.report(); }
     const settings& config() const { return core_.config(); }

@@ -250,4 +250,74 @@ TEST(Uart, FcrZeroIsCharacterModeAndFifoModeBuffersSixteen) {
     EXPECT_EQ(b.read_all(), (std::vector<std::uint8_t>{'q'})) << "one byte deep again";
 }
 
+// A divisor written while a frame is on its way changes the rest of that
+// frame's bits, as the 8250's baud counter reloads at once: five bits after
+// the start bit's edge (bits 0-4 gone), the rest of the frame runs at the
+// new rate. Worked out by hand per case: what a receiver at the frame's first
+// rate samples, and whether it finds the stop bit.
+TEST(Uart, ABitRateChangeInTheMiddleOfAFrameGarblesItBothWays) {
+    const struct {
+        const char* what;
+        bool sending;  // the UART sends, else it receives from the peer
+        std::uint16_t from_divisor, to_divisor;
+        std::uint8_t byte;
+        std::uint8_t got;  // as the far (or this) receiver samples it
+        bool framing_error;
+        nanos end;  // a sent frame's end: 5 bits at the first rate (to the ns), the rest at the second
+    } cases[] = {
+        // 9600 -> 115200: data bits 4-7 and the stop bit pass within bit 4's
+        // time at 9600; its later samples find the idle line (mark, 1).
+        {"sent, faster", true, 12, 1, 0x55, 0xF5, false, 520833 + 43402},
+        // 115200 -> 9600: bit 4 (0) now lasts 104 us and covers every later
+        // sample, the stop bit's too.
+        {"sent, slower", true, 1, 12, 0x00, 0x00, true, 43402 + 520842},
+        // Received at 9600, sampled on at 115200: the later samples all fall
+        // within bit 4 of the peer's frame (0), the stop bit's too. (Bit 7
+        // of the same frame then looks like a start bit: read before it.)
+        {"received, faster", false, 12, 1, 0x45, 0x05, true, 0},
+        // Received at 115200, sampled on at 9600: bit 4's sample comes when
+        // the frame is over (mark); the stop bit is found.
+        {"received, slower", false, 1, 12, 0x00, 0xF0, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        uart_bench b(c.from_divisor);
+        std::uint32_t rate = 115200 / c.from_divisor;
+        nanos start = b.clock.now();
+        if (c.sending) b.u.write(uart::THR, c.byte);
+        else b.peer.inject(start, {c.byte}, rate);
+        b.run_until(start + 5 * 1'000'000'000LL / rate);
+        b.set_line(c.to_divisor, lcr_8n1);
+        b.run_until(start + 700'000);  // the frame is over, at either rate
+        if (c.sending) {
+            ASSERT_EQ(b.peer.received().size(), 1u);
+            const auto& got = b.peer.received()[0];
+            EXPECT_TRUE(got.garbled);
+            EXPECT_EQ(got.value, c.got);
+            EXPECT_EQ(got.framing_error, c.framing_error);
+            EXPECT_EQ(got.end, start + c.end);
+        } else {
+            std::uint8_t lsr = b.u.read(uart::LSR);
+            ASSERT_TRUE(lsr & uart::LSR_DR);
+            EXPECT_EQ(b.u.read(uart::RBR), c.got);
+            EXPECT_EQ((lsr & uart::LSR_FE) != 0, c.framing_error);
+        }
+    }
+}
+
+TEST(Uart, ADivisorWrittenBetweenFramesGarblesNothing) {
+    uart_bench b(12);
+    b.u.write(uart::THR, 0x55);
+    b.run_until(b.clock.now() + 2'000'000);  // the frame (1.04 ms) is over
+    b.set_line(1, lcr_8n1);
+    b.u.write(uart::THR, 0xAA);
+    b.run_until(b.clock.now() + 1'000'000);
+    ASSERT_EQ(b.peer.received().size(), 2u);
+    EXPECT_FALSE(b.peer.received()[0].garbled);
+    EXPECT_FALSE(b.peer.received()[1].garbled);
+    EXPECT_EQ(b.peer.values(), (std::vector<std::uint8_t>{0x55, 0xAA}));
+    EXPECT_EQ(b.peer.received()[1].bit_rate, 115200u);
+}
+
 }  // namespace
+

@@ -41,8 +41,35 @@ std::vector<std::uint8_t> scripted_peer::values() const {
 }
 
 void scripted_peer::send(const host::wire_char& c) {
-    sent s{c.start, host::end_of(c), c.value, c.bit_rate, c.format};
-    clock_.schedule(s.end, [this, s] {
+    under_way_.push_back({c, 0});
+    record_at_end(under_way_.size() - 1);
+}
+
+void scripted_peer::amend(const host::wire_char& c) {
+    for (std::size_t i = under_way_.size(); i-- > 0;) {
+        if (under_way_[i].c.start != c.start) continue;
+        under_way_[i].c = c;
+        ++under_way_[i].epoch;
+        record_at_end(i);
+        return;
+    }
+}
+
+void scripted_peer::record_at_end(std::size_t i) {
+    const host::wire_char& c = under_way_[i].c;
+    std::uint64_t epoch = under_way_[i].epoch;
+    clock_.schedule(host::end_of(c), [this, i, epoch] {
+        if (under_way_[i].epoch != epoch) return;
+        const host::wire_char& w = under_way_[i].c;
+        sent s{w.start, host::end_of(w), w.value, w.bit_rate, w.format};
+        if (w.later_rate != 0) {  // sampled as a receiver at the frame's first rate would
+            host::wire_levels levels;
+            levels.add(w);
+            host::sampled_char got = host::sample_char(levels, w.start, w.bit_rate, w.format);
+            s.value = got.value;
+            s.garbled = true;
+            s.framing_error = got.framing_error;
+        }
         received_.push_back(s);
         if (on_received) on_received(s);
     });

@@ -23,6 +23,10 @@ public:
         std::uint8_t value;
         std::uint32_t bit_rate;
         std::uint8_t format;
+        // The UART changed its rate in the middle of the frame: value is what
+        // a receiver at the frame's first rate sampled.
+        bool garbled = false;
+        bool framing_error = false;
     };
 
     // Puts `bytes` on the wire 8N1 at `bit_rate`, the first start bit at
@@ -45,11 +49,19 @@ public:
     std::function<void(const sent&)> on_received;
 
     void send(const host::wire_char& c) override;
+    void amend(const host::wire_char& c) override;
 
 private:
     host::clock& clock_;
     host::nanos free_at_ = 0;
     std::vector<sent> received_;
+    // Frames under way, by start; each is recorded when its stop bit ends.
+    struct frame {
+        host::wire_char c;
+        std::uint64_t epoch = 0;  // an amended frame's earlier record event is void
+    };
+    std::vector<frame> under_way_;
+    void record_at_end(std::size_t i);
 };
 
 }  // namespace flxtest

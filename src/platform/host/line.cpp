@@ -29,7 +29,22 @@ bool bit_level(const wire_char& c, int i) {
     return true;
 }
 
+// Time of bit boundary i of a character.
+nanos bit_time(const wire_char& c, int i) {
+    if (c.later_rate == 0) return c.start + boundary(i, c.bit_rate);
+    return c.timing().at_half_bits(2 * static_cast<std::int64_t>(i));
+}
+
 }  // namespace
+
+nanos bit_clock::at_half_bits(std::int64_t half_bits) const {
+    nanos plain = start + half_bits * (ns_per_second / 2) / rate;
+    if (later_rate == 0 || plain <= changed_at) return plain;
+    // Half bits passed by changed_at, in units of 1 / (2 x 10^9 x rate):
+    // what is left of the frame runs at the later rate.
+    std::int64_t left = half_bits * (ns_per_second / 2) - (changed_at - start) * static_cast<std::int64_t>(rate);
+    return changed_at + left / later_rate;
+}
 
 int data_bits(std::uint8_t format) { return 5 + (format & format_word_length); }
 
@@ -57,6 +72,11 @@ bool wire_levels::level(nanos t) const {
     for (const wire_char& c : chars_) {
         if (t < c.start) return true;
         if (t >= end_of(c)) continue;
+        if (c.later_rate != 0) {
+            int i = 0;
+            while (bit_time(c, i + 1) <= t) ++i;
+            return bit_level(c, i);
+        }
         nanos offset = t - c.start;
         int i = static_cast<int>(offset * c.bit_rate / ns_per_second);
         while (boundary(i + 1, c.bit_rate) <= offset) ++i;
@@ -72,7 +92,7 @@ std::optional<nanos> wire_levels::falling_edge_from(nanos t) const {
         if (c.start >= t) return c.start;  // mark (idle or a stop bit) before it
         int last = data_bits(c.format) + (parity_enabled(c.format) ? 1 : 0);
         for (int i = 1; i <= last; ++i) {
-            nanos b = c.start + boundary(i, c.bit_rate);
+            nanos b = bit_time(c, i);
             if (b >= t && bit_level(c, i - 1) && !bit_level(c, i)) return b;
         }
     }
@@ -83,8 +103,21 @@ void wire_levels::forget_before(nanos t) {
     while (!chars_.empty() && end_of(chars_.front()) < t) chars_.pop_front();
 }
 
+void wire_levels::amend(const wire_char& c) {
+    for (wire_char& w : chars_) {
+        if (w.start == c.start) w = c;
+    }
+}
+
 sampled_char sample_char(const wire_levels& levels, nanos edge, std::uint32_t bit_rate,
                          std::uint8_t format) {
+    return sample_char(levels, bit_clock{edge, bit_rate}, format);
+}
+
+sampled_char sample_char(const wire_levels& levels, const bit_clock& clock, std::uint8_t format) {
+    auto sample_time = [&clock](nanos, int k, std::uint32_t) { return clock.at_half_bits(2 * k + 1); };
+    nanos edge = clock.start;
+    std::uint32_t bit_rate = clock.rate;
     sampled_char r;
     r.start_sample = sample_time(edge, 0, bit_rate);
     if (levels.level(r.start_sample)) {

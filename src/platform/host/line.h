@@ -25,12 +25,31 @@ constexpr std::uint8_t format_even = 0x10;         // even parity
 constexpr std::uint8_t format_stick = 0x20;        // stick parity: the bit is fixed
 constexpr std::uint8_t format_8n1 = 0x03;
 
+// A UART's bit clock over one frame: it began at `start` at `rate` and, when
+// `later_rate` is nonzero, runs at that rate from `changed_at` on (a divisor
+// written in the middle of the frame: the bit under way finishes its
+// remaining part at the new rate, and so do the bits after it).
+struct bit_clock {
+    nanos start = 0;
+    std::uint32_t rate = 0;
+    nanos changed_at = 0;
+    std::uint32_t later_rate = 0;
+    // When `half_bits` half bits of the frame have passed.
+    nanos at_half_bits(std::int64_t half_bits) const;
+};
+
 // One character on the wire.
 struct wire_char {
     nanos start = 0;                  // leading edge of the start bit
     std::uint32_t bit_rate = 0;       // bits per second of the sender's clock
     std::uint8_t value = 0;           // the data bits as sent
     std::uint8_t format = format_8n1; // the sender's frame format
+    // Set when the sender's rate changed while this character went out:
+    // from `changed_at` on its bits run at `later_rate` (see bit_clock).
+    nanos changed_at = 0;
+    std::uint32_t later_rate = 0;
+
+    bit_clock timing() const { return {start, bit_rate, changed_at, later_rate}; }
 };
 
 int data_bits(std::uint8_t format);
@@ -38,7 +57,10 @@ int data_bits(std::uint8_t format);
 int frame_half_bits(std::uint8_t format);
 // Duration of a frame at `bit_rate`, in integer nanoseconds.
 nanos frame_time(std::uint8_t format, std::uint32_t bit_rate);
-inline nanos end_of(const wire_char& c) { return c.start + frame_time(c.format, c.bit_rate); }
+inline nanos end_of(const wire_char& c) {
+    if (c.later_rate == 0) return c.start + frame_time(c.format, c.bit_rate);
+    return c.timing().at_half_bits(frame_half_bits(c.format));
+}
 
 // The far end of a line as a UART sees it.
 class line {
@@ -48,6 +70,11 @@ public:
 
     // The UART starts sending `c`: called when its start bit begins.
     virtual void send(const wire_char& c) = 0;
+    // The character last sent, which began at c.start, goes on at another
+    // rate (its changed_at and later_rate are set): what is on the wire from
+    // now on is `c`. A far end that samples the levels receives what a
+    // receiver makes of it; one that ignores this gets the byte as sent.
+    virtual void amend(const wire_char& c) { (void)c; }
 
     // Where the far end's characters go; set by the UART the line is
     // attached to.
@@ -76,6 +103,8 @@ public:
     std::optional<nanos> falling_edge_from(nanos t) const;
     // Drops characters that have ended before `t`.
     void forget_before(nanos t);
+    // Replaces the character that starts at c.start (a sender's amendment).
+    void amend(const wire_char& c);
     bool empty() const { return chars_.empty(); }
 
 private:
@@ -95,6 +124,9 @@ struct sampled_char {
 };
 sampled_char sample_char(const wire_levels& levels, nanos edge, std::uint32_t bit_rate,
                          std::uint8_t format);
+// The same with a receiver whose own clock changed rate during the frame
+// (clock.start is the edge).
+sampled_char sample_char(const wire_levels& levels, const bit_clock& clock, std::uint8_t format);
 // The time of sample k (0 = start bit) after a falling edge at `edge`.
 nanos sample_time(nanos edge, int k, std::uint32_t bit_rate);
 

@@ -91,7 +91,7 @@ void uart::write(int offset, std::uint8_t value) {
     switch (offset & (port_count - 1)) {
     case THR:
         if (dlab) {
-            divisor_ = static_cast<std::uint16_t>((divisor_ & 0xFF00) | value);
+            set_divisor(static_cast<std::uint16_t>((divisor_ & 0xFF00) | value));
             return;
         }
         if (fifo_on_) {
@@ -107,7 +107,7 @@ void uart::write(int offset, std::uint8_t value) {
         return;
     case IER: {
         if (dlab) {
-            divisor_ = static_cast<std::uint16_t>((divisor_ & 0x00FF) | (value << 8));
+            set_divisor(static_cast<std::uint16_t>((divisor_ & 0x00FF) | (value << 8)));
             return;
         }
         std::uint8_t old = ier_;
@@ -169,6 +169,38 @@ void uart::set_modem_inputs(std::uint8_t msr_bits) {
 
 // ---- transmitter ---------------------------------------------------------------
 
+void uart::set_divisor(std::uint16_t d) {
+    if (d == divisor_) return;
+    divisor_ = d;
+    // Loading the latch reloads the baud counter at once: a frame being
+    // shifted out or sampled in goes on at the new rate.
+    // Departure: a second change in one frame is taken as made at the time
+    // of the first (com_set_divisor writes both latch bytes back to back).
+    if (shifting_) {
+        if (frame_out_.later_rate == 0) frame_out_.changed_at = clock_.now();
+        frame_out_.later_rate = bit_rate();
+        nanos end = end_of(frame_out_);
+        clock_.cancel(frame_out_end_);
+        run_end_ = end;
+        run_rate_ = 0;  // the next frame starts a new run
+        frame_out_end_ = clock_.schedule(end, [this] { frame_out_done(); });
+        if (line_) line_->amend(frame_out_);
+    }
+    if (rx_phase_ != rx_idle) {
+        if (rx_clock_.later_rate == 0) rx_clock_.changed_at = clock_.now();
+        rx_clock_.later_rate = bit_rate();
+        clock_.cancel(rx_event_);
+        if (rx_phase_ == rx_start_bit) schedule_start_check();
+        else schedule_stop_sample();
+    }
+}
+
+void uart::frame_out_done() {
+    shifting_ = false;
+    load_shift_register();
+    update_irq();
+}
+
 void uart::load_shift_register() {
     if (shifting_ || tx_.empty()) return;
     // Departure: the holding register moves to the shift register at once;
@@ -190,12 +222,9 @@ void uart::load_shift_register() {
     }
     unsigned __int128 half_bits = static_cast<unsigned __int128>(frame_half_bits(format)) * (run_frames_ + 1);
     run_end_ = run_start_ + static_cast<nanos>(half_bits * 1000000000u / (2 * std::uint64_t{c.bit_rate}));
+    frame_out_ = c;
     if (line_) line_->send(c);
-    clock_.schedule(run_end_, [this] {
-        shifting_ = false;
-        load_shift_register();
-        update_irq();
-    });
+    frame_out_end_ = clock_.schedule(run_end_, [this] { frame_out_done(); });
 }
 
 // ---- receiver ------------------------------------------------------------------
@@ -221,24 +250,34 @@ void uart::look_for_start_bit(nanos from) {
 
 void uart::start_bit_seen(nanos edge) {
     // The receiver clocks the frame with the rate and format set now.
-    std::uint32_t rate = bit_rate();
-    std::uint8_t format = lcr_ & format_bits;
-    nanos middle = sample_time(edge, 0, rate);
-    clock_.schedule(middle, [this, edge, rate, format, middle] {
+    rx_clock_ = bit_clock{edge, bit_rate()};
+    rx_format_ = lcr_ & format_bits;
+    schedule_start_check();
+}
+
+void uart::schedule_start_check() {
+    rx_phase_ = rx_start_bit;
+    nanos middle = rx_clock_.at_half_bits(1);
+    rx_event_ = clock_.schedule(middle, [this, middle] {
         if (levels_.level(middle)) {  // gone again: noise, not a start bit
+            rx_phase_ = rx_idle;
             rx_ready_from_ = middle;
             look_for_start_bit(middle);
             return;
         }
-        int stop = 1 + data_bits(format) + ((format & format_parity) ? 1 : 0);
-        clock_.schedule(sample_time(edge, stop, rate), [this, edge, rate, format] {
-            char_sampled(edge, rate, format);
-        });
+        schedule_stop_sample();
     });
 }
 
-void uart::char_sampled(nanos edge, std::uint32_t rate, std::uint8_t format) {
-    sampled_char s = sample_char(levels_, edge, rate, format);
+void uart::schedule_stop_sample() {
+    rx_phase_ = rx_frame;
+    int stop = 1 + data_bits(rx_format_) + ((rx_format_ & format_parity) ? 1 : 0);
+    rx_event_ = clock_.schedule(rx_clock_.at_half_bits(2 * stop + 1), [this] { char_sampled(); });
+}
+
+void uart::char_sampled() {
+    rx_phase_ = rx_idle;
+    sampled_char s = sample_char(levels_, rx_clock_, rx_format_);
     receive(s);
     rx_ready_from_ = s.done;
     levels_.forget_before(s.done);

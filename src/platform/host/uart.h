@@ -75,11 +75,15 @@ public:
 private:
     std::uint8_t interrupt_id() const;
     void update_irq();
+    void set_divisor(std::uint16_t d);
     void load_shift_register();
+    void frame_out_done();
     void on_wire_char(const wire_char& c);
     void look_for_start_bit(nanos from);
     void start_bit_seen(nanos edge);
-    void char_sampled(nanos edge, std::uint32_t rate, std::uint8_t format);
+    void schedule_start_check();
+    void schedule_stop_sample();
+    void char_sampled();
     void receive(const sampled_char& s);
     void restart_timeout();
     std::uint8_t line_status() const;
@@ -112,6 +116,8 @@ private:
     std::uint32_t run_rate_ = 0;
     std::uint8_t run_format_ = 0;
     std::uint64_t chars_sent_ = 0;
+    wire_char frame_out_;                // the frame being shifted out
+    clock::event_id frame_out_end_ = 0;  // when its last stop bit ends
 
     // Receiver: buffer register (one byte, or the FIFO).
     std::deque<std::uint8_t> rx_;
@@ -119,6 +125,12 @@ private:
     wire_levels levels_;
     bool receiving_ = false;       // an edge search or a frame is under way
     nanos rx_ready_from_ = 0;      // the receiver looks for a start bit from here
+    // The frame being sampled: its clock (which a divisor write may change
+    // halfway), its format, and the next sampling event.
+    enum { rx_idle, rx_start_bit, rx_frame } rx_phase_ = rx_idle;
+    bit_clock rx_clock_;
+    std::uint8_t rx_format_ = format_8n1;
+    clock::event_id rx_event_ = 0;
     bool timeout_pending_ = false;
     clock::event_id timeout_event_ = 0;
     std::uint64_t overruns_ = 0;
