@@ -1,10 +1,15 @@
 // Figures of FLX.EXE: its size and the memory it needs, read from its MZ
-// header, and the time its start-up image check takes in DOSBox, measured
-// as the wall time of a run of the damaged build (which stops right after
-// the check) less that of a program that returns at once. DOSBox's
-// emulated time follows the host's clock at a fixed number of cycles per
-// millisecond. Prints figures; asserts nothing.
+// header; the time its start-up image check takes in DOSBox, measured as
+// the wall time of a run of the damaged build (which stops right after the
+// check) less that of a program that returns at once; and the code stream's
+// use of the line in whole downloads into the TCP modem at 115200 and
+// 57600 bps, as the modem measured it (bytes over the stream's time less
+// the time it held XOFF; ten bits a byte). DOSBox's emulated time follows
+// the host's clock at a fixed number of cycles per millisecond. Prints
+// figures; asserts nothing.
 #include <algorithm>
+#include <cstdlib>
+#include <sstream>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -62,6 +67,26 @@ int main() {
         if (t0 < 0 || t1 < 0) return 1;
         std::printf("image check (319,998 bytes) at cycles=fixed %d: %.2f s (DOSBox run %.2f s, empty run %.2f s)\n",
                     cycles, t1 - t0, t1, t0);
+    }
+    for (int rate : {115200, 57600}) {
+        flxtest::dosbox_scenario d;
+        d.args = {"/q", "/b=" + std::to_string(rate)};
+        d.modem = flxtest::modem_peer{};
+        d.time_limit_s = 400;
+        flxtest::dosbox_result r = flxtest::run_dosbox(d);
+        if (!r.finished || !r.modem_report.count("line_code_stream")) {
+            std::fprintf(stderr, "%s\n", r.failure.c_str());
+            return 1;
+        }
+        // "bytes N seconds S xoff_held H bytes_per_second B"
+        std::istringstream in(r.modem_report["line_code_stream"]);
+        std::string key;
+        double bytes = 0, seconds = 0, held = 0, per_second = 0;
+        in >> key >> bytes >> key >> seconds >> key >> held >> key >> per_second;
+        std::printf("download at %d bps (exit %d, flash %s): DOSBox run %.1f s; code stream %.0f bytes in %.2f s, "
+                    "%.2f s of it held by XOFF; line use outside the pauses %.1f %%\n",
+                    rate, r.exit_code, r.modem_report["modem_flash"].c_str(), r.seconds, bytes, seconds, held,
+                    100.0 * per_second * 10 / rate);
     }
     return 0;
 }

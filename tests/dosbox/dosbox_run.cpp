@@ -17,6 +17,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
 #include "run_flx.h"
 
 namespace flxtest {
@@ -372,6 +374,22 @@ dosbox_result run_dosbox(const dosbox_scenario& scenario) {
     if (r.finished) fs::remove_all(top, ignored);
     else r.failure += "\n(the C: folder is kept in " + top.string() + ")";
     return r;
+}
+
+// The screen FLX left behind: cells, video mode, cursor and its shape.
+void expect_same_screen(const dosbox_result& dos, const machine_report& host) {
+    ASSERT_TRUE(dos.screen.has_value()) << "SCREEN.COM left no SCREEN.BIN; DOSBox said:\n" << dos.log;
+    const dos_screen& d = *dos.screen;
+    for (int row = 0; row < 25; ++row) {
+        EXPECT_EQ(d.chars[row], host.chars[row]) << "row " << row;
+        EXPECT_EQ(d.attrs[row], host.attrs[row]) << "attributes of row " << row;
+    }
+    EXPECT_EQ(d.video_mode, host.number("video_mode", 16));
+    char cursor[16], shape[16];
+    std::snprintf(cursor, sizeof cursor, "%d %d", d.cursor_row, d.cursor_column);
+    std::snprintf(shape, sizeof shape, "%02X %02X", d.cursor_start, d.cursor_end);
+    EXPECT_EQ(cursor, host.fields.at("cursor"));
+    EXPECT_EQ(shape, host.fields.at("cursor_shape"));
 }
 
 silent_peer::silent_peer() {

@@ -73,6 +73,11 @@ struct dosbox_result {
 
 dosbox_result run_dosbox(const dosbox_scenario& s);
 
+struct machine_report;
+// Expects the screen that FLX left in DOSBox to be the one it left on the
+// emulated PC: cells, video mode, cursor and cursor shape.
+void expect_same_screen(const dosbox_result& dos, const machine_report& host);
+
 // A peer on the far end of COM2 that takes everything and says nothing: a
 // modem that is switched off but whose line is there.
 class silent_peer {

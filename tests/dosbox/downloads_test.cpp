@@ -61,6 +61,7 @@ TEST_P(Download, SameOutputAndExitCodeAsOnTheEmulatedPcAndTheModemHoldsWhatItSho
     ASSERT_TRUE(dos.finished) << dos.failure;
     EXPECT_EQ(dos.exit_code, c.exit_code);
     EXPECT_EQ(dos.out, host.out);
+    flxtest::expect_same_screen(dos, host.report);
 
     const auto& m = dos.modem_report;
     ASSERT_FALSE(m.empty()) << "the modem left no report; DOSBox said:\n" << dos.log;

@@ -44,22 +44,6 @@ const no_modem_case no_modem_cases[] = {
     {"silent modem, answered Y", {"/b=115200"}, std::string("Y"), false, line::silent, 15},
 };
 
-// The screen FLX left behind: cells, video mode, cursor and its shape.
-void expect_same_screen(const flxtest::dosbox_result& dos, const flxtest::machine_report& host) {
-    ASSERT_TRUE(dos.screen.has_value()) << "SCREEN.COM left no SCREEN.BIN; DOSBox said:\n" << dos.log;
-    const flxtest::dos_screen& d = *dos.screen;
-    for (int row = 0; row < 25; ++row) {
-        EXPECT_EQ(d.chars[row], host.chars[row]) << "row " << row;
-        EXPECT_EQ(d.attrs[row], host.attrs[row]) << "attributes of row " << row;
-    }
-    EXPECT_EQ(d.video_mode, host.number("video_mode", 16));
-    char cursor[16], shape[16];
-    std::snprintf(cursor, sizeof cursor, "%d %d", d.cursor_row, d.cursor_column);
-    std::snprintf(shape, sizeof shape, "%02X %02X", d.cursor_start, d.cursor_end);
-    EXPECT_EQ(cursor, host.fields.at("cursor"));
-    EXPECT_EQ(shape, host.fields.at("cursor_shape"));
-}
-
 void PrintTo(const no_modem_case& c, std::ostream* os) { *os << c.name; }
 
 class NoModem : public testing::TestWithParam<no_modem_case> {};
