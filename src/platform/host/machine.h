@@ -36,7 +36,15 @@ public:
 
     // ---- CPU ------------------------------------------------------------
     bool interrupts_enabled() const { return if_; }
-    void set_interrupts_enabled(bool on) { if_ = on; }
+    void set_interrupts_enabled(bool on) {
+        if (depth_ == 0 && if_ != on) {  // the main line's own CLI ... STI windows
+            if (!on) if_off_since_ = clock.now();
+            else if (clock.now() - if_off_since_ > longest_if_off_) longest_if_off_ = clock.now() - if_off_since_;
+        }
+        if_ = on;
+    }
+    // The longest time the main line has held interrupts off, for benchmarks.
+    nanos longest_interrupts_off() const { return longest_if_off_; }
     far_handler vector(std::uint8_t n) const { return vectors_[n]; }
     void set_vector(std::uint8_t n, far_handler h) { vectors_[n] = h; }
 
@@ -118,6 +126,8 @@ private:
     std::vector<std::unique_ptr<uart>> uarts_;
 
     bool if_ = true;  // a DOS program starts with interrupts enabled
+    nanos if_off_since_ = 0;
+    nanos longest_if_off_ = 0;
     far_handler vectors_[256]{};
     std::map<std::uint32_t, std::pair<std::string, std::function<void()>>> code_;
     std::map<interrupt_fn, far_handler> program_entries_;
