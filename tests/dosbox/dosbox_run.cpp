@@ -28,6 +28,7 @@ std::string dos_corrupt_exe() { return FLX_DOS_CORRUPT_EXE_PATH; }
 std::string screen_com() { return FLX_DOS_SCREEN_COM_PATH; }
 std::string wait_com() { return FLX_DOS_WAIT_COM_PATH; }
 std::string modem_tcp() { return FLX_MODEM_TCP_PATH; }
+std::string vectors_com() { return FLX_DOS_VECTORS_COM_PATH; }
 
 namespace {
 
@@ -60,7 +61,7 @@ std::string batch_file(const dosbox_scenario& s) {
     command += " > OUT.TXT";
     // The screen starts clear, as on the emulated PC, and SCREEN.COM reads
     // it back once the exit code is safe in CODE.TXT.
-    std::vector<std::string> lines = {"@ECHO OFF", "CLS", command};
+    std::vector<std::string> lines = {"@ECHO OFF", "CLS", "VECTORS.COM", "REN VECTORS.BIN BEFORE.BIN", command};
     for (int n = 255; n >= 0; --n) lines.push_back("IF ERRORLEVEL " + std::to_string(n) + " GOTO E" + std::to_string(n));
     for (int n = 255; n >= 0; --n) {
         lines.push_back(":E" + std::to_string(n));
@@ -68,6 +69,7 @@ std::string batch_file(const dosbox_scenario& s) {
         lines.push_back("GOTO DONE");
     }
     lines.push_back(":DONE");
+    lines.push_back("VECTORS.COM");
     lines.push_back("SCREEN.COM");
     return dos_lines(lines);
 }
@@ -193,6 +195,7 @@ dosbox_result run_dosbox(const dosbox_scenario& scenario) {
     fs::copy_file(s.exe, drive / "FLX.EXE");
     fs::copy_file(screen_com(), drive / "SCREEN.COM");
     fs::copy_file(wait_com(), drive / "WAIT.COM");
+    fs::copy_file(vectors_com(), drive / "VECTORS.COM");
     write_all(drive / "RUN.BAT", batch_file(s));
     if (s.keys) write_all(drive / "KEYS.TXT", *s.keys);
     if (s.nvk_cfg) write_all(drive / "NVK.CFG", *s.nvk_cfg);
@@ -332,6 +335,8 @@ dosbox_result run_dosbox(const dosbox_scenario& scenario) {
     r.out = read_all(drive / "OUT.TXT");
     const std::string code = read_all(drive / "CODE.TXT");
     const std::string cells = read_all(drive / "SCREEN.BIN");
+    r.machine_before = read_all(drive / "BEFORE.BIN");
+    r.machine_after = read_all(drive / "VECTORS.BIN");
     if (cells.size() == 4011) {
         dos_screen d;
         for (int row = 0; row < 25; ++row) {
@@ -390,6 +395,21 @@ void expect_same_screen(const dosbox_result& dos, const machine_report& host) {
     std::snprintf(shape, sizeof shape, "%02X %02X", d.cursor_start, d.cursor_end);
     EXPECT_EQ(cursor, host.fields.at("cursor"));
     EXPECT_EQ(shape, host.fields.at("cursor_shape"));
+}
+
+void expect_machine_handed_back(const dosbox_result& dos, bool port_opened) {
+    ASSERT_EQ(dos.machine_before.size(), 1025u) << "VECTORS.COM before the run; DOSBox said:\n" << dos.log;
+    ASSERT_EQ(dos.machine_after.size(), 1025u) << "VECTORS.COM after the run; DOSBox said:\n" << dos.log;
+    for (int v = 0; v < 256; ++v) {
+        EXPECT_EQ(dos.machine_after.substr(4 * v, 4), dos.machine_before.substr(4 * v, 4))
+            << "vector " << std::hex << v << " as it was before the run";
+    }
+    const auto before = static_cast<unsigned char>(dos.machine_before[1024]);
+    const auto after = static_cast<unsigned char>(dos.machine_after[1024]);
+    // com_close masks the port's IRQ (3) whatever it was before; nothing
+    // else of the mask changes.
+    const unsigned expected = port_opened ? (before | 0x08u) : before;
+    EXPECT_EQ(after, expected) << "interrupt mask, before the run " << std::hex << unsigned{before};
 }
 
 silent_peer::silent_peer() {

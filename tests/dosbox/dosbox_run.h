@@ -68,6 +68,9 @@ struct dosbox_result {
     std::string log;        // DOSBox's own messages
     std::optional<dos_screen> screen;
     std::map<std::string, std::string> modem_report;  // the TCP modem's "key value" lines
+    // The vector table (1024 bytes) and the mask at port 21h, before the
+    // program ran and after it ended.
+    std::string machine_before, machine_after;
     double seconds = 0;     // wall time of the DOSBox run
 };
 
@@ -77,6 +80,9 @@ struct machine_report;
 // Expects the screen that FLX left in DOSBox to be the one it left on the
 // emulated PC: cells, video mode, cursor and cursor shape.
 void expect_same_screen(const dosbox_result& dos, const machine_report& host);
+// Expects every interrupt vector as it was before the run, and the mask at
+// port 21h as before with IRQ 3 masked when the run opened the port.
+void expect_machine_handed_back(const dosbox_result& dos, bool port_opened);
 
 // A peer on the far end of COM2 that takes everything and says nothing: a
 // modem that is switched off but whose line is there.

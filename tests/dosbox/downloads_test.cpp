@@ -62,6 +62,7 @@ TEST_P(Download, SameOutputAndExitCodeAsOnTheEmulatedPcAndTheModemHoldsWhatItSho
     EXPECT_EQ(dos.exit_code, c.exit_code);
     EXPECT_EQ(dos.out, host.out);
     flxtest::expect_same_screen(dos, host.report);
+    flxtest::expect_machine_handed_back(dos, true);
 
     const auto& m = dos.modem_report;
     ASSERT_FALSE(m.empty()) << "the modem left no report; DOSBox said:\n" << dos.log;

@@ -49,6 +49,7 @@ TEST(DosBoxKeyboard, KeysTypedDuringTheLockChangeNothingAndAreNotReadAfterwards)
     EXPECT_EQ(r.screen->chars[0], host.report.chars[0]) << "the Y echoed, nothing else";
     EXPECT_EQ(r.screen->key_head, r.screen->key_tail) << "no key typed during the lock is left to read";
     EXPECT_EQ(r.screen->kb_flags & shift_held, 0) << "Shift is not left held";
+    flxtest::expect_machine_handed_back(r, true);
     std::printf("[ figure ] keyboard lock run: %.1f s\n", r.seconds);
 }
 

@@ -73,6 +73,7 @@ TEST_P(NoModem, SameOutputAndExitCodeAsOnTheEmulatedPc) {
     EXPECT_EQ(dos.out, host.out);
     std::printf("[ figure ] %s: DOSBox run %.1f s\n", c.name, dos.seconds);
     expect_same_screen(dos, host.report);
+    expect_machine_handed_back(dos, c.exit_code == 15);
 
     if (peer) {
         // The modem was looked for on the line: the probe went out.
