@@ -30,6 +30,10 @@ struct cost_model {
     nanos payload_byte;      // one payload byte read, with the loop step that uses it
     nanos bios_int08;        // the BIOS timer handler's own work (its EOI and int 1Ch apart)
     nanos bios_int09;        // the BIOS keyboard handler's own work (its port accesses apart)
+    // Time a hardware interrupt waits before it is taken, as if another
+    // driver held interrupts off that long: 0 in every setting; benchmarks
+    // raise it to find the drivers' margin.
+    nanos extra_irq_latency;
 
     // A 386DX at 25 MHz on an 8 MHz ISA bus: the default, as users run.
     static cost_model standard();

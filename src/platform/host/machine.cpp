@@ -127,7 +127,9 @@ void machine::deliver_pending() {
     std::uint64_t boundary = calls_;
     while (if_ && pic.requesting() && pic.pending_vector()) {
         if (delivery_gate && !delivery_gate(boundary)) return;
+        charge(costs.extra_irq_latency);
         auto v = pic.acknowledge();
+        if (!v) return;
         interrupt(*v);
     }
 }
