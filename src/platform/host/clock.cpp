@@ -5,13 +5,11 @@
 
 namespace host {
 
-namespace {
-nanos wall_now() {
+nanos clock::wall_now() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
-}  // namespace
 
 clock::event_id clock::schedule(nanos when, std::function<void()> fn) {
     if (when < now_) when = now_;
@@ -45,24 +43,31 @@ void clock::run_until(nanos target) {
     if (target > now_) now_ = target;
 }
 
-void clock::follow_wall_clock(nanos target) {
-    if (pacing_ != pacing::real) return;
+bool clock::follow_wall_clock(nanos target) {
+    if (pacing_ != pacing::real) return true;
     nanos due = wall_origin_ + (target - virtual_origin_);
+    if (wall_wait) return !wall_wait(due);
     nanos wait = due - wall_now();
     if (wait > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
+    return true;
 }
 
 void clock::advance_to(nanos target) {
-    follow_wall_clock(target);
+    // What came in while waiting lies before the target: run_until takes it in order.
+    while (!follow_wall_clock(target)) {
+    }
     run_until(target);
 }
 
 bool clock::run_next() {
-    auto next = next_event();
-    if (!next) return false;
-    follow_wall_clock(*next);
-    run_until(*next);
-    return true;
+    for (;;) {
+        auto next = next_event();
+        if (!next) return false;
+        if (follow_wall_clock(*next)) {
+            run_until(*next);
+            return true;
+        }
+    }
 }
 
 void clock::set_pacing(pacing p) {

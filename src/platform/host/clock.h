@@ -49,10 +49,19 @@ public:
     void set_pacing(pacing p);
     pacing current_pacing() const { return pacing_; }
 
+    // Real pacing waits for the wall clock through this when it is set
+    // (lines to the world outside, line_poller.h): it returns by the wall
+    // time `due` (wall_now() units), and returns true earlier when it has
+    // scheduled an event, so the earliest event is taken again.
+    std::function<bool(nanos due)> wall_wait;
+    static nanos wall_now();
+    // The virtual time that a wall time stands for under real pacing.
+    nanos virtual_at(nanos wall) const { return virtual_origin_ + (wall - wall_origin_); }
+
 private:
     void advance_to(nanos target);
     void run_until(nanos target);
-    void follow_wall_clock(nanos target);
+    bool follow_wall_clock(nanos target);  // false: woken early
 
     nanos now_ = 0;
     event_id next_id_ = 1;

@@ -76,6 +76,12 @@ public:
     // receiver makes of it; one that ignores this gets the byte as sent.
     virtual void amend(const wire_char& c) { (void)c; }
 
+    // The UART's bit rate, line control (LCR) or modem control (MCR)
+    // register was written: a line to a real device follows them.
+    virtual void settings_changed(std::uint32_t bit_rate, std::uint8_t lcr, std::uint8_t mcr) {
+        (void)bit_rate, (void)lcr, (void)mcr;
+    }
+
     // Where the far end's characters go; set by the UART the line is
     // attached to.
     void set_receiver(receiver r) { receiver_ = std::move(r); }

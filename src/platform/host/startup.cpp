@@ -12,25 +12,30 @@
 //                        real when standard input or output is a terminal,
 //                        else max)
 //   FLX_NO_TERMINAL=1    never draw on the terminal or read it raw
-//   FLX_COM2=sim|none    what is on COM2 (0x2F8, IRQ 3): the simulated modem
-//                        (default), or no serial card at all
+//   FLX_COM1..FLX_COM4   what each port's line is (host_ports.h): none, absent,
+//                        sim, a device path, tcp:host:port; sim on COM2 by default
+//   FLX_TRACE=path       write the wire trace there at exit (wire_trace.h)
 //   FLX_MODEM=fault      the simulated modem's fault (docs/modem-sim.md)
 //   FLX_MODEM_SET=n=v,.. its settings
 #include <unistd.h>
 
+#include <array>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "command_tail.h"
+#include "host_ports.h"
 #include "machine.h"
 #include "modem.h"
 #include "payload/payload.h"
 #include "report.h"
 #include "run_position.h"
+#include "wire_trace.h"
 
 int flx_main(int argc, char** argv);  // the program's main, renamed by the build
 
@@ -65,16 +70,9 @@ void on_wall_limit(int) {
     m.dos.exit(host::exit_refused, "refused");
 }
 
-// The simulated modem that FLX_COM2, FLX_MODEM and FLX_MODEM_SET ask for, or
-// none; refuses the run when one of them is wrong.
-sim::modem* plug_com2(host::machine& m) {
-    const char* com2 = std::getenv("FLX_COM2");
-    std::string line = com2 && *com2 ? com2 : "sim";
-    if (line == "none") return nullptr;
-    if (line != "sim") {
-        refuse(m, "FLX_COM2=" + line + ": COM2 can be \"sim\" (the simulated modem, the default) "
-                  "or \"none\" (no serial card); real lines are not supported yet");
-    }
+// The simulated modem's settings from FLX_MODEM and FLX_MODEM_SET; refuses
+// the run when one of them is wrong.
+sim::settings modem_settings(host::machine& m) {
     sim::settings s;
     if (const char* f = std::getenv("FLX_MODEM"); f && *f) {
         auto fault = sim::parse_fault(f);
@@ -86,10 +84,7 @@ sim::modem* plug_com2(host::machine& m) {
         std::string err = s.assign(list);
         if (!err.empty()) refuse(m, "FLX_MODEM_SET: " + err + "; the settings are:\n" + sim::setting_names());
     }
-    host::uart& u = m.add_uart(0x2F8, 3);
-    auto* modem = new sim::modem(m.clock, s, carried_images());  // lives until the process ends
-    u.attach(*modem);
-    return modem;
+    return s;
 }
 
 }  // namespace
@@ -119,8 +114,10 @@ int main(int argc, char** argv) {
     }
     std::string report = std::getenv("FLX_REPORT") ? std::getenv("FLX_REPORT") : "";
     sim::modem* modem = nullptr;
-    m.dos.on_exit = [&m, &modem, report](int code) {
+    std::unique_ptr<host::wire_trace> trace;
+    m.dos.on_exit = [&m, &modem, &trace, report](int code) {
         m.terminal.stop();
+        if (trace) trace->finish();
         if (!report.empty()) {
             if (std::FILE* f = std::fopen(report.c_str(), "w")) {
                 std::string text = host::machine_report(m, code);
@@ -140,17 +137,37 @@ int main(int argc, char** argv) {
                       std::to_string(host::command_tail_limit));
     }
     // A person at a terminal waits in real time; anything else runs at full
-    // speed in virtual time.
+    // speed in virtual time. A line to the world outside follows the wall clock.
+    std::array<host::line_choice, 4> lines;
+    std::string why;
+    if (!host::choose_lines(lines, why)) refuse(m, why);
+    bool real_line = false;
+    bool any_sim = false;
+    for (const host::line_choice& c : lines) {
+        real_line = real_line || host::is_real(c.kind);
+        any_sim = any_sim || c.kind == host::line_kind::sim;
+    }
     bool real = tty_in || tty_out;
     if (const char* p = std::getenv("FLX_PACING"); p && *p) {
         if (std::strcmp(p, "real") != 0 && std::strcmp(p, "max") != 0)
             refuse(m, std::string("FLX_PACING=") + p + ": it can be \"real\" or \"max\"");
+        if (real_line && std::strcmp(p, "max") == 0)
+            refuse(m, "FLX_PACING=max: a line to a device or over TCP runs in real time");
         real = std::strcmp(p, "real") == 0;
     }
+    real = real || real_line;
+    sim::settings modem_set = any_sim ? modem_settings(m) : sim::settings{};
+    if (const char* t = std::getenv("FLX_TRACE"); t && *t) {
+        trace = host::wire_trace::create(t, why);
+        if (!trace) refuse(m, why);
+    }
+    auto make_sim = [&m, &modem, &modem_set](host::uart&) -> host::line& {
+        auto* s = new sim::modem(m.clock, modem_set, carried_images());  // lives until the process ends
+        if (!modem) modem = s;  // the first one is reported
+        return *s;
+    };
+    if (!host::plug_ports(m, lines, make_sim, trace.get(), why)) refuse(m, why);
     if (real) m.clock.set_pacing(host::pacing::real);
-
-    modem = plug_com2(m);
-    if (modem) std::fprintf(stderr, "COM2: simulated modem\n");
 
     std::vector<std::string> args = host::split_command_tail(tail);
     std::vector<char*> dos_argv{argv[0]};

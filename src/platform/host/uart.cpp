@@ -92,6 +92,7 @@ void uart::write(int offset, std::uint8_t value) {
     case THR:
         if (dlab) {
             set_divisor(static_cast<std::uint16_t>((divisor_ & 0xFF00) | value));
+            settings_changed();
             return;
         }
         if (fifo_on_) {
@@ -108,6 +109,7 @@ void uart::write(int offset, std::uint8_t value) {
     case IER: {
         if (dlab) {
             set_divisor(static_cast<std::uint16_t>((divisor_ & 0x00FF) | (value << 8)));
+            settings_changed();
             return;
         }
         std::uint8_t old = ier_;
@@ -140,12 +142,14 @@ void uart::write(int offset, std::uint8_t value) {
         // Departure: the break bit (LCR_SBC) is stored but sends no break;
         // nothing on this PC sends one.
         lcr_ = value;
+        settings_changed();
         return;
     case MCR:
         // Departure: loopback (MCR_LOOP) is stored but not modelled; nothing
         // on this PC uses it.
         mcr_ = value & (MCR_DTR | MCR_RTS | MCR_OUT1 | MCR_OUT2 | MCR_LOOP);
         update_irq();
+        settings_changed();
         return;
     case LSR:
     case MSR:
@@ -154,6 +158,10 @@ void uart::write(int offset, std::uint8_t value) {
         scr_ = value;
         return;
     }
+}
+
+void uart::settings_changed() {
+    if (line_) line_->settings_changed(bit_rate(), lcr_, mcr_);
 }
 
 void uart::set_modem_inputs(std::uint8_t msr_bits) {

@@ -76,6 +76,7 @@ private:
     std::uint8_t interrupt_id() const;
     void update_irq();
     void set_divisor(std::uint16_t d);
+    void settings_changed();  // tells the line
     void load_shift_register();
     void frame_out_done();
     void on_wire_char(const wire_char& c);

@@ -1,0 +1,62 @@
+// The wire trace (FLX_TRACE=file): every character on a port's line with
+// its virtual and wall time, direction and bit rate, as text a person can
+// read, and at its end a summary of the waits, the XOFF pauses and the
+// stages of the download as the bytes show them.
+#ifndef FLX_HOST_WIRE_TRACE_H
+#define FLX_HOST_WIRE_TRACE_H
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "clock.h"
+#include "line.h"
+
+namespace host {
+
+class wire_trace {
+public:
+    struct entry {
+        nanos at = 0;     // virtual time of the start bit
+        nanos wall = 0;   // wall time since the trace began, when flx handled it
+        std::uint64_t seq = 0;
+        int port = 0;     // index into the port names
+        bool out = false; // from the PC
+        std::uint32_t bit_rate = 0;
+        std::uint8_t value = 0;
+        std::uint8_t format = format_8n1;
+    };
+
+    // Creates `path` (written at finish). Null, with the reason, when it cannot be.
+    static std::unique_ptr<wire_trace> create(const std::string& path, std::string& error);
+    ~wire_trace();
+
+    // A line that passes everything through to `inner` and records it;
+    // the trace owns it. Attach the UART to the returned line.
+    line& wrap(const std::string& port, line& inner);
+
+    void record(int port, bool out, const wire_char& c);
+    // Writes the characters in time order and the summary; closes the file.
+    void finish();
+
+    // The text of the trace as finish writes it (for tests of the summary).
+    std::string text() const;
+
+private:
+    explicit wire_trace(std::FILE* f) : file_(f) {}
+    std::string summary(const std::vector<entry>& sorted) const;
+
+    std::FILE* file_;
+    std::string path_;
+    nanos wall_origin_ = clock::wall_now();
+    std::uint64_t seq_ = 0;
+    std::vector<std::string> ports_;
+    std::vector<std::unique_ptr<line>> lines_;
+    std::vector<entry> entries_;
+};
+
+}  // namespace host
+
+#endif

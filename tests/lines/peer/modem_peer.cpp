@@ -1,0 +1,233 @@
+// The simulated modem on a real line, in real time, for the tests of flx's
+// serial-device and TCP lines: it holds the master end of a pseudo-terminal
+// (flx opens the other end as its serial device) or listens on a loopback
+// TCP port (flx connects), and answers as the modem simulator does where no
+// bit rate travels.
+//
+//   flx_modem_peer pty|tcp [--report FILE] [--set name=value,...]
+//                  [--fault NAME] [--close-after BYTES] [--silent]
+//
+// Its first line on standard output is the device path or the TCP port.
+// On a pseudo-terminal it also records each bit rate the device end was set
+// to, as its termios shows it. It ends on SIGTERM, or when the line closes,
+// and then writes the modem's report and its own lines (peer_...) to FILE.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "clock.h"
+#include "monitor.h"
+#include "payload/payload.h"
+
+namespace {
+
+volatile sig_atomic_t stop = 0;
+void on_term(int) { stop = 1; }
+
+host::nanos wall() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+sim::expected_images carried_images() {
+    sim::expected_images images;
+    images.loader.assign(loader_image, loader_image + loader_length);
+    for (uint16_t i = 0; i < code_chunk_count; ++i) {
+        images.code.insert(images.code.end(), code_chunks.starts[i],
+                           code_chunks.starts[i] + code_chunks.lengths[i]);
+    }
+    return images;
+}
+
+// A byte stream out of the monitor: each byte is written when the
+// monitor's virtual time, which follows the wall clock here, reaches it.
+struct stream_out : sim::link {
+    host::clock* clock = nullptr;
+    int fd = -1;
+    bool silent = false;
+    host::nanos free = 0;
+    host::nanos transmit(std::uint8_t byte, std::uint32_t, host::nanos not_before) override {
+        free = std::max(free, not_before);
+        clock->schedule(free, [this, byte] {
+            if (fd >= 0 && !silent) (void)!::write(fd, &byte, 1);
+        });
+        return free;
+    }
+    void listen(std::uint32_t) override {}
+};
+
+std::uint32_t speed_of(speed_t s) {
+    switch (s) {
+    case B9600: return 9600;
+    case B19200: return 19200;
+    case B38400: return 38400;
+    case B57600: return 57600;
+    case B115200: return 115200;
+    case B230400: return 230400;
+    case B4800: return 4800;
+    case B2400: return 2400;
+    case B1200: return 1200;
+    default: return 0;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: flx_modem_peer pty|tcp [options]\n");
+        return 2;
+    }
+    std::string kind = argv[1];
+    std::string report_path, set, fault;
+    long close_after = -1;
+    bool silent = false;
+    for (int i = 2; i < argc; ++i) {
+        std::string a = argv[i];
+        auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+        if (a == "--report") report_path = next();
+        else if (a == "--set") set = next();
+        else if (a == "--fault") fault = next();
+        else if (a == "--close-after") close_after = std::atol(next().c_str());
+        else if (a == "--silent") silent = true;
+        else {
+            std::fprintf(stderr, "flx_modem_peer: unknown option %s\n", a.c_str());
+            return 2;
+        }
+    }
+    sim::settings s;
+    if (!fault.empty()) {
+        auto f = sim::parse_fault(fault);
+        if (!f) {
+            std::fprintf(stderr, "flx_modem_peer: no fault %s\n", fault.c_str());
+            return 2;
+        }
+        s = sim::settings::for_fault(*f);
+    }
+    if (!set.empty()) {
+        std::string err = s.assign(set);
+        if (!err.empty()) {
+            std::fprintf(stderr, "flx_modem_peer: %s\n", err.c_str());
+            return 2;
+        }
+    }
+    struct sigaction sa{};
+    sa.sa_handler = on_term;
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+
+    int fd = -1, slave = -1, listener = -1;
+    if (kind == "pty") {
+        char name[128];
+        termios raw{};
+        ::cfmakeraw(&raw);
+        if (::openpty(&fd, &slave, name, &raw, nullptr) != 0) {
+            std::perror("openpty");
+            return 1;
+        }
+        // The peer keeps the device end open too, so that flx closing it is
+        // no hang-up here; the test ends the peer with SIGTERM.
+        std::printf("%s\n", name);
+    } else if (kind == "tcp") {
+        listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(listener, 1) != 0 ||
+            ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+            std::perror("listen");
+            return 1;
+        }
+        std::printf("%d\n", ntohs(a.sin_port));
+    } else {
+        std::fprintf(stderr, "flx_modem_peer: pty or tcp\n");
+        return 2;
+    }
+    std::fflush(stdout);
+    if (listener >= 0) {
+        pollfd p{listener, POLLIN, 0};
+        while (!stop && ::poll(&p, 1, 100) == 0) {
+        }
+        if (!stop) fd = ::accept(listener, nullptr, nullptr);
+        ::close(listener);
+    }
+
+    host::clock clock;  // virtual time = wall time since the start, kept by hand
+    stream_out out;
+    out.clock = &clock;
+    out.fd = fd;
+    out.silent = silent;
+    sim::monitor modem(clock, out, s, carried_images());
+    host::nanos origin = wall();
+    auto catch_up = [&] {
+        host::nanos now = wall() - origin;
+        if (now > clock.now()) clock.advance(now - clock.now());
+    };
+    std::vector<std::uint32_t> rates;
+    long received = 0;
+    bool closed_by_peer = false;
+    std::string ended = "signal";
+    while (!stop && fd >= 0) {
+        if (slave >= 0) {
+            termios t{};
+            if (::tcgetattr(fd, &t) == 0) {
+                std::uint32_t r = speed_of(::cfgetospeed(&t));
+                if (rates.empty() || rates.back() != r) rates.push_back(r);
+            }
+        }
+        catch_up();
+        host::nanos wait = 1000000;  // looks at the device's settings every millisecond
+        if (auto next = clock.next_event()) wait = std::min(wait, std::max<host::nanos>(0, *next - clock.now()));
+        pollfd p{fd, POLLIN, 0};
+        timespec ts{wait / 1000000000, wait % 1000000000};
+        int r = ::ppoll(&p, 1, &ts, nullptr);
+        catch_up();
+        if (r > 0) {
+            std::uint8_t buf[4096];
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n <= 0) {
+                ended = "line-closed";
+                break;
+            }
+            for (ssize_t i = 0; i < n; ++i) modem.received(buf[i], 0);
+            received += n;
+            if (close_after >= 0 && received >= close_after) {
+                ::close(fd);
+                fd = -1;
+                out.fd = -1;
+                closed_by_peer = true;
+                ended = "closed-after";
+                // Waits for the end without a line: flx sees a hang-up now.
+                while (!stop) ::pause();
+            }
+        }
+    }
+    if (!report_path.empty()) {
+        if (std::FILE* f = std::fopen(report_path.c_str(), "w")) {
+            std::string text = modem.report().text();
+            text += "peer_received " + std::to_string(received) + "\n";
+            text += "peer_ended " + ended + (closed_by_peer ? " by-peer" : "") + "\n";
+            text += "peer_rates";
+            for (std::uint32_t r : rates) text += " " + std::to_string(r);
+            text += "\n";
+            std::fwrite(text.data(), 1, text.size(), f);
+            std::fclose(f);
+        }
+    }
+    if (slave >= 0) ::close(slave);
+    return 0;
+}
