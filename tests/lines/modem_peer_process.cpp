@@ -1,0 +1,59 @@
+#include "modem_peer_process.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "run_flx.h"
+
+namespace flxtest {
+
+modem_peer::modem_peer(const std::string& kind, const std::vector<std::string>& options) {
+    report_path_ = make_temp_dir() + "/peer_report.txt";
+    int out[2];
+    if (::pipe(out) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::dup2(out[1], 1);
+        ::close(out[0]);
+        ::close(out[1]);
+        std::vector<std::string> args{FLX_MODEM_PEER_PATH, kind, "--report", report_path_};
+        args.insert(args.end(), options.begin(), options.end());
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string first;
+    char c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') first += c;
+    ::close(out[0]);
+    line_ = kind == "tcp" ? "tcp:127.0.0.1:" + first : first;
+}
+
+modem_peer::~modem_peer() { finish(); }
+
+std::map<std::string, std::string> modem_peer::finish() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        int st = 0;
+        ::waitpid(pid_, &st, 0);
+        pid_ = -1;
+    }
+    std::map<std::string, std::string> fields;
+    std::ifstream in(report_path_);
+    std::string text;
+    while (std::getline(in, text)) {
+        std::size_t sp = text.find(' ');
+        fields[text.substr(0, sp)] = sp == std::string::npos ? "" : text.substr(sp + 1);
+    }
+    return fields;
+}
+
+}  // namespace flxtest

@@ -1,0 +1,87 @@
+// The emulated PC's four serial ports as FLX meets them: the simulated modem
+// behind the port that FLX_COMn names, a card without a cable, no card, and
+// a custom base and IRQ given to FLX that lands on a port the PC has.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "fresh_process.h"
+#include "host_ports.h"
+#include "machine.h"
+#include "run_flx.h"
+
+namespace {
+
+using flxtest::flx_run;
+using env = std::map<std::string, std::string>;
+
+TEST(Ports, FlxFindsTheModemWhereverTheEnvironmentPutsIt) {
+    struct port_case {
+        env e;
+        std::vector<std::string> args;
+        int exit_code;
+        const char* said;  // the port named on standard error, or "" for none
+    };
+    const port_case cases[] = {
+        {{}, {"/p", "/q"}, 0, "COM2: simulated modem\n"},
+        {{{"FLX_COM2", "none"}, {"FLX_COM1", "sim"}}, {"/p", "/q", "/c=1"}, 0, "COM1: simulated modem\n"},
+        {{{"FLX_COM2", "none"}, {"FLX_COM4", "sim"}}, {"/p", "/q", "/c=4"}, 0, "COM4: simulated modem\n"},
+        // A base and IRQ given to FLX meet whatever card the PC has there.
+        {{{"FLX_COM2", "none"}, {"FLX_COM3", "sim"}}, {"/p", "/q", "/a=3E8", "/i=4"}, 0, "COM3: simulated modem\n"},
+        // The modem on COM1 while FLX talks to COM2's card without a cable.
+        {{{"FLX_COM1", "sim"}, {"FLX_COM2", "none"}}, {"/p", "/q"}, 15, "COM1: simulated modem\n"},
+        {{{"FLX_COM2", "none"}}, {"/p", "/q"}, 15, ""},
+        {{{"FLX_COM2", "absent"}}, {"/p", "/q"}, 15, ""},
+    };
+    for (const port_case& c : cases) {
+        std::string label;
+        for (const auto& [k, v] : c.e) label += k + "=" + v + " ";
+        for (const std::string& a : c.args) label += a + " ";
+        SCOPED_TRACE(label);
+        flx_run r = flxtest::run_flx(c.args, "", flxtest::flx_binary(), "", c.e);
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+        EXPECT_EQ(r.err.find("COM") == std::string::npos, *c.said == '\0') << r.err;
+        if (*c.said) {
+            EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        }
+        EXPECT_EQ(r.report.fields["ending"], "program");
+    }
+}
+
+// A card without a cable is a UART (its scratch register keeps what is
+// written); a missing card reads 0xFF at every port. A simulated modem is
+// made for each port that asks for one.
+TEST(Ports, EachPortHasTheCardAndLineItsChoiceNames) {
+    FLX_FRESH({
+        host::machine& m = host::machine::get();
+        std::array<host::line_choice, 4> choices;
+        std::string error;
+        const char* values[4] = {"absent", "none", "sim", ""};
+        for (int i = 0; i < 4; ++i) {
+            ASSERT_TRUE(host::parse_line_choice(host::com_ports[i], values[i], choices[i], error));
+        }
+        std::vector<int> sims;
+        struct quiet : host::line {
+            void send(const host::wire_char&) override {}
+        };
+        std::vector<std::unique_ptr<quiet>> made;
+        auto make_sim = [&](host::uart& u) -> host::line& {
+            sims.push_back(u.irq());
+            made.push_back(std::make_unique<quiet>());
+            return *made.back();
+        };
+        ASSERT_TRUE(host::plug_ports(m, choices, make_sim, nullptr, error)) << error;
+        EXPECT_EQ(sims, std::vector<int>{4}) << "COM3 only";
+        const std::uint16_t scratch[4] = {0x3FF, 0x2FF, 0x3EF, 0x2EF};
+        const std::uint8_t expected[4] = {0xFF, 0x5A, 0x5A, 0x5A};
+        for (int i = 0; i < 4; ++i) {
+            m.out(scratch[i], 0x5A);
+            EXPECT_EQ(m.in(scratch[i]), expected[i]) << host::com_ports[i].name;
+        }
+    });
+}
+
+}  // namespace

@@ -1,0 +1,136 @@
+// flx on real lines in real time, against the simulated modem in a program
+// of its own (flx_modem_peer) behind a pseudo-terminal or a loopback TCP
+// port. A pseudo-terminal stands in for a serial device: its termios shows
+// the bit rates flx sets, but it has no modem control lines (DTR and RTS
+// cannot be seen) and no bit rate limits how fast its bytes go.
+//
+// Each run is short (the loader stage, or a line lost in it) except one
+// whole download over a pseudo-terminal; the benchmark bench_real_lines runs
+// the others (TCP, ser2net) and prints their times.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+
+#include "modem_peer_process.h"
+#include "run_flx.h"
+
+namespace {
+
+using flxtest::flx_run;
+using flxtest::modem_peer;
+using env = std::map<std::string, std::string>;
+
+// The machine handed back: the UART's vector and int 1Ch as before the
+// program, IRQ 3 masked again.
+void expect_machine_handed_back(const flx_run& r) {
+    EXPECT_EQ(r.report.vectors.count(0x1C) ? r.report.vectors.at(0x1C).find("program") : std::string::npos,
+              std::string::npos);
+    ASSERT_TRUE(r.report.vectors.count(0x0B));
+    EXPECT_NE(r.report.vectors.at(0x0B).find("bios_unexpected_irq"), std::string::npos) << r.report.vectors.at(0x0B);
+    EXPECT_NE(r.report.number("pic_imr", 16) & 0x08, 0);
+}
+
+std::string read_file(const std::string& path) {
+    std::string text;
+    if (std::FILE* f = std::fopen(path.c_str(), "r")) {
+        char buf[65536];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+        std::fclose(f);
+    }
+    return text;
+}
+
+// The loader stage over each kind of line: the modem damages one cell of
+// the loader, so the run ends at its verdict (25) after the whole handshake,
+// the erase and the loader stream, about 3 s in real time.
+TEST(RealLines, TheLoaderStageRunsOverAPseudoTerminalAndOverTcp) {
+    for (const char* kind : {"pty", "tcp"}) {
+        SCOPED_TRACE(kind);
+        modem_peer peer(kind, {"--fault", "bad-crc", "--set", "fault_in=loader"});
+        std::string trace = flxtest::make_temp_dir() + "/trace.txt";
+        flx_run r = flxtest::run_flx({"/p", "/q", "/b=115200"}, "", flxtest::flx_binary(), "",
+                                     {{"FLX_COM2", peer.line()}, {"FLX_TRACE", trace}});
+        auto modem = peer.finish();
+        EXPECT_EQ(r.exit_code, 25) << r.err;
+        EXPECT_EQ(r.report.fields["ending"], "program");
+        EXPECT_NE(r.err.find("COM2: " + std::string(kind == std::string("pty") ? peer.line() : peer.line())),
+                  std::string::npos) << r.err;
+        EXPECT_EQ(modem["modem_handshake_1"], "rate 0 sync C3 entry 02 3C 5A accepted");
+        EXPECT_EQ(modem["modem_loader"].rfind("bytes 6187 records 297 verdict 25 image differs", 0), 0u)
+            << modem["modem_loader"];
+        expect_machine_handed_back(r);
+        // The trace shows every byte and the stage as the bytes tell it.
+        std::string t = read_file(trace);
+        EXPECT_NE(t.find("COM2  out   115200  1B  ESC\n"), std::string::npos);
+        EXPECT_NE(t.find("COM2  out    19200  C3"), std::string::npos) << "the sync byte at 19200";
+        EXPECT_NE(t.find("COM2  in      9600  C3"), std::string::npos) << "its echo at 9600";
+        EXPECT_NE(t.find("# 6201 bytes out, "), std::string::npos) << "probe, sync, entry, loader";
+        EXPECT_NE(t.find("#   handshake 1 at 115200 bps: probe "), std::string::npos);
+        EXPECT_NE(t.find("identification E2 0D 00 01, entry 02 3C 5A"), std::string::npos);
+        EXPECT_NE(t.find("#     image 6187 bytes from "), std::string::npos);
+        EXPECT_NE(t.find("#     answer 25 at "), std::string::npos);
+    }
+}
+
+// A peer that goes away in the middle of the loader: flx says so, the line
+// is silent from then on, and FLX's own time limit ends the run with its
+// status (no verdict: 13) and gives the machine back.
+TEST(RealLines, ALineLostInTheMiddleGoesSilentAndFlxEndsWithItsOwnStatus) {
+    for (const char* kind : {"pty", "tcp"}) {
+        SCOPED_TRACE(kind);
+        modem_peer peer(kind, {"--close-after", "3000"});
+        flx_run r = flxtest::run_flx({"/p", "/q", "/b=115200"}, "", flxtest::flx_binary(), "",
+                                     {{"FLX_COM2", peer.line()}});
+        auto modem = peer.finish();
+        EXPECT_EQ(modem["peer_ended"], "closed-after by-peer");
+        EXPECT_EQ(r.exit_code, 13) << r.err;
+        EXPECT_EQ(r.report.fields["ending"], "program");
+        std::string lost = "flx: COM2: the line to " + peer.line() + " was lost (";
+        std::size_t at = r.err.find(lost);
+        EXPECT_NE(at, std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("); it is silent from now on\n", at), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(lost, at + 1), std::string::npos) << "said once";
+        expect_machine_handed_back(r);
+    }
+}
+
+// One whole download over a pseudo-terminal at 115200 bps (about 40 s):
+// the modem's flash ends up holding the image, the device end saw every bit
+// rate of both handshakes, and flx leaves the device raw 8N1 at the user's
+// rate with no flow control and HUPCL off, so that DTR stays up after it.
+TEST(RealLines, AWholeDownloadOverAPseudoTerminal) {
+    modem_peer peer("pty");
+    int watch = ::open(peer.line().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);  // to read its settings after
+    ASSERT_GE(watch, 0);
+    flx_run r = flxtest::run_flx({"/p", "/q", "/b=115200"}, "", flxtest::flx_binary(), "",
+                                 {{"FLX_COM2", peer.line()}});
+    termios t{};
+    ASSERT_EQ(::tcgetattr(watch, &t), 0);
+    ::close(watch);
+    auto modem = peer.finish();
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("Modem reports successful download!"), std::string::npos) << r.out;
+    EXPECT_EQ(modem["modem_flash"], "equal");
+    EXPECT_EQ(modem["modem_code"].rfind("bytes 319998 records 15244 verdict 20 image equal", 0), 0u)
+        << modem["modem_code"];
+    // Each handshake's user rate, sync rate and echo rate, as the device end
+    // saw them (the peer looks every millisecond).
+    EXPECT_NE(modem["peer_rates"].find("115200 19200 9600 115200 19200 9600 115200"), std::string::npos)
+        << modem["peer_rates"];
+    EXPECT_EQ(::cfgetospeed(&t), B115200);
+    EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB | CRTSCTS | HUPCL), 0u);
+    EXPECT_NE(t.c_cflag & CLOCAL, 0u);
+    EXPECT_EQ(t.c_iflag & (IXON | IXOFF | ICRNL), 0u);
+    EXPECT_EQ(t.c_oflag & OPOST, 0u);
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    expect_machine_handed_back(r);
+}
+
+}  // namespace
