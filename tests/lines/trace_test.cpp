@@ -1,0 +1,71 @@
+// The wire trace of a whole download into the simulated modem (virtual time,
+// at full speed): every byte in time order, and a summary whose stages,
+// pauses and waits agree with what the modem itself reports.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "run_flx.h"
+
+namespace {
+
+std::string read_file(const std::string& path) {
+    std::string text;
+    if (std::FILE* f = std::fopen(path.c_str(), "r")) {
+        char buf[65536];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+        std::fclose(f);
+    }
+    return text;
+}
+
+std::size_t xoffs_of(const std::string& stage) {
+    std::size_t at = stage.find(" xoff ");
+    return at == std::string::npos ? 0 : std::stoul(stage.substr(at + 6));
+}
+
+TEST(WireTrace, AWholeDownloadInTimeOrderWithItsStagesAndPauses) {
+    std::string dir = flxtest::make_temp_dir();
+    std::string path = dir + "/trace.txt";
+    flxtest::flx_run r = flxtest::run_flx({"/p", "/q", "/b=115200"}, "", flxtest::flx_binary(), "",
+                                          {{"FLX_TRACE", path}});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::string t = read_file(path);
+    std::istringstream lines(t);
+    std::string line;
+    double last = -1;
+    std::size_t outs = 0, ins = 0;
+    while (std::getline(lines, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        double at, wall;
+        std::string port, dir_, byte;
+        unsigned rate;
+        fields >> at >> wall >> port >> dir_ >> rate >> byte;
+        ASSERT_GE(at, last) << line;
+        last = at;
+        EXPECT_EQ(port, "COM2");
+        EXPECT_TRUE(rate == 115200 || rate == 19200 || rate == 9600) << line;
+        (dir_ == "out" ? outs : ins)++;
+        EXPECT_EQ(byte.size(), 2u) << line;
+    }
+    // The loader and the code, both probes, syncs and entries.
+    EXPECT_EQ(outs, 6187u + 319998u + 2 * (10 + 1 + 3));
+    EXPECT_NE(t.find("# " + std::to_string(outs) + " bytes out, " + std::to_string(ins) + " bytes in"),
+              std::string::npos);
+    std::size_t xoffs = xoffs_of(r.report.fields["modem_loader"]) + xoffs_of(r.report.fields["modem_code"]);
+    EXPECT_GT(xoffs, 0u) << "the modem paces a stream at 115200";
+    EXPECT_NE(t.find("# pauses (XOFF to XON while an image streams): " + std::to_string(xoffs) + ", "),
+              std::string::npos) << t.substr(t.find("# summary"));
+    for (const char* s : {"#   handshake 1 at 115200 bps: probe 0.", "entry 02 3C 5A", "#     image 6187 bytes",
+                          "#   handshake 2 at 115200 bps", "entry 04 A5 96", "#     image 319998 bytes",
+                          "#     answer 20 at ", "erased after 9.0 ticks",
+                          // The settle wait before the first probe, and the modem's reset.
+                          "#   0.000000 s  12.0 ticks", "after in 14, before out 1B"}) {
+        EXPECT_NE(t.find(s), std::string::npos) << s << "\n" << t.substr(t.find("# summary"));
+    }
+}
+
+}  // namespace
