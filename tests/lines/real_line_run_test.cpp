@@ -108,8 +108,9 @@ TEST(RealLines, AWholeDownloadOverAPseudoTerminal) {
     modem_peer peer("pty");
     int watch = ::open(peer.line().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);  // to read its settings after
     ASSERT_GE(watch, 0);
+    // Real time: this run takes longer than the tests' usual wall-time guard.
     flx_run r = flxtest::run_flx({"/p", "/q", "/b=115200"}, "", flxtest::flx_binary(), "",
-                                 {{"FLX_COM2", peer.line()}});
+                                 {{"FLX_COM2", peer.line()}, {"FLX_WALL_LIMIT", "150"}});
     termios t{};
     ASSERT_EQ(::tcgetattr(watch, &t), 0);
     ::close(watch);

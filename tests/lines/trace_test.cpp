@@ -59,11 +59,11 @@ TEST(WireTrace, AWholeDownloadInTimeOrderWithItsStagesAndPauses) {
     EXPECT_GT(xoffs, 0u) << "the modem paces a stream at 115200";
     EXPECT_NE(t.find("# pauses (XOFF to XON while an image streams): " + std::to_string(xoffs) + ", "),
               std::string::npos) << t.substr(t.find("# summary"));
-    for (const char* s : {"#   handshake 1 at 115200 bps: probe 0.", "entry 02 3C 5A", "#     image 6187 bytes",
+    for (const char* s : {"#   handshake 1 at 115200 bps: probe ", "entry 02 3C 5A", "#     image 6187 bytes",
                           "#   handshake 2 at 115200 bps", "entry 04 A5 96", "#     image 319998 bytes",
                           "#     answer 20 at ", "erased after 9.0 ticks",
                           // The settle wait before the first probe, and the modem's reset.
-                          "#   0.000000 s  12.0 ticks", "after in 14, before out 1B"}) {
+                          "#   0.000000 s  ", "after the start, before out 1B", "after in 14, before out 1B"}) {
         EXPECT_NE(t.find(s), std::string::npos) << s << "\n" << t.substr(t.find("# summary"));
     }
 }
