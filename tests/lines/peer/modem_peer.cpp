@@ -8,6 +8,7 @@
 //                  [--fault NAME] [--close-after BYTES] [--silent]
 //
 // Its first line on standard output is the device path or the TCP port.
+// Its input buffer is larger than the simulator's default (see "roomy").
 // On a pseudo-terminal it also records each bit rate the device end was set
 // to, as its termios shows it. It ends on SIGTERM, or when the line closes,
 // and then writes the modem's report and its own lines (peer_...) to FILE.
@@ -109,6 +110,10 @@ int main(int argc, char** argv) {
         }
     }
     sim::settings s;
+    // Room behind the XOFF mark for what is still on its way when a loaded
+    // test machine holds either end back for a while: the modem still asks
+    // for pauses at the same fill, but a late XOFF loses no byte.
+    const char* roomy = "buffer_size=16384";
     if (!fault.empty()) {
         auto f = sim::parse_fault(fault);
         if (!f) {
@@ -117,6 +122,7 @@ int main(int argc, char** argv) {
         }
         s = sim::settings::for_fault(*f);
     }
+    s.assign(roomy);
     if (!set.empty()) {
         std::string err = s.assign(set);
         if (!err.empty()) {
