@@ -5,9 +5,11 @@
 
 namespace host {
 
-machine& machine::get() {
-    static machine* instance = new machine();  // lives until the process ends
-    return *instance;
+machine* machine::instance_ = nullptr;
+
+machine& machine::first_use() {
+    instance_ = new machine();  // lives until the process ends
+    return *instance_;
 }
 
 machine::machine()
@@ -146,7 +148,7 @@ void machine::platform_call(nanos cost, const void* site) {
         std::fprintf(stderr, "flx: the emulated PC ran past its time limit\n");
         dos.exit(exit_time_limit, "time-limit");
     }
-    deliver_pending();
+    if (if_ && pic.requesting()) deliver_pending();
 }
 
 void machine::relax() {

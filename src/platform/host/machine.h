@@ -28,7 +28,7 @@ namespace host {
 
 class machine {
 public:
-    static machine& get();
+    static machine& get() { return instance_ ? *instance_ : first_use(); }
 
     machine();
     machine(const machine&) = delete;
@@ -121,6 +121,8 @@ public:
     host::dos dos;
 
 private:
+    static machine& first_use();
+    static machine* instance_;
     void deliver_pending();
 
     std::vector<std::unique_ptr<uart>> uarts_;
