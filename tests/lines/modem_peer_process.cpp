@@ -22,6 +22,7 @@ modem_peer::modem_peer(const std::string& kind, const std::vector<std::string>& 
         ::close(out[0]);
         ::close(out[1]);
         std::vector<std::string> args{FLX_MODEM_PEER_PATH, kind, "--report", report_path_};
+        if (kind == "modem-tcp") args = {FLX_MODEM_TCP_PATH, "--report", report_path_};
         args.insert(args.end(), options.begin(), options.end());
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
@@ -34,15 +35,18 @@ modem_peer::modem_peer(const std::string& kind, const std::vector<std::string>& 
     char c;
     while (::read(out[0], &c, 1) == 1 && c != '\n') first += c;
     ::close(out[0]);
-    line_ = kind == "tcp" ? "tcp:127.0.0.1:" + first : first;
+    ends_by_itself_ = kind == "modem-tcp";
+    line_ = kind == "pty" ? first : "tcp:127.0.0.1:" + first;
 }
 
 modem_peer::~modem_peer() { finish(); }
 
 std::map<std::string, std::string> modem_peer::finish() {
     if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
         int st = 0;
+        // flx_modem_tcp writes its report when flx has closed the connection.
+        for (int i = 0; ends_by_itself_ && i < 100 && ::waitpid(pid_, &st, WNOHANG) == 0; ++i) ::usleep(50000);
+        ::kill(pid_, SIGTERM);
         ::waitpid(pid_, &st, 0);
         pid_ = -1;
     }

@@ -1,5 +1,6 @@
-// flx_modem_peer as a child process of a test: the simulated modem behind
-// a pseudo-terminal or a loopback TCP port, in real time.
+// The simulated modem on a real line as a child process of a test, in real
+// time: flx_modem_peer behind a pseudo-terminal or a loopback TCP port, or
+// the simulator's own TCP program (flx_modem_tcp).
 #ifndef FLX_TEST_MODEM_PEER_PROCESS_H
 #define FLX_TEST_MODEM_PEER_PROCESS_H
 
@@ -13,7 +14,9 @@ namespace flxtest {
 
 class modem_peer {
 public:
-    // `kind` is "pty" or "tcp"; `options` go to the program as they are.
+    // `kind` is "pty" or "tcp" (flx_modem_peer), or "modem-tcp"
+    // (flx_modem_tcp, which ends by itself when the connection closes);
+    // `options` go to the program as they are.
     modem_peer(const std::string& kind, const std::vector<std::string>& options = {});
     ~modem_peer();
     modem_peer(const modem_peer&) = delete;
@@ -26,6 +29,7 @@ public:
 
 private:
     pid_t pid_ = -1;
+    bool ends_by_itself_ = false;
     std::string line_;
     std::string report_path_;
 };

@@ -48,19 +48,20 @@ std::string read_file(const std::string& path) {
 
 // The loader stage over each kind of line: the modem damages one cell of
 // the loader, so the run ends at its verdict (25) after the whole handshake,
-// the erase and the loader stream, about 3 s in real time.
+// the erase and the loader stream, about 3 s in real time. Over TCP the
+// simulator's own TCP program answers.
 TEST(RealLines, TheLoaderStageRunsOverAPseudoTerminalAndOverTcp) {
-    for (const char* kind : {"pty", "tcp"}) {
+    for (const char* kind : {"pty", "modem-tcp"}) {
         SCOPED_TRACE(kind);
-        modem_peer peer(kind, {"--fault", "bad-crc", "--set", "fault_in=loader"});
+        // Room in the modem's buffer for a loaded test machine (modem_peer.cpp).
+        modem_peer peer(kind, {"--fault", "bad-crc", "--set", "fault_in=loader,buffer_size=16384"});
         std::string trace = flxtest::make_temp_dir() + "/trace.txt";
         flx_run r = flxtest::run_flx({"/p", "/q", "/b=115200"}, "", flxtest::flx_binary(), "",
                                      {{"FLX_COM2", peer.line()}, {"FLX_TRACE", trace}});
         auto modem = peer.finish();
         EXPECT_EQ(r.exit_code, 25) << r.err;
         EXPECT_EQ(r.report.fields["ending"], "program");
-        EXPECT_NE(r.err.find("COM2: " + std::string(kind == std::string("pty") ? peer.line() : peer.line())),
-                  std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("COM2: " + peer.line()), std::string::npos) << r.err;
         EXPECT_EQ(modem["modem_handshake_1"], "rate 0 sync C3 entry 02 3C 5A accepted");
         EXPECT_EQ(modem["modem_loader"].rfind("bytes 6187 records 297 verdict 25 image differs", 0), 0u)
             << modem["modem_loader"];
