@@ -17,6 +17,7 @@
 //   FLX_TRACE=path       write the wire trace there at exit (wire_trace.h)
 //   FLX_MODEM=fault      the simulated modem's fault (docs/modem-sim.md)
 //   FLX_MODEM_SET=n=v,.. its settings
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <array>
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "command_tail.h"
+#include "host_help.h"
 #include "host_ports.h"
 #include "machine.h"
 #include "modem.h"
@@ -87,10 +89,52 @@ sim::settings modem_settings(host::machine& m) {
     return s;
 }
 
+// --version: FLX's version and the images it carries; --help: the
+// emulated PC's settings, then FLX's usage as the program prints it.
+void emulated_pc_option(host::machine& m, const char* option) {
+    if (std::strcmp(option, "--version") == 0) {
+        std::size_t code = 0;
+        for (uint16_t i = 0; i < code_chunk_count; ++i) code += code_chunks.lengths[i];
+        std::printf("flx %s\nloader image: %u bytes\nmodem code image: %zu bytes in %u chunks, "
+                    "check value %04X (CRC-16 as carried: %04X)\n",
+                    host::flx_version, unsigned{loader_length}, code, unsigned{code_chunk_count},
+                    unsigned{expected_crc}, unsigned{validate_image()});
+        std::exit(0);
+    }
+    std::fputs(host::emulated_pc_help(sim::fault_names()).c_str(), stdout);
+    std::fflush(stdout);
+    // The usage as the program prints it (/?), up to the status lines it
+    // adds after it, with Linux line ends.
+    int text = ::memfd_create("flx-usage", 0);
+    m.dos.set_stdout_is_console(false);
+    m.dos.set_stdout_fd(text);
+    m.dos.on_exit = nullptr;
+    char usage[] = "/?";
+    char* dos_argv[] = {nullptr, usage, nullptr};
+    flx_main(2, dos_argv);
+    std::string printed;
+    char buf[4096];
+    for (ssize_t n, at = 0; (n = ::pread(text, buf, sizeof buf, at)) > 0; at += n) printed.append(buf, n);
+    std::string out;
+    for (char c : printed) {
+        if (c != '\r') out += c;
+    }
+    std::size_t ok = out.find("\n OK\n");
+    if (ok != std::string::npos) out.erase(ok + 1);
+    std::fputs(out.c_str(), stdout);
+    std::fflush(stdout);
+    m.dos.set_stdout_fd(1);
+    m.dos.exit(0, "program");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     host::machine& m = host::machine::get();
+    // The emulated PC's own options come before the program's.
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "--version") == 0)) {
+        emulated_pc_option(m, argv[1]);
+    }
     bool tty_in = ::isatty(0) == 1;
     bool tty_out = ::isatty(1) == 1;
     const char* no_term = std::getenv("FLX_NO_TERMINAL");

@@ -1,0 +1,55 @@
+// The emulated PC's own options, taken before the program starts: --help
+// lists its settings with their defaults and then FLX's usage; --version
+// gives the version and the carried images. Anything else reaches FLX.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "payload/payload.h"
+#include "run_flx.h"
+
+namespace {
+
+TEST(StartupOptions, HelpListsTheEmulatedPcsSettingsThenFlxsUsage) {
+    flxtest::flx_run r = flxtest::run_flx({"--help"});
+    EXPECT_EQ(r.exit_code, 0);
+    for (const char* s : {"FLX_COM1 .. FLX_COM4", "none ", "absent ", "sim ", "/dev/ttyUSB0", "tcp:HOST:PORT",
+                          "(default on COM2)", "FLX_MODEM=FAULT", "bad-crc", "xoff-held", "FLX_MODEM_SET",
+                          "FLX_PACING=real|max", "FLX_TRACE=FILE", "FLX_REPORT=FILE", "FLX_TIME_LIMIT=SECS",
+                          "FLX's own usage:\nUsage :\n\n flx [/c=n] [/i=n] [/a=n] [/b=n] [/?]\n"}) {
+        EXPECT_NE(r.out.find(s), std::string::npos) << s << "\n" << r.out;
+    }
+    EXPECT_EQ(r.out.find('\r'), std::string::npos) << "Linux line ends";
+    EXPECT_EQ(r.out.find(" OK"), std::string::npos) << "the usage only";
+    EXPECT_EQ(r.err, "") << "no modem was plugged";
+}
+
+TEST(StartupOptions, VersionGivesTheImagesAndTheirCheckValue) {
+    flxtest::flx_run r = flxtest::run_flx({"--version"});
+    EXPECT_EQ(r.exit_code, 0);
+    char crc[8];
+    std::snprintf(crc, sizeof crc, "%04X", unsigned{expected_crc});
+    EXPECT_EQ(r.out, "flx 1.00\nloader image: 6187 bytes\nmodem code image: 319998 bytes in 6 chunks, check value " +
+                         std::string(crc) + " (CRC-16 as carried: " + crc + ")\n");
+}
+
+TEST(StartupOptions, OtherArgumentsReachFlxAsOnDos) {
+    struct arg_case {
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const arg_case cases[] = {
+        {{"--help", "/q"}, "ERROR(04) Unknown parameter"},  // the option alone is the emulated PC's
+        {{"--verbose"}, "ERROR(04) Unknown parameter"},
+        {{"/?"}, "Usage :\r\n"},
+    };
+    for (const arg_case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        flxtest::flx_run r = flxtest::run_flx(c.args);
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("FLX_COM1"), std::string::npos);
+    }
+}
+
+}  // namespace
