@@ -83,7 +83,7 @@ std::string configuration(const dosbox_scenario& s, const fs::path& drive) {
     }
     std::ostringstream c;
     c << "[sdl]\nwaitonerror=false\n"
-      << "[dosbox]\nmachine=svga_s3\nmemsize=1\n"
+      << "[dosbox]\nmachine=svga_s3\nmemsize=1\ncaptures=" << (drive.parent_path() / "captures").string() << "\n"
       << "[cpu]\ncore=normal\ncputype=386\ncycles=fixed " << s.cycles << "\n"
       << "[mixer]\nnosound=true\n"
       << "[midi]\nmpu401=none\nmididevice=none\n"
@@ -376,6 +376,17 @@ dosbox_result run_dosbox(const dosbox_scenario& scenario) {
         r.exit_code = std::atoi(code.c_str());
     }
     std::error_code ignored;
+    if (s.screenshot) {
+        for (const auto& e : fs::directory_iterator(top / "captures", ignored)) {
+            if (e.path().extension() == ".png") {
+                // Kept for the caller, apart from the run's folder.
+                const fs::path kept = fs::path(make_temp_dir()) / e.path().filename();
+                fs::copy_file(e.path(), kept, ignored);
+                r.screenshot = kept.string();
+                break;
+            }
+        }
+    }
     if (r.finished) fs::remove_all(top, ignored);
     else r.failure += "\n(the C: folder is kept in " + top.string() + ")";
     return r;

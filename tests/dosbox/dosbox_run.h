@@ -47,6 +47,7 @@ struct dosbox_scenario {
     int cycles = 20000;                  // emulated cycles per ms ("fixed")
     std::string program = "FLX.EXE";     // the command the batch file runs
     std::vector<typing> typed;           // when set, DOSBox runs on an Xvfb display
+    bool screenshot = false;             // keep the PNG that Ctrl-F5 makes DOSBox save
 };
 
 // The text screen as FLX left it, read back by SCREEN.COM after the run.
@@ -71,6 +72,7 @@ struct dosbox_result {
     // The vector table (1024 bytes) and the mask at port 21h, before the
     // program ran and after it ended.
     std::string machine_before, machine_after;
+    std::string screenshot;  // path of DOSBox's own screenshot, when one was asked for and made
     double seconds = 0;     // wall time of the DOSBox run
 };
 
