@@ -32,11 +32,16 @@ std::string demangled(const std::string& text);
 
 }  // namespace flxtest
 
-// Runs the statements in a fresh process and fails the test if they fail.
+// Runs the statements in a fresh process and fails the test if they fail,
+// or if the program ended (DOS exit) before they were all run: a test that
+// expects the end uses in_fresh_process and checks dos_exit.
 #define FLX_FRESH(...)                                                        \
     do {                                                                      \
         auto flx_fresh_result = ::flxtest::in_fresh_process([&] { __VA_ARGS__; }); \
         EXPECT_FALSE(flx_fresh_result.failed) << "see the child's output above"; \
+        EXPECT_FALSE(flx_fresh_result.dos_exit.has_value())                     \
+            << "the program ended with exit code " << *flx_fresh_result.dos_exit \
+            << " before the test's statements were done";                      \
     } while (0)
 
 #endif
