@@ -58,7 +58,7 @@ std::string batch_file(const dosbox_scenario& s) {
     std::string command = s.program;
     for (const auto& a : s.args) command += " " + a;
     if (s.keys) command += " < KEYS.TXT";
-    command += " > OUT.TXT";
+    if (s.redirect_output) command += " > OUT.TXT";
     // The screen starts clear, as on the emulated PC, and SCREEN.COM reads
     // it back once the exit code is safe in CODE.TXT.
     std::vector<std::string> lines = {"@ECHO OFF", "CLS", "VECTORS.COM", "REN VECTORS.BIN BEFORE.BIN", command};

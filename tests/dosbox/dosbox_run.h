@@ -48,6 +48,7 @@ struct dosbox_scenario {
     std::string program = "FLX.EXE";     // the command the batch file runs
     std::vector<typing> typed;           // when set, DOSBox runs on an Xvfb display
     bool screenshot = false;             // keep the PNG that Ctrl-F5 makes DOSBox save
+    bool redirect_output = true;         // standard output to OUT.TXT, else on the console
 };
 
 // The text screen as FLX left it, read back by SCREEN.COM after the run.

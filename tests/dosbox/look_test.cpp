@@ -1,10 +1,11 @@
-// The credits screen as DOSBox shows it: a screenshot that DOSBox takes
-// itself (Ctrl-F5, on an Xvfb display) while FLX waits for its key, read
-// cell by cell (8x16 pixels) against the screen of the emulated PC at the
-// same point. Without a font to draw the glyphs, each cell is checked for
-// what its character and attribute allow: only the background colour for a
-// blank, only the foreground for a full block, and both, and no other
-// colour, for any other character.
+// FLX as DOSBox shows it, in screenshots that DOSBox takes itself (Ctrl-F5,
+// on an Xvfb display), read cell by cell (8x16 pixels). The credits screen,
+// taken while FLX waits for its key, is held against the emulated PC's
+// screen at the same point: without a font to draw the glyphs, each cell is
+// checked for what its character and attribute allow (only the background
+// colour for a blank, only the foreground for a full block, both and no
+// other colour for any other character). The progress bar, taken halfway
+// through the code stream, is a row of 50 cells that fill from the left.
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -65,6 +66,18 @@ picture read_png(const std::string& path) {
     return pic;
 }
 
+// What a cell shows: the set of palette colours of its pixels.
+std::set<int> cell_colours(const picture& pic, int row, int col) {
+    std::set<int> seen;
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 8; ++x) {
+            const std::size_t at = 3u * static_cast<std::size_t>((row * 16 + y) * 640 + col * 8 + x);
+            seen.insert(colour_of(&pic.pixels[at]));
+        }
+    }
+    return seen;
+}
+
 TEST(DosBoxLook, CreditsScreenAsDosBoxShowsItMatchesTheEmulatedScreen) {
     // The emulated PC's screen at the key wait: with no key to come, the
     // run ends right there and its report holds the screen as it stands.
@@ -95,13 +108,7 @@ TEST(DosBoxLook, CreditsScreenAsDosBoxShowsItMatchesTheEmulatedScreen) {
             const auto ch = static_cast<unsigned char>(host.report.chars[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)]);
             const int attr = host.report.attrs[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)];
             const int fg = attr & 0x0F, bg = (attr >> 4) & 0x07;  // bit 7 blinks
-            std::set<int> seen;
-            for (int y = 0; y < 16; ++y) {
-                for (int x = 0; x < 8; ++x) {
-                    const std::size_t at = 3u * static_cast<std::size_t>((row * 16 + y) * 640 + col * 8 + x);
-                    seen.insert(colour_of(&pic.pixels[at]));
-                }
-            }
+            const std::set<int> seen = cell_colours(pic, row, col);
             std::set<int> expected;
             if (ch == ' ' || ch == 0x00 || ch == 0xFF) expected = {bg};
             else if (ch == 0xDB) expected = {fg};
@@ -111,6 +118,52 @@ TEST(DosBoxLook, CreditsScreenAsDosBoxShowsItMatchesTheEmulatedScreen) {
             if (seen != expected && ++checked > 20) FAIL() << "more cells differ";
         }
     }
+}
+
+TEST(DosBoxLook, ProgressBarFillsFromTheLeftAsDosBoxShowsIt) {
+    // Standard output on the console this time, as a user sees it.
+    flxtest::dosbox_scenario s;
+    s.args = {"/b=115200"};
+    s.redirect_output = false;
+    s.modem = flxtest::modem_peer{};
+    s.time_limit_s = 240;
+    s.screenshot = true;
+    s.typed = {{2.5, {"key", "y"}}, {22.0, {"key", "ctrl+F5"}}};
+    flxtest::dosbox_result r = flxtest::run_dosbox(s);
+    ASSERT_TRUE(r.finished) << r.failure;
+    EXPECT_EQ(r.exit_code, 0);
+    ASSERT_FALSE(r.screenshot.empty()) << "DOSBox saved no screenshot; it said:\n" << r.log;
+    picture pic = read_png(r.screenshot);
+    ASSERT_TRUE(pic.error.empty()) << pic.error;
+    ASSERT_EQ(pic.width, 640);
+    ASSERT_EQ(pic.height, 400);
+
+    // The bar: two blank cells, then filled cells (light grey only), then
+    // cells still to fill (a shade: grey on black), then blank.
+    const std::set<int> blank = {0}, filled = {7}, to_fill = {0, 7};
+    int bar_row = -1, filled_cells = 0;
+    for (int row = 0; row < 25 && bar_row < 0; ++row) {
+        if (cell_colours(pic, row, 0) != blank || cell_colours(pic, row, 1) != blank) continue;
+        int k = 0;
+        while (k < 50 && cell_colours(pic, row, 2 + k) == filled) ++k;
+        int rest = k;
+        while (rest < 50 && cell_colours(pic, row, 2 + rest) == to_fill) ++rest;
+        if (rest == 50 && k > 0 && k < 50) {
+            bar_row = row;
+            filled_cells = k;
+        }
+    }
+    ASSERT_GE(bar_row, 0) << "no row shows a bar partly filled: " << r.screenshot;
+    std::printf("[ figure ] progress bar at the screenshot: %d of 50 cells filled, row %d\n", filled_cells, bar_row);
+
+    // At the end the same row holds 50 full blocks, as the screen's cells
+    // show after the run.
+    ASSERT_TRUE(r.screen.has_value()) << r.log;
+    bool full_bar = false;
+    for (const std::string& text : r.screen->chars) {
+        if (text.substr(0, 52) == "  " + std::string(50, '\xDB')) full_bar = true;
+    }
+    EXPECT_TRUE(full_bar) << "a row of 50 full blocks at the end";
 }
 
 }  // namespace
