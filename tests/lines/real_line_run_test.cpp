@@ -10,9 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <map>
 #include <string>
 
@@ -77,6 +82,54 @@ TEST(RealLines, TheLoaderStageRunsOverAPseudoTerminalAndOverTcp) {
         EXPECT_NE(t.find("#     image 6187 bytes from "), std::string::npos);
         EXPECT_NE(t.find("#     answer 25 at "), std::string::npos);
     }
+}
+
+// The loader stage through ser2net, a serial-over-TCP server, in front of a
+// pseudo-terminal that the modem holds, as a user with a networked serial
+// port would run it: flx connects over TCP, ser2net passes the bytes on.
+TEST(RealLines, TheLoaderStageThroughSer2net) {
+    if (::system("command -v ser2net >/dev/null 2>&1") != 0) GTEST_SKIP() << "ser2net is not installed (scripts/test installs it)";
+    modem_peer peer("pty", {"--fault", "bad-crc", "--set", "fault_in=loader"});
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), len), 0);
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(s);
+    std::string port = std::to_string(ntohs(a.sin_port));
+    pid_t server = ::fork();
+    if (server == 0) {
+        std::string accepter = "  accepter: tcp,127.0.0.1," + port;
+        std::string connector = "  connector: serialdev," + peer.line() + ",115200n81,local";
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execlp("ser2net", "ser2net", "-n", "-u", "-P", "/dev/null", "-Y", "connection: &flx", "-Y",
+                 accepter.c_str(), "-Y", connector.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // Until it listens: a connection that is taken.
+    bool listening = false;
+    for (int i = 0; i < 100 && !listening; ++i) {
+        int c = ::socket(AF_INET, SOCK_STREAM, 0);
+        listening = ::connect(c, reinterpret_cast<sockaddr*>(&a), len) == 0;
+        ::close(c);
+        if (!listening) ::usleep(50000);
+    }
+    ASSERT_TRUE(listening) << "ser2net did not listen on " << port;
+    ::usleep(200000);  // and let go of that probing connection
+    flx_run r = flxtest::run_flx({"/p", "/q", "/b=115200"}, "", flxtest::flx_binary(), "",
+                                 {{"FLX_COM2", "tcp:127.0.0.1:" + port}});
+    ::kill(server, SIGTERM);
+    ::waitpid(server, nullptr, 0);
+    auto modem = peer.finish();
+    EXPECT_EQ(r.exit_code, 25) << r.err;
+    EXPECT_EQ(modem["modem_handshake_1"], "rate 0 sync C3 entry 02 3C 5A accepted");
+    EXPECT_EQ(modem["modem_loader"].rfind("bytes 6187 records 297 verdict 25 image differs", 0), 0u)
+        << modem["modem_loader"];
+    expect_machine_handed_back(r);
 }
 
 // A peer that goes away in the middle of the loader: flx says so, the line
