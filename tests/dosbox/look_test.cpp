@@ -89,7 +89,7 @@ TEST(DosBoxLook, CreditsScreenAsDosBoxShowsItMatchesTheEmulatedScreen) {
     flxtest::dosbox_scenario s;
     s.args = {"/nvk"};
     s.screenshot = true;
-    s.typed = {{3.0, {"key", "ctrl+F5"}}, {4.5, {"key", "x"}}};
+    s.typed = {{6.0, {"key", "ctrl+F5"}}, {8.0, {"key", "x"}}};  // FLX waits from about 1.5 s on
     flxtest::dosbox_result r = flxtest::run_dosbox(s);
     ASSERT_TRUE(r.finished) << r.failure;
     EXPECT_EQ(r.exit_code, 3);
