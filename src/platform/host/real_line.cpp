@@ -14,6 +14,7 @@ real_line::real_line(host::clock& clk, const uart& u, std::string port, std::str
 
 real_line::~real_line() {
     if (fd_ >= 0) ::close(fd_);
+    unwatch(*this);
 }
 
 void real_line::lose(const std::string& why) {
@@ -137,5 +138,7 @@ void watch(host::clock& clk, real_line& l) {
     lines().push_back(&l);
     clk.wall_wait = wait_on_lines;
 }
+
+void unwatch(real_line& l) { std::erase(lines(), &l); }
 
 }  // namespace host

@@ -71,6 +71,7 @@ private:
 // Every real line of the process. The first one watched makes the clock wait
 // for the wall clock on their descriptors (clock::wall_wait).
 void watch(host::clock& clk, real_line& l);
+void unwatch(real_line& l);  // done by its destructor
 
 }  // namespace host
 
