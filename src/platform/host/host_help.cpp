@@ -29,6 +29,9 @@ std::string emulated_pc_help(const std::string& fault_names) {
            "  FLX_REPORT=FILE       write what the run left on the emulated PC at exit\n"
            "                        (default: none)\n"
            "  FLX_TIME_LIMIT=SECS   end a run that passes this much virtual time (default: none)\n"
+           "  FLX_WALL_LIMIT=SECS   end a run that takes this much wall time (default: none)\n"
+           "  FLX_COST=standard|slow|fast  what the program's work costs in virtual time\n"
+           "                        (default: standard)\n"
            "\n"
            "FLX's own usage:\n";
 }
