@@ -59,6 +59,7 @@ public:
 
     void send(const host::wire_char& c) override {  // the UART starts a character
         std::int64_t index = to_modem_count_++;
+        sent_to_modem = to_modem_count_;
         if (lost(c.start) || index == p_.lose_to_modem) return;
         if (p_.trace) trace.push_back({c.start, c.bit_rate, c.value, true});
         modems_.back()->send(c);
@@ -91,6 +92,7 @@ public:
     }
 
     bool sent_to_pc[256] = {};
+    std::int64_t sent_to_modem = 0;
     std::vector<wire_event> trace;
 
 private:
@@ -137,11 +139,27 @@ private:
     std::mt19937_64 drops_;
 };
 
+// The user's bit rate that the command line asks for.
+std::uint32_t rate_of(const std::vector<std::string>& args) {
+    std::uint32_t rate = 57600;
+    for (const auto& a : args) {
+        if (a.size() >= 5 && (a[1] == 'b' || a[1] == 'B') && a[2] == '=') {
+            std::string k = a.substr(3, 2);
+            if (k == "96") rate = 9600;
+            if (k == "19") rate = 19200;
+            if (k == "38") rate = 38400;
+            if (k == "57") rate = 57600;
+            if (k == "11") rate = 115200;
+        }
+    }
+    return rate;
+}
+
 // What the child sends back: text lines, then the trace as raw records.
 void write_outcome(const std::string& path, const outcome& o) {
     std::ofstream f(path, std::ios::binary);
     f << "exit " << o.exit_code << "\nending " << o.ending << "\nvirtual_ns " << o.virtual_ns << "\nflash "
-      << o.flash << "\nlie " << o.code_verdict_20_over_bad_flash << "\nunknown " << o.unknown_bytes << "\nsent ";
+      << o.flash << "\nsent_to_modem " << o.sent_to_modem << "\nlie " << o.code_verdict_20_over_bad_flash << "\nunknown " << o.unknown_bytes << "\nsent ";
     for (int b = 0; b < 256; ++b) f << (o.sent_to_pc[b] ? '1' : '0');
     f << "\n";
     for (const auto& h : o.hand_back) f << "hand_back " << h << "\n";
@@ -169,6 +187,7 @@ outcome read_outcome(const std::string& path) {
         else if (key == "virtual_ns") f >> o.virtual_ns;
         else if (key == "flash") std::getline(f, o.flash);
         else if (key == "lie") f >> o.code_verdict_20_over_bad_flash;
+        else if (key == "sent_to_modem") f >> o.sent_to_modem;
         else if (key == "unknown") f >> o.unknown_bytes;
         else if (key == "sent") {
             std::string bits;
@@ -259,7 +278,12 @@ std::vector<std::string> not_handed_back(const host::machine& m, const machine_s
     m.time_limit = p.time_limit > 0 ? p.time_limit : (p.bound > 0 ? p.bound + 10'000'000'000 : 0);
 
     fault_line* line = nullptr;
-    if (p.com2) {
+    script_line* script = nullptr;
+    if (p.com2 && p.scripted) {
+        host::uart& u = m.add_uart(0x2F8, 3);
+        script = new script_line(m.clock, p, rate_of(p.args));  // lives until the process ends
+        u.attach(*script);
+    } else if (p.com2) {
         std::optional<sim::fault> f = sim::parse_fault(p.fault);
         if (!f) std::_Exit(121);
         sim::settings s = sim::settings::for_fault(*f);
@@ -269,7 +293,7 @@ std::vector<std::string> not_handed_back(const host::machine& m, const machine_s
         u.attach(*line);
     }
     machine_state before = snapshot(m);
-    m.dos.on_exit = [&m, &p, line, before, result](int code) {
+    m.dos.on_exit = [&m, &p, line, script, before, result](int code) {
         outcome o;
         o.exit_code = code;
         o.ending = m.dos.ending();
@@ -284,10 +308,18 @@ std::vector<std::string> not_handed_back(const host::machine& m, const machine_s
             std::memcpy(o.sent_to_pc, line->sent_to_pc, sizeof o.sent_to_pc);
             o.modem_report = line->report_text();
             o.trace = std::move(line->trace);
+            o.sent_to_modem = line->sent_to_modem;
         } else {
             o.flash = "none";
         }
+        if (script) {
+            o.unknown_bytes = true;  // a script's characters at another rate arrive as anything
+            std::memcpy(o.sent_to_pc, script->sent_to_pc, sizeof o.sent_to_pc);
+            o.trace = std::move(script->trace);
+            o.sent_to_modem = script->sent_to_modem;
+        }
         write_outcome(result, o);
+        if (p.at_exit) p.at_exit();
     };
 
     std::string tail = host::command_tail(p.args);
@@ -367,6 +399,60 @@ void run_all(const std::vector<plan>& plans, int jobs,
     }
 }
 
+script_line::script_line(host::clock& clock, const plan& p, std::uint32_t user_rate)
+    : clock_(clock), p_(p), user_rate_(user_rate) {
+    clock_.schedule(0, [this] { step(); });
+}
+
+void script_line::send(const host::wire_char& c) {
+    ++sent_to_modem;
+    last_rate_ = c.bit_rate;
+    last_pc_ = c.start;
+    if (p_.trace) trace.push_back({c.start, c.bit_rate, c.value, true});
+    if (waiting_count_ > 0 && --waiting_count_ == 0) step();
+}
+
+void script_line::step() {
+    while (pos_ + 1 < p_.script.size()) {
+        std::uint8_t op = p_.script[pos_], value = p_.script[pos_ + 1];
+        pos_ += 2;
+        switch (op >> 6) {
+            case 0: {
+                const std::uint32_t rates[4] = {user_rate_, 9600, 19200, last_rate_ ? last_rate_ : user_rate_};
+                host::nanos at = std::max(clock_.now(), tx_free_) + script_delays[op & 0x0F];
+                host::wire_char c{at, rates[(op >> 4) & 3], value, host::format_8n1};
+                sent_to_pc[value] = true;
+                if (p_.trace) trace.push_back({c.start, c.bit_rate, c.value, false});
+                deliver(c);
+                tx_free_ = host::end_of(c);
+                clock_.schedule(at, [this] { step(); });
+                return;
+            }
+            case 1: waiting_count_ = value ? value : 1; return;
+            case 2: waiting_count_ = value ? value * 256 : 1; return;
+            default: wait_quiet(script_delays[op & 0x0F]); return;
+        }
+    }
+}
+
+void script_line::wait_quiet(host::nanos quiet) {
+    host::nanos due = std::max(last_pc_, clock_.now() - quiet) + quiet;
+    clock_.schedule(due, [this, quiet] {
+        if (clock_.now() - last_pc_ >= quiet) step();
+        else wait_quiet(quiet);
+    });
+}
+
+nanos script_span(const std::vector<std::uint8_t>& script) {
+    nanos t = 0;
+    for (std::size_t i = 0; i + 1 < script.size(); i += 2) {
+        // A send waits its delay and its own frame (at 9600 at the slowest);
+        // a quiet wait at most its delay after the PC's last character.
+        t += script_delays[script[i] & 0x0F] + 1'100'000;
+    }
+    return t;
+}
+
 bool trusted_lie(const outcome& o) {
     return o.exit_code == 0 && o.flash != "equal" && o.code_verdict_20_over_bad_flash;
 }
@@ -388,7 +474,15 @@ std::vector<std::string> check_outcome(const plan& p, const outcome& o) {
         for (int c : own) ok = ok || e == c;
         if (e >= 0 && e < 256 && o.sent_to_pc[e]) ok = true;
         if (!ok) v.push_back("exit code " + std::to_string(e) + ": no status of the run gives it");
-        if (e == 0 && o.flash != "equal" && !trusted_lie(o)) {
+        if (p.scripted) {
+            // No flash to look at: success at least needs the whole of both
+            // images to have gone out.
+            std::int64_t images = loader_length;
+            for (uint16_t k = 0; k < code_chunk_count; ++k) images += code_chunks.lengths[k];
+            if (e == 0 && o.sent_to_modem < images) {
+                v.push_back("exit 0 after only " + std::to_string(o.sent_to_modem) + " characters to the modem");
+            }
+        } else if (e == 0 && o.flash != "equal" && !trusted_lie(o)) {
             v.push_back("exit 0 but the modem's flash is '" + o.flash + "'");
         }
     }

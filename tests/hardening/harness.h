@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "clock.h"
+#include "line.h"
 
 namespace harden {
 
@@ -52,9 +53,16 @@ struct plan {
     std::uint32_t misrate = 0;                 //   are clocked at this rate instead
     std::vector<injection> injections;
 
+    // In place of the simulated modem: a script that plays the modem's side
+    // (script_line below); the faults above do not apply to it.
+    std::vector<std::uint8_t> script;
+    bool scripted = false;
+
     nanos bound = 0;        // the run must have ended by then (0: no check)
     nanos time_limit = 0;   // where the emulated PC stops a run that goes on (0: bound + 10 s)
     bool trace = false;     // record every character each way
+    // Called in the child as the run ends, after its outcome is written.
+    std::function<void()> at_exit;
 };
 
 struct wire_event {
@@ -73,9 +81,50 @@ struct outcome {
     bool code_verdict_20_over_bad_flash = false;  // the modem said 20 with a flash that differs
     bool unknown_bytes = false;   // the PC may have received bytes that nobody sent
     bool sent_to_pc[256] = {};    // byte values put on the line toward the PC
+    std::int64_t sent_to_modem = 0;  // characters the PC's UART sent
     std::string out;              // standard output as DOS wrote it
     std::string modem_report;     // the simulator's report lines
     std::vector<wire_event> trace;
+};
+
+// The modem's side of the line played from a script of two-byte steps
+// (op, value), each run in virtual time after the one before it:
+//   op 00rrdddd  send `value` after delays[dddd], at the rate rr: 0 the
+//                user's (from /b, else 57600), 1 9600, 2 19200, 3 the rate of
+//                the PC's last character
+//   op 01xxxxxx  wait until the PC has sent `value` more characters (0: one)
+//   op 10xxxxxx  wait until the PC has sent `value` x 256 more characters
+//   op 11xxdddd  wait until the PC has sent nothing for delays[dddd]
+// The script ends where its bytes do; the line is quiet from then on.
+constexpr nanos script_delays[16] = {
+    0, 50'000, 100'000, 500'000, 1'000'000, 2'000'000, 5'000'000, 10'000'000,
+    tick_ns, 2 * tick_ns, 3 * tick_ns, 5 * tick_ns, 9 * tick_ns, 20 * tick_ns, 100 * tick_ns, 200 * tick_ns};
+// The most virtual time a script can take besides waiting for the PC.
+nanos script_span(const std::vector<std::uint8_t>& script);
+
+struct plan;
+class script_line : public host::line {
+public:
+    // Plays `p.script`; the user's rate is `user_rate`.
+    script_line(host::clock& clock, const plan& p, std::uint32_t user_rate);
+    void send(const host::wire_char& c) override;
+
+    bool sent_to_pc[256] = {};     // values the script sent
+    std::int64_t sent_to_modem = 0;
+    std::vector<struct wire_event> trace;  // when the plan asks for one
+
+private:
+    void step();
+    void wait_quiet(host::nanos quiet);
+
+    host::clock& clock_;
+    const plan& p_;
+    std::uint32_t user_rate_;
+    std::uint32_t last_rate_ = 0;
+    host::nanos last_pc_ = 0;
+    host::nanos tx_free_ = 0;
+    std::size_t pos_ = 0;
+    std::int64_t waiting_count_ = 0;
 };
 
 // Runs `p` in a fresh child process and waits for it.

@@ -1,0 +1,36 @@
+// fuzz_argv: any command line. The input is the argument words, NUL
+// between them; they reach the program as DOS passes them (one command tail
+// of at most 126 characters, split again at blanks), with keys to answer
+// any question and no serial card, so that a download stops at the first
+// handshake. Every run must end as the program's own (or be refused before
+// the start for a tail that DOS cannot pass) and hand the machine back, with
+// an exit code that one of the program's statuses gives, never 0.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "coverage.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size > 400) return 0;
+    harden::plan p;
+    std::string word;
+    for (std::size_t i = 0; i < size; ++i) {
+        if (data[i] == 0) {
+            p.args.push_back(word);
+            word.clear();
+        } else {
+            word.push_back(static_cast<char>(data[i]));
+        }
+    }
+    if (size) p.args.push_back(word);
+    p.keys = "yyyy";
+    p.com2 = false;
+    p.bound = harden::ticks(12 + 180 + 40) + 2'000'000'000;
+    harden::outcome o = fuzz::run_checked(p, {"refused"});
+    if (o.ending == "program" && o.exit_code == 0) {
+        std::fprintf(stderr, "fuzz_argv: exit 0 without a modem\n");
+        std::abort();
+    }
+    return 0;
+}

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Runs one fuzz target for a fixed number of executions from its seed corpus:
+#   run.sh FUZZER CORPUS WORK RUNS
+# New inputs and any crash go to WORK, never into the corpus in the repository.
+set -euo pipefail
+fuzzer=$1 corpus=$2 work=$3 runs=$4
+rm -rf "$work"
+mkdir -p "$work/corpus"
+exec "$fuzzer" -runs="$runs" -seed=1 -print_final_stats=1 -artifact_prefix="$work/" "$work/corpus" "$corpus"
