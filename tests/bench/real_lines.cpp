@@ -65,11 +65,13 @@ void download(const char* what, const std::string& kind, const std::string& rate
 void through_ser2net() {
     flxtest::modem_peer peer("pty", {"--set", "buffer_size=16384"});
     int port = free_port();
+    // ser2net deletes its pid file as it ends: never name /dev/null here.
+    std::string pid_file = flxtest::make_temp_dir() + "/ser2net.pid";
     pid_t server = ::fork();
     if (server == 0) {
         std::string accepter = "  accepter: tcp,127.0.0.1," + std::to_string(port);
         std::string connector = "  connector: serialdev," + peer.line() + ",115200n81,local";
-        ::execlp("ser2net", "ser2net", "-n", "-u", "-P", "/dev/null", "-Y", "connection: &flx", "-Y",
+        ::execlp("ser2net", "ser2net", "-n", "-u", "-P", pid_file.c_str(), "-Y", "connection: &flx", "-Y",
                  accepter.c_str(), "-Y", connector.c_str(), static_cast<char*>(nullptr));
         std::perror("ser2net (apt-get install ser2net)");
         ::_exit(127);

@@ -99,6 +99,8 @@ TEST(RealLines, TheLoaderStageThroughSer2net) {
     ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
     ::close(s);
     std::string port = std::to_string(ntohs(a.sin_port));
+    // ser2net deletes its pid file as it ends: never name /dev/null here.
+    std::string pid_file = flxtest::make_temp_dir() + "/ser2net.pid";
     pid_t server = ::fork();
     if (server == 0) {
         std::string accepter = "  accepter: tcp,127.0.0.1," + port;
@@ -106,7 +108,7 @@ TEST(RealLines, TheLoaderStageThroughSer2net) {
         int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, 1);
         ::dup2(null, 2);
-        ::execlp("ser2net", "ser2net", "-n", "-u", "-P", "/dev/null", "-Y", "connection: &flx", "-Y",
+        ::execlp("ser2net", "ser2net", "-n", "-u", "-P", pid_file.c_str(), "-Y", "connection: &flx", "-Y",
                  accepter.c_str(), "-Y", connector.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
