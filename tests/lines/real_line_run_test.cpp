@@ -134,6 +134,35 @@ TEST(RealLines, TheLoaderStageThroughSer2net) {
     expect_machine_handed_back(r);
 }
 
+// A run that is killed from outside leaves its trace up to shortly before
+// the kill: the trace is written as the run goes.
+TEST(RealLines, AKilledRunLeavesItsTraceSoFar) {
+    modem_peer peer("pty");
+    std::string trace = flxtest::make_temp_dir() + "/trace.txt";
+    std::string binary = flxtest::flx_binary();
+    pid_t flx = ::fork();
+    if (flx == 0) {
+        int null = ::open("/dev/null", O_RDWR);
+        for (int fd : {0, 1, 2}) ::dup2(null, fd);
+        ::setenv("FLX_COM2", peer.line().c_str(), 1);
+        ::setenv("FLX_TRACE", trace.c_str(), 1);
+        ::setenv("FLX_NO_TERMINAL", "1", 1);
+        ::execl(binary.c_str(), "flx", "/p", "/q", "/b=115200", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::sleep(7);  // the loader ends about 2.5 s in, the trace is written 2 s behind
+    ::kill(flx, SIGKILL);
+    ::waitpid(flx, nullptr, 0);
+    peer.finish();
+    std::string t = read_file(trace);
+    EXPECT_EQ(t.rfind("# flx wire trace", 0), 0u);
+    // The first probe, sync and stage entry and the whole loader, and no summary.
+    std::size_t outs = 0;
+    for (std::size_t at = t.find("  out  "); at != std::string::npos; at = t.find("  out  ", at + 1)) ++outs;
+    EXPECT_GE(outs, 14u + 6187u) << t.substr(t.size() > 400 ? t.size() - 400 : 0);
+    EXPECT_EQ(t.find("# summary"), std::string::npos);
+}
+
 // A peer that goes away in the middle of the loader: flx says so, the line
 // is silent from then on, and FLX's own time limit ends the run with its
 // status (no verdict: 13) and gives the machine back.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "protocol/constants.h"
 
@@ -101,6 +102,10 @@ std::unique_ptr<wire_trace> wire_trace::create(const std::string& path, std::str
     }
     std::unique_ptr<wire_trace> t(new wire_trace(f));
     t->path_ = path;
+    std::fputs("# flx wire trace: every character on the line, from the PC (out) and to it (in)\n"
+               "# virtual s: its start bit in the emulated PC's time; wall s: when flx handled it\n"
+               "#   virtual s       wall s  port  dir      bps  byte\n",
+               f);
     return t;
 }
 
@@ -114,27 +119,47 @@ line& wire_trace::wrap(const std::string& port, line& inner) {
     return *lines_.back();
 }
 
+namespace {
+
+bool in_time_order(const wire_trace::entry& a, const wire_trace::entry& b) {
+    return a.at != b.at ? a.at < b.at : a.seq < b.seq;
+}
+
+// A receiver may be told of a character before its start bit (the simulated
+// modem does, by up to its longest delay); the trace holds this much virtual
+// time back before it writes a character out. One told further ahead (a
+// modem fault with a very slow answer) is written where it was told; the
+// summary takes every character in time order.
+constexpr nanos write_behind = 2'000'000'000;
+constexpr std::size_t write_batch = 4096;
+
+}  // namespace
+
 void wire_trace::record(int port, bool out, const wire_char& c) {
     entries_.push_back({c.start, clock::wall_now() - wall_origin_, seq_++, port, out, c.bit_rate,
                         c.value, c.format});
+    latest_ = std::max(latest_, c.start);
+    // Written as the run goes, so that a run that is killed leaves its trace.
+    if (entries_.size() >= next_write_) {
+        write_until(latest_ - write_behind);
+        next_write_ = entries_.size() + write_batch;
+    }
 }
 
-std::string wire_trace::text() const {
-    std::vector<entry> sorted = entries_;
-    std::sort(sorted.begin(), sorted.end(), [](const entry& a, const entry& b) {
-        return a.at != b.at ? a.at < b.at : a.seq < b.seq;
-    });
-    std::string t = "# flx wire trace: every character on the line, from the PC (out) and to it (in)\n";
-    t += "# virtual s: its start bit in the emulated PC's time; wall s: when flx handled it\n";
-    t += "#   virtual s       wall s  port  dir      bps  byte\n";
+void wire_trace::write_until(nanos cutoff) {
+    if (!file_) return;
+    std::sort(entries_.begin() + static_cast<std::ptrdiff_t>(written_), entries_.end(), in_time_order);
     char buf[160];
-    for (const entry& e : sorted) {
+    std::string t;
+    for (; written_ < entries_.size() && entries_[written_].at < cutoff; ++written_) {
+        const entry& e = entries_[written_];
         std::snprintf(buf, sizeof buf, "%13s %12s  %-4s  %-3s  %7u  %s  %s\n", seconds(e.at).c_str(),
                       seconds(e.wall).c_str(), ports_[e.port].c_str(), e.out ? "out" : "in",
                       e.bit_rate, hex(e.value).c_str(), shown(e.value).c_str());
         t += buf;
     }
-    return t + summary(sorted);
+    std::fwrite(t.data(), 1, t.size(), file_);
+    std::fflush(file_);
 }
 
 std::string wire_trace::summary(const std::vector<entry>& sorted) const {
@@ -326,7 +351,10 @@ std::string wire_trace::summary(const std::vector<entry>& sorted) const {
 
 void wire_trace::finish() {
     if (!file_) return;
-    std::string t = text();
+    write_until(std::numeric_limits<nanos>::max());
+    std::vector<entry> sorted = entries_;
+    std::stable_sort(sorted.begin(), sorted.end(), in_time_order);
+    std::string t = summary(sorted);
     std::fwrite(t.data(), 1, t.size(), file_);
     std::fclose(file_);
     file_ = nullptr;

@@ -29,7 +29,8 @@ public:
         std::uint8_t format = format_8n1;
     };
 
-    // Creates `path` (written at finish). Null, with the reason, when it cannot be.
+    // Creates `path`, written as the run goes (a little behind it) and
+    // ended by finish. Null, with the reason, when it cannot be.
     static std::unique_ptr<wire_trace> create(const std::string& path, std::string& error);
     ~wire_trace();
 
@@ -38,15 +39,14 @@ public:
     line& wrap(const std::string& port, line& inner);
 
     void record(int port, bool out, const wire_char& c);
-    // Writes the characters in time order and the summary; closes the file.
+    // Writes the characters left, in time order, and the summary; closes the file.
     void finish();
-
-    // The text of the trace as finish writes it (for tests of the summary).
-    std::string text() const;
 
 private:
     explicit wire_trace(std::FILE* f) : file_(f) {}
     std::string summary(const std::vector<entry>& sorted) const;
+    // Writes the characters that start before `cutoff`, in time order.
+    void write_until(nanos cutoff);
 
     std::FILE* file_;
     std::string path_;
@@ -54,7 +54,10 @@ private:
     std::uint64_t seq_ = 0;
     std::vector<std::string> ports_;
     std::vector<std::unique_ptr<line>> lines_;
-    std::vector<entry> entries_;
+    std::vector<entry> entries_;  // those before written_ are in the file, in time order
+    std::size_t written_ = 0;
+    std::size_t next_write_ = 4096;  // when to write again
+    nanos latest_ = 0;
 };
 
 }  // namespace host
