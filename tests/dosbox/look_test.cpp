@@ -66,6 +66,12 @@ picture read_png(const std::string& path) {
     return pic;
 }
 
+// A screenshot is kept for a test that failed, and dropped otherwise.
+void drop_screenshot(const flxtest::dosbox_result& r) {
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::path(r.screenshot).parent_path(), ignored);
+}
+
 // What a cell shows: the set of palette colours of its pixels.
 std::set<int> cell_colours(const picture& pic, int row, int col) {
     std::set<int> seen;
@@ -118,6 +124,7 @@ TEST(DosBoxLook, CreditsScreenAsDosBoxShowsItMatchesTheEmulatedScreen) {
             if (seen != expected && ++checked > 20) FAIL() << "more cells differ";
         }
     }
+    if (!HasFailure()) drop_screenshot(r);
 }
 
 TEST(DosBoxLook, ProgressBarFillsFromTheLeftAsDosBoxShowsIt) {
@@ -164,6 +171,7 @@ TEST(DosBoxLook, ProgressBarFillsFromTheLeftAsDosBoxShowsIt) {
         if (text.substr(0, 52) == "  " + std::string(50, '\xDB')) full_bar = true;
     }
     EXPECT_TRUE(full_bar) << "a row of 50 full blocks at the end";
+    if (!HasFailure()) drop_screenshot(r);
 }
 
 }  // namespace
