@@ -319,8 +319,8 @@ int main(int argc, char** argv) {
     print_table("line fault", by_line);
     std::printf("\n%ld runs from seed %" PRIu64 ", %d violations, %d runs where the modem said 20 over a flash that "
                 "differs (counted apart); %.0f virtual s in all; %.1f s wall on %d jobs, %.1f s per 1,000 runs "
-                "(%.0f CPU s per 1,000)\n",
+                "(%.0f processor s per 1,000)\n",
                 runs, seed, violations, lies, virtual_total, wall, jobs, runs ? wall * 1000 / runs : 0,
-                runs ? wall * jobs * 1000 / runs : 0);
+                runs ? children_cpu_seconds() * 1000 / runs : 0);
     return violations == 0 ? 0 : 1;
 }

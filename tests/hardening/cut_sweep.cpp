@@ -294,8 +294,9 @@ int main(int argc, char** argv) {
             longest = std::max(longest, r.longest);
         }
     }
-    std::printf("\n%d runs (%zu cut points x 3 modes), %d violations; longest run %.3f virtual s; %.1f s wall on %d jobs\n",
-                total, points.size(), violations, static_cast<double>(longest) / 1e9, wall, jobs);
+    std::printf("\n%d runs (%zu cut points x 3 modes), %d violations; longest run %.3f virtual s; %.1f s wall on %d jobs, "
+                "%.0f processor s\n",
+                total, points.size(), violations, static_cast<double>(longest) / 1e9, wall, jobs, children_cpu_seconds());
     std::printf("outcomes: 'exit N' is the program's exit code (its final status); 'after s' is the most virtual time "
                 "from the fault to the end of the run\n");
     return violations == 0 ? 0 : 1;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -493,6 +494,13 @@ std::string outcome_name(const outcome& o) {
     if (o.ending != "program") return o.ending;
     if (trusted_lie(o)) return "exit 0 (lie)";
     return "exit " + std::to_string(o.exit_code);
+}
+
+double children_cpu_seconds() {
+    rusage u{};
+    ::getrusage(RUSAGE_CHILDREN, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 int default_jobs() {

@@ -146,6 +146,8 @@ std::string outcome_name(const outcome& o);
 
 // The number of processors to use by default.
 int default_jobs();
+// Processor seconds (user and system) that the runs' children have taken.
+double children_cpu_seconds();
 
 }  // namespace harden
 
