@@ -73,6 +73,7 @@ std::unique_ptr<serial_device_line> serial_device_line::open(host::clock& clk, c
         return nullptr;
     }
     l->rate_ = u.bit_rate();
+    l->mcr_lines_ = u.modem_control() & (uart::MCR_DTR | uart::MCR_RTS);
     int bits = 0;
     if (::ioctl(fd, TIOCMGET, &bits) != 0) l->modem_lines_ = false;
     return l;
@@ -91,17 +92,18 @@ void serial_device_line::settings_changed(std::uint32_t bit_rate, std::uint8_t l
         }
         rate_ = bit_rate;
     }
+    // DTR and RTS follow MCR from its first change on: a write of another
+    // register (the divisor, LCR) is no reason to touch them.
     int lines = mcr & (uart::MCR_DTR | uart::MCR_RTS);
-    if (modem_lines_ && lines != mcr_lines_) {
-        int dtr_rts = 0;
-        if (mcr & uart::MCR_DTR) dtr_rts |= TIOCM_DTR;
-        if (mcr & uart::MCR_RTS) dtr_rts |= TIOCM_RTS;
-        int up = dtr_rts, down = (TIOCM_DTR | TIOCM_RTS) & ~dtr_rts;
-        if ((up && ::ioctl(fd(), TIOCMBIS, &up) != 0) || (down && ::ioctl(fd(), TIOCMBIC, &down) != 0)) {
-            modem_lines_ = false;  // a device without them: nothing to follow
-            return;
-        }
-        mcr_lines_ = lines;
+    if (lines == mcr_lines_) return;
+    mcr_lines_ = lines;
+    if (!modem_lines_) return;
+    int up = 0;
+    if (mcr & uart::MCR_DTR) up |= TIOCM_DTR;
+    if (mcr & uart::MCR_RTS) up |= TIOCM_RTS;
+    int down = (TIOCM_DTR | TIOCM_RTS) & ~up;
+    if ((up && ::ioctl(fd(), TIOCMBIS, &up) != 0) || (down && ::ioctl(fd(), TIOCMBIC, &down) != 0)) {
+        modem_lines_ = false;  // a device without them: nothing to follow
     }
 }
 

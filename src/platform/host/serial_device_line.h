@@ -33,7 +33,7 @@ private:
     std::string end_of_input() const override { return "the device hung up"; }
 
     std::uint32_t rate_ = 0;
-    int mcr_lines_ = -1;  // DTR and RTS as last set; -1: not yet
+    int mcr_lines_ = 0;  // the DTR and RTS bits of MCR as last seen
     bool modem_lines_ = true;
 };
 
