@@ -172,6 +172,24 @@ TEST(Dos, KeysComeFromTheBiosBufferWhenTypedAndNoneLeftEndsTheRun) {
     EXPECT_FALSE(r.failed);
 }
 
+TEST(Dos, AReadWaitsForAKeyThatComesLaterInVirtualTime) {
+    static bool first_read_done = false;
+    auto r = flxtest::in_fresh_process(
+        [] {
+            machine& m = machine::get();
+            host::nanos typed_at = m.clock.now() + 5'000'000'000;
+            m.keyboard.press_at(typed_at, [&m] { m.keyboard.type_ascii('n'); });
+            EXPECT_EQ(dos_read_key(), 'n') << "the buffer was empty when the read began";
+            EXPECT_GT(m.clock.now(), typed_at);
+            first_read_done = true;
+            (void)dos_read_key();  // none left to come
+            ADD_FAILURE() << "a key was read that nobody typed";
+        },
+        [](int) { EXPECT_TRUE(first_read_done) << "the run ended while a key was still to come"; });
+    EXPECT_EQ(r.dos_exit, host::exit_no_more_keys);
+    EXPECT_FALSE(r.failed);
+}
+
 // int 21h 07h gives an extended key as 0, keeps its scan code for the next
 // read, and 0Bh reports a key ready while one is kept.
 TEST(Dos, ExtendedKeyReadsAsZeroThenItsScanCodeWhichCountsAsAKeyReady) {

@@ -94,7 +94,7 @@ std::uint16_t dos::wait_bios_key() {
         if (m_.terminal.keys_from_terminal()) {
             m_.terminal.refresh(true);
             m_.terminal.poll_input(20);
-        } else if (kb.queued() == 0 && !kb.output_pending()) {
+        } else if (kb.queued() == 0 && !kb.output_pending() && kb.keys_to_come() == 0) {
             no_more_keys();
         }
         m_.relax();

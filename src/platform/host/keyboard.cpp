@@ -147,6 +147,14 @@ void keyboard::load_output_buffer() {
     });
 }
 
+void keyboard::press_at(std::int64_t at, std::function<void()> press) {
+    ++to_come_;
+    m_.clock.schedule(at, [this, press = std::move(press)] {
+        --to_come_;
+        press();
+    });
+}
+
 void keyboard::press_scancodes(const std::vector<std::uint8_t>& codes) {
     pending_.insert(pending_.end(), codes.begin(), codes.end());
     load_output_buffer();

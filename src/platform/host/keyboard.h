@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <vector>
 
 #include "platform.h"
@@ -35,6 +36,11 @@ public:
     void press_ctrl_break();
     void press_ctrl_alt_del();
     void press_pause();
+    // Keys that arrive later in virtual time: `press` runs at `at` (it
+    // calls the functions above). A read that waits on an empty buffer
+    // waits for them; only with none left does a run end for want of keys.
+    void press_at(std::int64_t at, std::function<void()> press);
+    std::size_t keys_to_come() const { return to_come_; }
     // Scan codes not yet taken from the controller.
     std::size_t queued() const;
     // A scan code waits in the output buffer, not yet read from port 0x60.
@@ -89,6 +95,7 @@ private:
     bool reboot_ = false;
     bool paused_ = false;
     bool load_scheduled_ = false;
+    std::size_t to_come_ = 0;
     int e1_left_ = 0;  // bytes of an E1 (Pause) sequence still to come
     std::uint8_t e1_first_ = 0;
     std::uint64_t bios_runs_ = 0;
