@@ -133,5 +133,8 @@ int16_t find_modem(int16_t stage_code, int16_t key_set) {
         return 0;
     }
     status = static_cast<int8_t>(b);
+    // "Good" before any image has gone out cannot be a verdict: left as the
+    // final status it would end the run as a successful download.
+    if (status == status_success) status = status_unexpected_byte;
     return status == status_erased ? 1 : 0;
 }

@@ -197,6 +197,11 @@ TEST(FindModem, StatusBytesAfterTheHandshake) {
         {"no status byte", with([](auto& s) { s.status = {}; }), 0, 13, looking},
         {"no second status byte", with([](auto& s) { s.status = {21}; }), 0, 13,
          looking + "  Erasing *FLASH* memory\r\n"},
+        // 20 as the erase status would be left as the final status: success
+        // with no image sent.
+        {"21 then 20", with([](auto& s) { s.status = {21, 20}; }), 0, 32, looking + "  Erasing *FLASH* memory\r\n"},
+        {"0 then 20", with([](auto& s) { s.status = {0, 20}; }), 0, 32,
+         looking + "  ERROR(31) Unknown message encountered\r\n\r\n"},
     };
     for (const auto& c : cases) {
         for (int verbose : {1, 0}) {
