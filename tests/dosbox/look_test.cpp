@@ -87,7 +87,7 @@ std::set<int> cell_colours(const picture& pic, int row, int col) {
 TEST(DosBoxLook, CreditsScreenAsDosBoxShowsItMatchesTheEmulatedScreen) {
     // The emulated PC's screen at the key wait: with no key to come, the
     // run ends right there and its report holds the screen as it stands.
-    flxtest::flx_run host = flxtest::run_flx({"/nvk"}, "", flxtest::flx_binary(), "", {{"FLX_COM2", "none"}});
+    flxtest::flx_run host = flxtest::run_flx({"/nvk"}, "", flxtest::flx_binary(), "", {{"FLX_COM2", "absent"}});
     ASSERT_FALSE(host.report.empty()) << host.err;
     ASSERT_NE(host.report.text(0, 0, 80).find("Norvak Modem Software Downloader"), std::string::npos)
         << "the report shows the credits screen";

@@ -50,8 +50,8 @@ class NoModem : public testing::TestWithParam<no_modem_case> {};
 
 TEST_P(NoModem, SameOutputAndExitCodeAsOnTheEmulatedPc) {
     const no_modem_case& c = GetParam();
-    // The emulated PC's COM2 as DOSBox's: no card, or a modem that never answers.
-    std::map<std::string, std::string> env{{"FLX_COM2", "none"}};
+    // The emulated PC's COM2 as DOSBox's: no card at all, or a modem that never answers.
+    std::map<std::string, std::string> env{{"FLX_COM2", "absent"}};
     if (c.com2 == line::silent) env = {{"FLX_MODEM", "silent"}};
     flxtest::flx_run host = flxtest::run_flx(
         c.args, c.keys.value_or(""), c.corrupt ? flxtest::flx_corrupt_binary() : flxtest::flx_binary(), "",
