@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <deque>
 
-#include "clock.h"
-#include "line.h"
+#include "pc/clock.h"
+#include "pc/line.h"
 #include "monitor.h"
 #include "settings.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "line.h"
+#include "pc/line.h"
 
 namespace sim {
 

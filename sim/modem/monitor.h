@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "clock.h"
+#include "pc/clock.h"
 #include "ihex.h"
 #include "settings.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "clock.h"
+#include "pc/clock.h"
 #include "protocol/constants.h"
 
 namespace sim {

@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "clock.h"
+#include "pc/clock.h"
 #include "monitor.h"
 #include "payload/payload.h"
 #include "settings.h"

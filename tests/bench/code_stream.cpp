@@ -22,7 +22,7 @@
 #include "drivers/ticks.h"
 #include "frontend/settings.h"
 #include "frontend/status.h"
-#include "machine.h"
+#include "pc/machine.h"
 #include "modem.h"
 #include "payload/payload.h"
 #include "protocol/download.h"

@@ -16,7 +16,7 @@
 
 #include "drivers/serial.h"
 #include "frontend/settings.h"
-#include "machine.h"
+#include "pc/machine.h"
 #include "scripted_peer.h"
 
 namespace {

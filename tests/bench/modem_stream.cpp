@@ -12,7 +12,7 @@
 #include <cstdio>
 
 #include "driver_script.h"
-#include "machine.h"
+#include "pc/machine.h"
 #include "modem.h"
 #include "payload/payload.h"
 

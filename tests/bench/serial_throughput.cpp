@@ -8,7 +8,7 @@
 
 #include "drivers/serial.h"
 #include "frontend/settings.h"
-#include "machine.h"
+#include "pc/machine.h"
 
 namespace {
 

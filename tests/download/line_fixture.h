@@ -11,7 +11,7 @@
 
 #include "../drivers/emulated_port.h"
 #include "protocol/constants.h"
-#include "timer.h"
+#include "pc/timer.h"
 
 namespace flxtest {
 

@@ -8,7 +8,7 @@
 #include <ostream>
 #include <vector>
 
-#include "machine.h"
+#include "pc/machine.h"
 #include "scripted_peer.h"
 
 namespace flxtest {

@@ -10,7 +10,7 @@
 #include "fresh_process.h"
 #include "frontend/settings.h"
 #include "frontend/status.h"
-#include "machine.h"
+#include "pc/machine.h"
 #include "protocol/download.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "fresh_process.h"
 #include "frontend/break_handler.h"
-#include "machine.h"
+#include "pc/machine.h"
 #include "platform.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "fresh_process.h"
 #include "frontend/credits.h"
-#include "machine.h"
+#include "pc/machine.h"
 
 namespace {
 

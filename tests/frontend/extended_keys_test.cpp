@@ -9,7 +9,7 @@
 #include "frontend/confirm.h"
 #include "frontend/credits.h"
 #include "frontend/status.h"
-#include "machine.h"
+#include "pc/machine.h"
 
 namespace {
 

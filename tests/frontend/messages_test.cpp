@@ -6,7 +6,7 @@
 
 #include "fresh_process.h"
 #include "frontend/messages.h"
-#include "machine.h"
+#include "pc/machine.h"
 #include "texts.h"
 
 namespace {

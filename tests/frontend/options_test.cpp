@@ -7,7 +7,7 @@
 #include "fresh_process.h"
 #include "frontend/options.h"
 #include "frontend/settings.h"
-#include "machine.h"
+#include "pc/machine.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "coverage.h"
 #include "drivers/serial.h"
 #include "frontend/status.h"
-#include "machine.h"
+#include "pc/machine.h"
 #include "protocol/download.h"
 
 namespace {

@@ -16,8 +16,8 @@
 #include <random>
 #include <sstream>
 
-#include "command_tail.h"
-#include "machine.h"
+#include "bios_dos/command_tail.h"
+#include "pc/machine.h"
 #include "modem.h"
 #include "payload/payload.h"
 

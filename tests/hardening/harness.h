@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "clock.h"
-#include "line.h"
+#include "pc/clock.h"
+#include "pc/line.h"
 
 namespace harden {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "clock.h"
+#include "pc/clock.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "command_tail.h"
-#include "dos.h"
+#include "bios_dos/command_tail.h"
+#include "bios_dos/dos.h"
 #include "run_flx.h"
 
 namespace {

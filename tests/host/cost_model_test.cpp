@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cost_model.h"
+#include "pc/cost_model.h"
 #include "run_flx.h"
 
 namespace {

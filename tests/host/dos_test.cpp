@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "fresh_process.h"
-#include "machine.h"
+#include "pc/machine.h"
 #include "platform.h"
-#include "report.h"
+#include "bios_dos/report.h"
 #include "run_flx.h"
 
 namespace {

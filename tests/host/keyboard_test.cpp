@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "fresh_process.h"
-#include "machine.h"
+#include "pc/machine.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fresh_process.h"
-#include "machine.h"
+#include "pc/machine.h"
 #include "platform.h"
 
 namespace {

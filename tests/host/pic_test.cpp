@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "pic.h"
+#include "pc/pic.h"
 
 namespace {
 

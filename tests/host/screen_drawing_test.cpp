@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "screen_drawing.h"
+#include "linux_io/screen_drawing.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "screen.h"
+#include "pc/screen.h"
 
 namespace {
 

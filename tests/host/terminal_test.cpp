@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "fresh_process.h"
-#include "machine.h"
-#include "terminal.h"
+#include "pc/machine.h"
+#include "linux_io/terminal.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "scripted_peer.h"
-#include "uart.h"
+#include "pc/uart.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fresh_process.h"
-#include "machine.h"
+#include "pc/machine.h"
 #include "platform.h"
 #include "run_flx.h"
 

@@ -2,7 +2,7 @@
 // device paths and TCP addresses, and what is refused.
 #include <gtest/gtest.h>
 
-#include "host_ports.h"
+#include "linux_io/host_ports.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "fresh_process.h"
-#include "host_ports.h"
-#include "machine.h"
+#include "linux_io/host_ports.h"
+#include "pc/machine.h"
 #include "run_flx.h"
 
 namespace {

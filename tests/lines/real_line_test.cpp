@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "clock.h"
-#include "pic.h"
-#include "real_line.h"
-#include "uart.h"
+#include "pc/clock.h"
+#include "pc/pic.h"
+#include "linux_io/real_line.h"
+#include "pc/uart.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "driver_script.h"
 #include "fresh_process.h"
 #include "line_script.h"
-#include "machine.h"
+#include "pc/machine.h"
 
 namespace {
 

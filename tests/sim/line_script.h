@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "ihex.h"
-#include "line.h"
+#include "pc/line.h"
 #include "modem.h"
 
 namespace simtest {

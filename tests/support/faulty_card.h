@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "machine.h"
+#include "pc/machine.h"
 
 namespace flxtest {
 

@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "machine.h"
-#include "run_position.h"
+#include "pc/machine.h"
+#include "bios_dos/run_position.h"
 
 namespace flxtest {
 

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "dos.h"
+#include "bios_dos/dos.h"
 #include "fresh_process.h"
 
 namespace flxtest {

@@ -8,8 +8,8 @@
 #include <functional>
 #include <vector>
 
-#include "clock.h"
-#include "line.h"
+#include "pc/clock.h"
+#include "pc/line.h"
 
 namespace flxtest {
 

@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "clock.h"
+#include "pc/clock.h"
 #include "monitor.h"
 #include "payload/payload.h"
 

@@ -1,0 +1,216 @@
+#include "bios_dos/dos.h"
+
+#include <dirent.h>
+#include <poll.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "pc/machine.h"
+
+namespace host {
+
+dos::dos(machine& m) : m_(m) {}
+
+void dos::enter(check c) {
+    bool look = c == check::always || (c == check::extended_only && break_check_);
+    if (!look || in_break_) return;
+    keyboard& kb = m_.keyboard;
+    bool ctrl_c = !kb.buffer_empty() && (kb.buffer_peek() & 0xFF) == 0x03;
+    bool ctrl_break = kb.take_break();
+    if (!ctrl_c && !ctrl_break) return;
+    if (ctrl_c) kb.buffer_pop();  // DOS consumes the ^C it saw
+    // and the 0000 word that the BIOS stuffs into the buffer for Ctrl-Break.
+    if (ctrl_break && !kb.buffer_empty() && kb.buffer_peek() == 0x0000) kb.buffer_pop();
+    ++breaks_seen_;
+    // DOS shows the break on the screen before it calls int 23h.
+    for (char ch : {'^', 'C', '\r', '\n'}) m_.screen.teletype(static_cast<std::uint8_t>(ch));
+    m_.terminal.refresh();
+    in_break_ = true;
+    std::int16_t resume = break_handler_ ? break_handler_() : 0;
+    in_break_ = false;
+    if (!resume) exit(0);  // DOS ends the program, return code 0
+}
+
+void dos::set_break_check(std::uint8_t on) {
+    enter(check::extended_only);
+    break_check_ = on ? 1 : 0;
+}
+
+void dos::set_break_handler(break_fn fn) {
+    enter(check::extended_only);
+    break_handler_ = fn;
+    m_.set_vector(0x23, m_.bios_code(0x0023, "program_break_handler", [] {}));
+}
+
+bool dos::stdin_byte_ready() {
+    if (stdin_peek_) return true;
+    if (stdin_ended_) return false;
+    pollfd p{0, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) return false;
+    stdin_read_byte_into_peek();
+    return stdin_peek_.has_value();
+}
+
+void dos::stdin_read_byte_into_peek() {
+    unsigned char b;
+    ssize_t n = ::read(0, &b, 1);
+    if (n == 1) stdin_peek_ = b;
+    else stdin_ended_ = true;
+}
+
+int dos::stdin_read_byte() {
+    if (!stdin_peek_ && !stdin_ended_) stdin_read_byte_into_peek();  // blocks
+    if (!stdin_peek_) return -1;
+    int b = *stdin_peek_;
+    stdin_peek_.reset();
+    return b;
+}
+
+std::int16_t dos::key_pending() {
+    enter(check::always);
+    if (keys_from_stdin_) {
+        // As DOS does for a redirected file: "ready" also at its end, so the
+        // read that follows learns that the keys have run out.
+        return stdin_byte_ready() || stdin_ended_ ? -1 : 0;
+    }
+    if (held_scan_) return -1;
+    m_.terminal.poll_input(0);
+    return m_.keyboard.buffer_empty() ? 0 : -1;
+}
+
+[[noreturn]] void dos::no_more_keys() {
+    std::fprintf(stderr,
+                 "\nflx: a key was awaited, but no key can come any more "
+                 "(standard input has ended)\n");
+    exit(exit_no_more_keys, "no-keys");
+}
+
+std::uint16_t dos::wait_bios_key() {
+    keyboard& kb = m_.keyboard;
+    while (kb.buffer_empty()) {
+        if (m_.terminal.keys_from_terminal()) {
+            m_.terminal.refresh(true);
+            m_.terminal.poll_input(20);
+        } else if (kb.queued() == 0 && !kb.output_pending() && kb.keys_to_come() == 0) {
+            no_more_keys();
+        }
+        m_.relax();
+    }
+    return kb.buffer_pop();
+}
+
+std::uint8_t dos::read_key() {
+    enter(check::never);  // 07h does not look for ^C
+    if (keys_from_stdin_) {
+        int b = stdin_read_byte();
+        if (b < 0) no_more_keys();
+        return static_cast<std::uint8_t>(b);
+    }
+    if (held_scan_) {
+        std::uint8_t scan = *held_scan_;
+        held_scan_.reset();
+        return scan;
+    }
+    // An extended key gives 0 now and its scan code at the next read.
+    std::uint16_t entry = wait_bios_key();
+    std::uint8_t ch = static_cast<std::uint8_t>(entry & 0xFF);
+    if (ch == 0) held_scan_ = static_cast<std::uint8_t>(entry >> 8);
+    return ch;
+}
+
+void dos::emit(const char* bytes, std::uint16_t count) {
+    stdout_.append(bytes, count);
+    if (stdout_console_) {
+        for (std::uint16_t i = 0; i < count; ++i) {
+            std::uint8_t ch = static_cast<std::uint8_t>(bytes[i]);
+            if (ch == '\t') {  // the CON device expands tabs to 8 columns
+                do m_.screen.teletype(' ');
+                while (m_.screen.cursor_column() % 8 != 0);
+            } else {
+                m_.screen.teletype(ch);
+            }
+        }
+        m_.terminal.refresh();
+    } else if (stdout_fd_ >= 0) {
+        std::size_t done = 0;
+        while (done < count) {
+            ssize_t n = ::write(stdout_fd_, bytes + done, count - done);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+    }
+}
+
+void dos::console_out(std::uint8_t ch) {
+    enter(check::never);  // 06h does not look for ^C
+    char c = static_cast<char>(ch);
+    emit(&c, 1);
+}
+
+void dos::write_stdout(const char* bytes, std::uint16_t count) {
+    enter(check::extended_only);
+    emit(bytes, count);
+}
+
+namespace {
+// DOS file names are not case-sensitive: find the entry of the current
+// folder that matches `name` regardless of case.
+std::string match_case(const char* name) {
+    if (std::strchr(name, '/') || std::strchr(name, '\\')) return {};
+    if (::access(name, F_OK) == 0) return name;
+    std::string found;
+    if (DIR* d = ::opendir(".")) {
+        while (dirent* e = ::readdir(d)) {
+            if (::strcasecmp(e->d_name, name) == 0) { found = e->d_name; break; }
+        }
+        ::closedir(d);
+    }
+    return found;
+}
+}  // namespace
+
+std::int16_t dos::open(const char* name) {
+    enter(check::extended_only);
+    std::string path = match_case(name);
+    if (path.empty()) return -1;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return -1;
+    std::int16_t h = next_handle_++;
+    files_[h] = f;
+    return h;
+}
+
+std::uint16_t dos::read(std::int16_t handle, void* buffer, std::uint16_t count,
+                        std::uint16_t* done) {
+    enter(check::extended_only);
+    *done = 0;
+    auto it = files_.find(handle);
+    if (it == files_.end()) return dos_error_invalid_handle;
+    std::size_t n = std::fread(buffer, 1, count, it->second);
+    if (n == 0 && std::ferror(it->second)) return dos_error_access_denied;
+    *done = static_cast<std::uint16_t>(n);
+    return 0;
+}
+
+void dos::close(std::int16_t handle) {
+    enter(check::extended_only);
+    auto it = files_.find(handle);
+    if (it == files_.end()) return;
+    std::fclose(it->second);
+    files_.erase(it);
+}
+
+void dos::exit(std::uint8_t code, const char* ending) {
+    exit_code_ = code;
+    ending_ = ending;
+    for (auto& f : files_) std::fclose(f.second);
+    files_.clear();
+    if (on_exit) on_exit(code);
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+
+}  // namespace host

@@ -1,0 +1,53 @@
+#include "bios_dos/report.h"
+
+#include <cstdio>
+
+#include "pc/machine.h"
+
+namespace host {
+
+std::string machine_report(const machine& m, int exit_code) {
+    std::string out;
+    char buf[256];
+    auto line = [&](const char* fmt, auto... args) {
+        std::snprintf(buf, sizeof buf, fmt, args...);
+        out += buf;
+        out += '\n';
+    };
+    line("exit %d", exit_code);
+    line("ending %s", m.dos.ending());
+    line("virtual_ns %lld", static_cast<long long>(m.clock.now()));
+    line("break_check %d", m.dos.break_check());
+    line("breaks_seen %d", m.dos.breaks_seen());
+    line("open_files %d", m.dos.open_files());
+    if (auto scan = m.dos.held_scan_code()) line("held_scan_code %02X", *scan);
+    else line("held_scan_code -");
+    line("pic_imr %02X", m.pic.imr());
+    for (int n = 0; n < 256; ++n) {
+        far_handler h = m.vector(static_cast<std::uint8_t>(n));
+        std::string name = m.code_name(h);
+        if (name == "bios_iret") continue;
+        line("vector %02X %04X:%04X %s", n, h.segment, h.offset,
+             name.empty() ? "-" : name.c_str());
+    }
+    line("video_mode %02X", m.screen.video_mode());
+    line("mode_sets %d", m.screen.mode_sets());
+    line("cursor %d %d", m.screen.cursor_row(), m.screen.cursor_column());
+    line("cursor_shape %02X %02X", m.screen.cursor_start(), m.screen.cursor_end());
+    for (int r = 0; r < screen::rows; ++r) {
+        std::string chars, attrs;
+        for (int c = 0; c < screen::columns; ++c) {
+            std::snprintf(buf, sizeof buf, "%02X", m.screen.at(r, c).ch);
+            chars += buf;
+            std::snprintf(buf, sizeof buf, "%02X", m.screen.at(r, c).attr);
+            attrs += buf;
+        }
+        out += "chars " + std::to_string(r) + " " + chars + "\n";
+        out += "attrs " + std::to_string(r) + " " + attrs + "\n";
+    }
+    for (const auto& w : m.writes) out += "write " + w.what + (w.interrupts_on ? " if 1\n" : " if 0\n");
+    for (const auto& f : m.faults) out += "fault " + f + "\n";
+    return out;
+}
+
+}  // namespace host

@@ -1,0 +1,144 @@
+#include "linux_io/real_line.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace host {
+
+real_line::real_line(host::clock& clk, const uart& u, std::string port, std::string what, int fd)
+    : clock_(clk), uart_(u), port_(std::move(port)), what_(std::move(what)), fd_(fd) {}
+
+real_line::~real_line() {
+    if (fd_ >= 0) ::close(fd_);
+    unwatch(*this);
+}
+
+void real_line::lose(const std::string& why) {
+    if (fd_ < 0) return;
+    ::close(fd_);
+    fd_ = -1;
+    backlog_.clear();
+    std::fprintf(stderr, "flx: %s: the line to %s was lost (%s); it is silent from now on\n",
+                 port_.c_str(), what_.c_str(), why.c_str());
+}
+
+ssize_t real_line::write_bytes(const std::uint8_t* p, std::size_t n) { return ::write(fd_, p, n); }
+
+void real_line::send(const wire_char& c) {
+    if (fd_ < 0) return;
+    backlog_.push_back(c.value);
+    flush_backlog();
+}
+
+void real_line::flush_backlog() {
+    while (fd_ >= 0 && !backlog_.empty()) {
+        ssize_t n = write_bytes(backlog_.data(), backlog_.size());
+        if (n > 0) {
+            backlog_.erase(backlog_.begin(), backlog_.begin() + n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;  // the poller waits for room
+        lose(n < 0 ? std::strerror(errno) : "it takes no bytes");
+    }
+}
+
+bool real_line::take_input() {
+    if (fd_ < 0) return false;
+    std::uint8_t buf[4096];
+    bool any = false;
+    for (;;) {
+        ssize_t n = ::read(fd_, buf, sizeof buf);
+        if (n > 0) {
+            incoming_.insert(incoming_.end(), buf, buf + n);
+            any = true;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        lose(n == 0 ? end_of_input() : std::strerror(errno));
+        break;
+    }
+    if (any && !delivering_) {
+        // The first byte read starts at the virtual time its arrival stands
+        // for; the rest follow it back to back, at the line's pace.
+        nanos arrived = std::max(clock_.now(), clock_.virtual_at(host::clock::wall_now()));
+        delivering_ = true;
+        clock_.schedule(std::max(arrived, rx_free_), [this] { deliver_next(); });
+    }
+    return any;
+}
+
+void real_line::deliver_next() {
+    wire_char c{clock_.now(), uart_.bit_rate(), incoming_.front(),
+                static_cast<std::uint8_t>(uart_.line_control() & 0x3F)};
+    incoming_.pop_front();
+    rx_free_ = end_of(c);
+    deliver(c);
+    if (incoming_.empty()) {
+        delivering_ = false;
+        return;
+    }
+    clock_.schedule(rx_free_, [this] { deliver_next(); });
+}
+
+namespace {
+
+std::vector<real_line*>& lines() {
+    static std::vector<real_line*> all;
+    return all;
+}
+
+// Zero-time looks at the descriptors, when virtual time is behind the wall
+// clock, are made at most this often.
+constexpr nanos look_interval = 20000;
+
+bool wait_on_lines(nanos due) {
+    static nanos last_look = 0;
+    for (;;) {
+        nanos now = host::clock::wall_now();
+        nanos wait = due - now;
+        if (wait <= 0 && now - last_look < look_interval) return false;
+        std::vector<pollfd> fds;
+        std::vector<real_line*> who;
+        for (real_line* l : lines()) {
+            if (l->lost()) continue;
+            short events = POLLIN;
+            if (l->has_backlog()) events |= POLLOUT;
+            fds.push_back({l->fd(), events, 0});
+            who.push_back(l);
+        }
+        timespec ts{};
+        if (wait > 0) {
+            ts.tv_sec = wait / 1000000000;
+            ts.tv_nsec = wait % 1000000000;
+        }
+        last_look = now;
+        int r = ::ppoll(fds.data(), fds.size(), &ts, nullptr);
+        if (r < 0 && errno != EINTR) return false;
+        bool scheduled = false;
+        for (std::size_t i = 0; r > 0 && i < fds.size(); ++i) {
+            if (fds[i].revents & POLLOUT) who[i]->flush_backlog();
+            if (fds[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) scheduled |= who[i]->take_input();
+            if ((fds[i].revents & (POLLHUP | POLLERR | POLLNVAL)) && !who[i]->lost() && !scheduled)
+                who[i]->hang_up();
+        }
+        if (scheduled) return true;
+        if (host::clock::wall_now() >= due) return false;
+    }
+}
+
+}  // namespace
+
+void watch(host::clock& clk, real_line& l) {
+    lines().push_back(&l);
+    clk.wall_wait = wait_on_lines;
+}
+
+void unwatch(real_line& l) { std::erase(lines(), &l); }
+
+}  // namespace host

@@ -1,0 +1,50 @@
+// A host serial device behind an emulated UART, through termios: raw, 8N1,
+// no flow control in the host driver (FLX paces with XON/XOFF itself), the
+// receiver on and modem status ignored (CLOCAL), HUPCL cleared so that DTR
+// and RTS stay as the program left them when flx exits. The host's bit rate
+// follows the UART's divisor and DTR and RTS follow its MCR.
+#ifndef FLX_HOST_LINUX_IO_SERIAL_DEVICE_LINE_H
+#define FLX_HOST_LINUX_IO_SERIAL_DEVICE_LINE_H
+
+#include <memory>
+#include <string>
+
+#include "linux_io/real_line.h"
+
+namespace host {
+
+class serial_device_line : public real_line {
+public:
+    // Opens `path` for `port` ("COM2"). On failure returns null and says why
+    // in `error`, with the host's reason.
+    static std::unique_ptr<serial_device_line> open(host::clock& clk, const uart& u,
+                                                    const std::string& port,
+                                                    const std::string& path, std::string& error);
+
+    void settings_changed(std::uint32_t bit_rate, std::uint8_t lcr, std::uint8_t mcr) override;
+
+    // False on a device without modem control lines (a pseudo-terminal).
+    bool has_modem_lines() const { return modem_lines_; }
+    std::uint32_t host_bit_rate() const { return rate_; }
+
+private:
+    serial_device_line(host::clock& clk, const uart& u, std::string port, std::string path, int fd)
+        : real_line(clk, u, std::move(port), std::move(path), fd) {}
+    std::string end_of_input() const override { return "the device hung up"; }
+
+    std::uint32_t rate_ = 0;
+    int mcr_lines_ = 0;  // the DTR and RTS bits of MCR as last seen
+    bool modem_lines_ = true;
+};
+
+// Sets the bit rate of a terminal device: the standard Bnnn speeds through
+// termios, any other through termios2 (serial_rate.cpp). Returns 0 or errno.
+int set_serial_rate(int fd, std::uint32_t bit_rate);
+
+// The serial ports the host has, one a line, each with its description and,
+// for a USB adapter, maker, product and serial number (serial_port_list.cpp).
+std::string host_serial_ports();
+
+}  // namespace host
+
+#endif

@@ -1,0 +1,115 @@
+#include "linux_io/tcp_line.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace host {
+
+bool parse_tcp_address(const std::string& text, tcp_address& out, std::string& error) {
+    std::string host, port;
+    if (!text.empty() && text[0] == '[') {
+        std::size_t close = text.find(']');
+        if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':') {
+            error = "an IPv6 address is written [address]:port";
+            return false;
+        }
+        host = text.substr(1, close - 1);
+        port = text.substr(close + 2);
+    } else {
+        std::size_t colon = text.rfind(':');
+        if (colon == std::string::npos) {
+            error = "a TCP line is written tcp:host:port";
+            return false;
+        }
+        host = text.substr(0, colon);
+        port = text.substr(colon + 1);
+    }
+    if (host.empty()) {
+        error = "no host before the port";
+        return false;
+    }
+    bool digits = !port.empty() && port.size() <= 5;
+    for (char c : port) digits = digits && c >= '0' && c <= '9';
+    if (!digits || std::stoul(port) == 0 || std::stoul(port) > 65535) {
+        error = "the port must be a number from 1 to 65535";
+        return false;
+    }
+    out = {host, port};
+    return true;
+}
+
+namespace {
+
+// Connects one socket to one address within the time left; returns the
+// socket or -1 with errno set.
+int connect_one(const addrinfo* a, int timeout_ms) {
+    int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) return -1;
+    if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+        if (errno != EINPROGRESS) {
+            int err = errno;
+            ::close(fd);
+            errno = err;
+            return -1;
+        }
+        pollfd p{fd, POLLOUT, 0};
+        int r;
+        do r = ::poll(&p, 1, timeout_ms);
+        while (r < 0 && errno == EINTR);
+        int err = 0;
+        socklen_t len = sizeof err;
+        if (r == 0) err = ETIMEDOUT;
+        else if (r < 0) err = errno;
+        else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+        if (err != 0) {
+            ::close(fd);
+            errno = err;
+            return -1;
+        }
+    }
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // each byte when it is sent
+    return fd;
+}
+
+}  // namespace
+
+std::unique_ptr<tcp_line> tcp_line::connect(host::clock& clk, const uart& u, const std::string& port,
+                                            const tcp_address& address, std::string& error,
+                                            int timeout_ms) {
+    std::string where = address.host + ":" + address.port;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (int r = ::getaddrinfo(address.host.c_str(), address.port.c_str(), &hints, &found); r != 0) {
+        error = "cannot find " + address.host + ": " + ::gai_strerror(r);
+        return nullptr;
+    }
+    int fd = -1;
+    int err = 0;
+    for (const addrinfo* a = found; a && fd < 0; a = a->ai_next) {
+        fd = connect_one(a, timeout_ms);
+        if (fd < 0) err = errno;
+    }
+    ::freeaddrinfo(found);
+    if (fd < 0) {
+        error = "cannot connect to " + where + ": " + std::strerror(err);
+        return nullptr;
+    }
+    return std::unique_ptr<tcp_line>(new tcp_line(clk, u, port, "tcp:" + where, fd));
+}
+
+ssize_t tcp_line::write_bytes(const std::uint8_t* p, std::size_t n) {
+    return ::send(fd(), p, n, MSG_NOSIGNAL);  // a closed peer is a lost line, not a signal
+}
+
+}  // namespace host

@@ -1,0 +1,71 @@
+// The host terminal seen from the emulated PC. When standard input is a
+// terminal it is put in raw mode and its bytes become keystrokes on the
+// emulated keyboard; when standard output is a terminal the emulated screen
+// is drawn there (screen_drawing.h), and left behind as text at exit.
+#ifndef FLX_HOST_LINUX_IO_TERMINAL_H
+#define FLX_HOST_LINUX_IO_TERMINAL_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pc/screen.h"
+#include "linux_io/screen_drawing.h"
+
+namespace host {
+
+class keyboard;
+
+class terminal {
+public:
+    terminal(keyboard& kb, screen& scr);
+    ~terminal();
+
+    // Looks at the host's file descriptors 0 and 1 and sets up raw mode and
+    // drawing as they allow. `draw` false keeps the terminal untouched.
+    void start(bool draw);
+    // False again once the terminal has hung up: no key can come from it.
+    bool keys_from_terminal() const { return raw_ && !input_ended_; }
+    bool draws_screen() const { return draw_; }
+
+    // Moves waiting terminal bytes to the keyboard, waiting at most
+    // `timeout_ms` for the first (0: just look).
+    void poll_input(int timeout_ms);
+    // Draws what changed, at most every few milliseconds of wall time
+    // unless `force`.
+    void refresh(bool force = false);
+    // Restores the terminal; the last screen stays as lines of text. Safe
+    // to call again, and called at process exit and on SIGINT/SIGTERM.
+    void stop();
+
+    // Wall time that refresh lets pass between two draws unless forced.
+    static constexpr long long draw_interval_ns = 15'000'000;
+
+private:
+    void write_out(const std::string& text);
+    void take_byte(std::uint8_t b);
+
+    keyboard& kb_;
+    screen& scr_;
+    bool raw_ = false;
+    bool draw_ = false;
+    bool started_ = false;
+    bool truecolor_ = false;
+    bool input_ended_ = false;
+    // Where an escape sequence from the terminal stands, and its bytes after ESC.
+    enum { no_escape, escape_seen, in_sequence } escape_state_ = no_escape;
+    std::string escape_sequence_;
+    long long last_draw_ns_ = 0;
+    screen shown_;          // what the terminal shows now
+    bool shown_valid_ = false;
+};
+
+// The scan codes (make and break, with Shift, Ctrl or Alt around them as
+// xterm's modifier parameter says) of the key that a terminal sends as ESC
+// and `sequence`, such as "[A" (Up), "OP" (F1), "[17;2~" (Shift-F6);
+// empty for a sequence that is not a key of the PC keyboard.
+std::vector<std::uint8_t> terminal_key_scan_codes(const std::string& sequence);
+
+}  // namespace host
+
+#endif

@@ -1,0 +1,39 @@
+#include "pc/io_bus.h"
+
+#include <algorithm>
+
+namespace host {
+
+void io_bus::map(std::uint16_t first, std::uint16_t count, reader r, writer w) {
+    ranges_.push_back(range{first, count, std::move(r), std::move(w)});
+}
+
+void io_bus::unmap(std::uint16_t first, std::uint16_t count) {
+    ranges_.erase(std::remove_if(ranges_.begin(), ranges_.end(),
+                                 [&](const range& x) {
+                                     return x.first == first && x.count == count;
+                                 }),
+                  ranges_.end());
+}
+
+const io_bus::range* io_bus::find(std::uint16_t port) const {
+    for (auto it = ranges_.rbegin(); it != ranges_.rend(); ++it) {
+        if (port >= it->first && port - it->first < it->count) return &*it;
+    }
+    return nullptr;
+}
+
+std::uint8_t io_bus::in(std::uint16_t port) {
+    const range* r = find(port);
+    std::uint8_t v = r ? r->r(port) : 0xFF;
+    if (recording_) log_.push_back(access{false, port, v});
+    return v;
+}
+
+void io_bus::out(std::uint16_t port, std::uint8_t value) {
+    if (recording_) log_.push_back(access{true, port, value});
+    const range* r = find(port);
+    if (r) r->w(port, value);
+}
+
+}  // namespace host

@@ -1,0 +1,49 @@
+// The ISA I/O space: ports routed to the devices that decode them. A port
+// that no device decodes reads 0xFF and ignores writes, like an empty bus.
+#ifndef FLX_HOST_PC_IO_BUS_H
+#define FLX_HOST_PC_IO_BUS_H
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace host {
+
+class io_bus {
+public:
+    using reader = std::function<std::uint8_t(std::uint16_t port)>;
+    using writer = std::function<void(std::uint16_t port, std::uint8_t value)>;
+
+    // Routes ports first .. first + count - 1. Later maps win over earlier.
+    void map(std::uint16_t first, std::uint16_t count, reader r, writer w);
+    void unmap(std::uint16_t first, std::uint16_t count);
+
+    std::uint8_t in(std::uint16_t port);
+    void out(std::uint16_t port, std::uint8_t value);
+
+    // Every access, in order, for tests that check access sequences.
+    struct access {
+        bool write;
+        std::uint16_t port;
+        std::uint8_t value;
+    };
+    void set_recording(bool on) { recording_ = on; }
+    std::vector<access>& log() { return log_; }
+
+private:
+    struct range {
+        std::uint16_t first;
+        std::uint16_t count;
+        reader r;
+        writer w;
+    };
+    const range* find(std::uint16_t port) const;
+
+    std::vector<range> ranges_;
+    bool recording_ = false;
+    std::vector<access> log_;
+};
+
+}  // namespace host
+
+#endif

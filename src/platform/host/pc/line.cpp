@@ -1,0 +1,151 @@
+#include "pc/line.h"
+
+namespace host {
+
+namespace {
+
+constexpr std::int64_t ns_per_second = 1000000000;
+
+bool parity_enabled(std::uint8_t format) { return (format & format_parity) != 0; }
+
+// Offset of bit boundary i from the start of a frame.
+nanos boundary(int i, std::uint32_t bit_rate) {
+    return static_cast<nanos>(i) * ns_per_second / bit_rate;
+}
+
+// Level of bit i of a frame: 0 start, then data LSB first, parity, stop.
+bool bit_level(const wire_char& c, int i) {
+    int data = data_bits(c.format);
+    if (i == 0) return false;
+    if (i <= data) return ((c.value >> (i - 1)) & 1) != 0;
+    if (parity_enabled(c.format) && i == data + 1) {
+        bool even = (c.format & format_even) != 0;
+        if (c.format & format_stick) return !even;
+        int ones = 0;
+        for (int b = 0; b < data; ++b) ones += (c.value >> b) & 1;
+        bool odd_ones = (ones & 1) != 0;
+        return even ? odd_ones : !odd_ones;
+    }
+    return true;
+}
+
+// Time of bit boundary i of a character.
+nanos bit_time(const wire_char& c, int i) {
+    if (c.later_rate == 0) return c.start + boundary(i, c.bit_rate);
+    return c.timing().at_half_bits(2 * static_cast<std::int64_t>(i));
+}
+
+}  // namespace
+
+nanos bit_clock::at_half_bits(std::int64_t half_bits) const {
+    nanos plain = start + half_bits * (ns_per_second / 2) / rate;
+    if (later_rate == 0 || plain <= changed_at) return plain;
+    // Half bits passed by changed_at, in units of 1 / (2 x 10^9 x rate):
+    // what is left of the frame runs at the later rate.
+    std::int64_t left = half_bits * (ns_per_second / 2) - (changed_at - start) * static_cast<std::int64_t>(rate);
+    return changed_at + left / later_rate;
+}
+
+int data_bits(std::uint8_t format) { return 5 + (format & format_word_length); }
+
+int frame_half_bits(std::uint8_t format) {
+    int bits = 1 + data_bits(format) + (parity_enabled(format) ? 1 : 0);
+    int stop_halves = (format & format_two_stop) ? (data_bits(format) == 5 ? 3 : 4) : 2;
+    return 2 * bits + stop_halves;
+}
+
+nanos frame_time(std::uint8_t format, std::uint32_t bit_rate) {
+    return static_cast<nanos>(frame_half_bits(format)) * ns_per_second / (2 * nanos{bit_rate});
+}
+
+nanos sample_time(nanos edge, int k, std::uint32_t bit_rate) {
+    return edge + (2 * static_cast<nanos>(k) + 1) * ns_per_second / (2 * nanos{bit_rate});
+}
+
+void wire_levels::add(wire_char c) {
+    if (c.bit_rate == 0) return;
+    if (!chars_.empty() && c.start < end_of(chars_.back())) c.start = end_of(chars_.back());
+    chars_.push_back(c);
+}
+
+bool wire_levels::level(nanos t) const {
+    for (const wire_char& c : chars_) {
+        if (t < c.start) return true;
+        if (t >= end_of(c)) continue;
+        if (c.later_rate != 0) {
+            int i = 0;
+            while (bit_time(c, i + 1) <= t) ++i;
+            return bit_level(c, i);
+        }
+        nanos offset = t - c.start;
+        int i = static_cast<int>(offset * c.bit_rate / ns_per_second);
+        while (boundary(i + 1, c.bit_rate) <= offset) ++i;
+        while (i > 0 && boundary(i, c.bit_rate) > offset) --i;
+        return bit_level(c, i);
+    }
+    return true;
+}
+
+std::optional<nanos> wire_levels::falling_edge_from(nanos t) const {
+    for (const wire_char& c : chars_) {
+        if (end_of(c) <= t) continue;
+        if (c.start >= t) return c.start;  // mark (idle or a stop bit) before it
+        int last = data_bits(c.format) + (parity_enabled(c.format) ? 1 : 0);
+        for (int i = 1; i <= last; ++i) {
+            nanos b = bit_time(c, i);
+            if (b >= t && bit_level(c, i - 1) && !bit_level(c, i)) return b;
+        }
+    }
+    return std::nullopt;
+}
+
+void wire_levels::forget_before(nanos t) {
+    while (!chars_.empty() && end_of(chars_.front()) < t) chars_.pop_front();
+}
+
+void wire_levels::amend(const wire_char& c) {
+    for (wire_char& w : chars_) {
+        if (w.start == c.start) w = c;
+    }
+}
+
+sampled_char sample_char(const wire_levels& levels, nanos edge, std::uint32_t bit_rate,
+                         std::uint8_t format) {
+    return sample_char(levels, bit_clock{edge, bit_rate}, format);
+}
+
+sampled_char sample_char(const wire_levels& levels, const bit_clock& clock, std::uint8_t format) {
+    auto sample_time = [&clock](nanos, int k, std::uint32_t) { return clock.at_half_bits(2 * k + 1); };
+    nanos edge = clock.start;
+    std::uint32_t bit_rate = clock.rate;
+    sampled_char r;
+    r.start_sample = sample_time(edge, 0, bit_rate);
+    if (levels.level(r.start_sample)) {
+        r.false_start = true;
+        r.done = r.start_sample;
+        return r;
+    }
+    int data = data_bits(format);
+    int k = 1;
+    bool any_mark = false;
+    for (int b = 0; b < data; ++b, ++k) {
+        if (levels.level(sample_time(edge, k, bit_rate))) {
+            r.value = static_cast<std::uint8_t>(r.value | (1u << b));
+            any_mark = true;
+        }
+    }
+    if (parity_enabled(format)) {
+        bool got = levels.level(sample_time(edge, k, bit_rate));
+        wire_char expected{0, bit_rate, r.value, format};
+        r.parity_error = got != bit_level(expected, data + 1);
+        any_mark = any_mark || got;
+        ++k;
+    }
+    r.done = sample_time(edge, k, bit_rate);
+    bool stop = levels.level(r.done);
+    r.framing_error = !stop;
+    r.break_seen = !stop && !any_mark;
+    return r;
+}
+
+}  // namespace host

@@ -1,0 +1,167 @@
+#include "pc/machine.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace host {
+
+machine* machine::instance_ = nullptr;
+
+machine& machine::first_use() {
+    instance_ = new machine();  // lives until the process ends
+    return *instance_;
+}
+
+machine::machine()
+    : timer(*this), keyboard(*this), terminal(keyboard, screen), dos(*this) {
+    far_handler iret = bios_code(0xFF53, "bios_iret", [] {});
+    for (auto& v : vectors_) v = iret;
+    for (int irq = 2; irq < 8; ++irq) {
+        // Departure: a BIOS sends EOI for an IRQ nobody claimed; we also
+        // record it, because a correct program never causes one.
+        vectors_[pic::vector_base + irq] = bios_code(static_cast<std::uint16_t>(0xE000 + irq),
+                                      "bios_unexpected_irq", [this, irq] {
+                                          // Nothing in service: a spurious IRQ 7.
+                                          // The BIOS looks at the ISR and sends no EOI.
+                                          if (!(pic.isr() & (1u << irq))) return;
+                                          faults.push_back("unexpected IRQ " +
+                                                           std::to_string(irq));
+                                          pic.out(pic::command_port, pic::OCW2_EOI);
+                                      });
+    }
+    bus.map(pic::command_port, 2, [this](std::uint16_t p) { return pic.in(p); },
+            [this](std::uint16_t p, std::uint8_t v) {
+                if (p == pic::data_port) {
+                    char buf[16];
+                    std::snprintf(buf, sizeof buf, "pic_imr %02X", v);
+                    note_write(buf);
+                }
+                pic.out(p, v);
+            });
+    timer.attach();
+    keyboard.attach();
+}
+
+far_handler machine::program_code(interrupt_fn fn) {
+    auto it = program_entries_.find(fn);
+    if (it != program_entries_.end()) return it->second;
+    far_handler h{next_program_offset_, program_segment};
+    next_program_offset_ = static_cast<std::uint16_t>(next_program_offset_ + 0x10);
+    code_[(std::uint32_t{h.segment} << 16) | h.offset] = {"program", [this, fn] {
+        charge(costs.handler_stub);
+        fn();
+    }};
+    program_entries_[fn] = h;
+    return h;
+}
+
+far_handler machine::program_code_chained(interrupt_fn fn, const volatile far_handler* next) {
+    auto key = std::make_pair(fn, next);
+    auto it = chained_entries_.find(key);
+    if (it != chained_entries_.end()) return it->second;
+    far_handler h{next_program_offset_, program_segment};
+    next_program_offset_ = static_cast<std::uint16_t>(next_program_offset_ + 0x10);
+    code_[(std::uint32_t{h.segment} << 16) | h.offset] = {"program", [this, fn, next] {
+        charge(costs.handler_stub);
+        fn();
+        platform_call(costs.far_call);  // PUSHF and the far call
+        call_as_interrupt(far_handler{next->offset, next->segment});
+        charge(costs.interrupt_return);
+    }};
+    chained_entries_[key] = h;
+    return h;
+}
+
+far_handler machine::bios_code(std::uint16_t offset, std::string name,
+                               std::function<void()> fn) {
+    far_handler h{offset, bios_segment};
+    code_[(std::uint32_t{h.segment} << 16) | h.offset] = {std::move(name), std::move(fn)};
+    return h;
+}
+
+uart& machine::add_uart(std::uint16_t base, int irq) {
+    uarts_.push_back(std::make_unique<uart>(clock, pic, irq));
+    uart& u = *uarts_.back();
+    bus.map(base, uart::port_count, [&u, base](std::uint16_t p) { return u.read(p - base); },
+            [&u, base](std::uint16_t p, std::uint8_t v) { u.write(p - base, v); });
+    return u;
+}
+
+void machine::note_vector_write(std::uint8_t n, far_handler h) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "vector %02X %04X:%04X ", n, h.segment, h.offset);
+    std::string name = code_name(h);
+    note_write(buf + (name.empty() ? std::string("-") : name));
+}
+
+std::string machine::code_name(far_handler h) const {
+    auto it = code_.find((std::uint32_t{h.segment} << 16) | h.offset);
+    return it == code_.end() ? std::string() : it->second.first;
+}
+
+void machine::call_as_interrupt(far_handler h) {
+    auto it = code_.find((std::uint32_t{h.segment} << 16) | h.offset);
+    if (it == code_.end()) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "call to %04X:%04X, where no code is",
+                      h.segment, h.offset);
+        faults.push_back(buf);
+        return;
+    }
+    bool saved_if = if_;
+    if_ = false;
+    ++depth_;
+    auto fn = it->second.second;  // a copy: the handler may change the table
+    fn();
+    --depth_;
+    if_ = saved_if;  // IRET
+}
+
+void machine::interrupt(std::uint8_t n) {
+    charge(costs.interrupt_entry);
+    call_as_interrupt(vectors_[n]);
+    charge(costs.interrupt_return);
+}
+
+void machine::deliver_pending() {
+    // Everything pending at this boundary is taken here, one after another,
+    // however many calls the handlers make.
+    std::uint64_t boundary = calls_;
+    while (if_ && pic.requesting() && pic.pending_vector()) {
+        if (delivery_gate && !delivery_gate(boundary)) return;
+        charge(costs.extra_irq_latency);
+        auto v = pic.acknowledge();
+        if (!v) return;
+        interrupt(*v);
+    }
+}
+
+void machine::charge(nanos cost) {
+    if (cost > 0) clock.advance(cost);
+}
+
+void machine::platform_call(nanos cost, const void* site) {
+    ++calls_;
+    last_call_site_ = site ? site : __builtin_return_address(0);
+    if (cost > 0) clock.advance(cost);
+    if (time_limit > 0 && clock.now() > time_limit) {
+        std::fprintf(stderr, "flx: the emulated PC ran past its time limit\n");
+        dos.exit(exit_time_limit, "time-limit");
+    }
+    if (if_ && pic.requesting()) deliver_pending();
+}
+
+void machine::relax() {
+    platform_call(costs.relax_pass, __builtin_return_address(0));
+    if (if_ && pic.requesting() && pic.pending_vector()) return;  // held back by the gate
+    terminal.poll_input(0);
+    if (!clock.run_next()) {
+        faults.push_back("busy wait with nothing scheduled");
+        std::fprintf(stderr, "flx: the emulated PC has nothing left to happen\n");
+        dos.exit(exit_idle, "idle");
+    }
+    deliver_pending();
+    terminal.refresh();
+}
+
+}  // namespace host

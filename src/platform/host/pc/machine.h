@@ -1,0 +1,149 @@
+// The emulated PC behind the host platform: CPU interrupt flag and vector
+// table, the devices, DOS and BIOS. One per process, built on first use,
+// because the program it runs is static data initialised at program start.
+#ifndef FLX_HOST_PC_MACHINE_H
+#define FLX_HOST_PC_MACHINE_H
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pc/clock.h"
+#include "pc/cost_model.h"
+#include "bios_dos/dos.h"
+#include "pc/io_bus.h"
+#include "pc/keyboard.h"
+#include "pc/pic.h"
+#include "platform.h"
+#include "pc/screen.h"
+#include "linux_io/terminal.h"
+#include "pc/timer.h"
+#include "pc/uart.h"
+
+namespace host {
+
+class machine {
+public:
+    static machine& get() { return instance_ ? *instance_ : first_use(); }
+
+    machine();
+    machine(const machine&) = delete;
+    machine& operator=(const machine&) = delete;
+
+    // ---- CPU ------------------------------------------------------------
+    bool interrupts_enabled() const { return if_; }
+    void set_interrupts_enabled(bool on) {
+        if (depth_ == 0 && if_ != on) {  // the main line's own CLI ... STI windows
+            if (!on) if_off_since_ = clock.now();
+            else if (clock.now() - if_off_since_ > longest_if_off_) longest_if_off_ = clock.now() - if_off_since_;
+        }
+        if_ = on;
+    }
+    // The longest time the main line has held interrupts off, for benchmarks.
+    nanos longest_interrupts_off() const { return longest_if_off_; }
+    far_handler vector(std::uint8_t n) const { return vectors_[n]; }
+    void set_vector(std::uint8_t n, far_handler h) { vectors_[n] = h; }
+
+    // Places host code at an address in the program's segment (the same
+    // function always gets the same address) or at a fixed BIOS address.
+    far_handler program_code(interrupt_fn fn);
+    // The entry of a handler that chains: `fn`, then the handler at *next
+    // called as an interrupt (as the entry stub does on the real machine).
+    far_handler program_code_chained(interrupt_fn fn, const volatile far_handler* next);
+    far_handler bios_code(std::uint16_t offset, std::string name,
+                          std::function<void()> fn);
+    // The name given to the code at `h` ("" when nothing is there).
+    std::string code_name(far_handler h) const;
+
+    // INT n: FLAGS saved, IF cleared, handler run, FLAGS restored by IRET.
+    void interrupt(std::uint8_t n);
+    void call_as_interrupt(far_handler h);
+    int interrupt_depth() const { return depth_; }
+
+    // Every platform call passes here: time moves on by `cost`, due events
+    // run, and a pending interrupt is taken when IF is set, as it would be
+    // between two instructions.
+    // `site`: where the program made the call, when not the caller itself.
+    void platform_call(nanos cost, const void* site = nullptr);
+    // Time spent where no interrupt can land (IF clear, inside a handler).
+    void charge(nanos cost);
+    // The instruction boundary right after an I/O access: an interrupt that
+    // the access itself raised (a THR write, an EOI) is taken here.
+    void after_access() { deliver_pending(); }
+    // The body of cpu_relax: take what is pending, else jump to the next event.
+    void relax();
+    std::uint64_t call_count() const { return calls_; }
+    // Where the last platform call was made from (a code address), for an
+    // account of where a run stands.
+    const void* last_call_site() const { return last_call_site_; }
+    // Tests may restrict interrupt delivery to chosen platform calls.
+    std::function<bool(std::uint64_t call)> delivery_gate;
+
+    // Handlers reached through a vector with no code behind it, and other
+    // things a real PC would crash or hang on.
+    std::vector<std::string> faults;
+
+    // Every write of the program to the vector table and to the PIC's mask
+    // (port 0x21), in order: what was written, and whether IF was set.
+    struct state_write {
+        std::string what;  // "vector NN SSSS:OOOO name" or "pic_imr XX"
+        bool interrupts_on;
+    };
+    std::vector<state_write> writes;
+    void note_write(std::string what) { writes.push_back({std::move(what), if_}); }
+    void note_vector_write(std::uint8_t n, far_handler h);
+
+    // Ports: devices route through the bus.
+    std::uint8_t in(std::uint16_t port) { return bus.in(port); }
+    void out(std::uint16_t port, std::uint8_t v) { bus.out(port, v); }
+
+    // Plugs a serial card: a UART at `base` (8 ports) on IRQ `irq`. Attach
+    // its line with uart::attach.
+    uart& add_uart(std::uint16_t base, int irq);
+
+    // What the program's work costs in virtual time (FLX_COST).
+    cost_model costs = cost_model::standard();
+
+    // Ends the run in virtual time (FLX_TIME_LIMIT, seconds); 0 = no limit.
+    nanos time_limit = 0;
+
+    host::clock clock;
+    io_bus bus;
+    host::pic pic;
+    host::timer timer;
+    host::keyboard keyboard;
+    host::screen screen;
+    host::terminal terminal;
+    host::dos dos;
+
+private:
+    static machine& first_use();
+    static machine* instance_;
+    void deliver_pending();
+
+    std::vector<std::unique_ptr<uart>> uarts_;
+
+    bool if_ = true;  // a DOS program starts with interrupts enabled
+    nanos if_off_since_ = 0;
+    nanos longest_if_off_ = 0;
+    far_handler vectors_[256]{};
+    std::map<std::uint32_t, std::pair<std::string, std::function<void()>>> code_;
+    std::map<interrupt_fn, far_handler> program_entries_;
+    std::map<std::pair<interrupt_fn, const volatile far_handler*>, far_handler> chained_entries_;
+    std::uint16_t next_program_offset_ = 0x0100;
+    int depth_ = 0;
+    std::uint64_t calls_ = 0;
+    const void* last_call_site_ = nullptr;
+};
+
+// Segments where the emulated code lives.
+constexpr std::uint16_t bios_segment = 0xF000;
+constexpr std::uint16_t program_segment = 0x1000;
+
+}  // namespace host
+
+#endif

@@ -1,0 +1,91 @@
+#include "pc/pic.h"
+
+namespace host {
+
+void pic::set_line(int n, bool level) {
+    std::uint8_t bit = static_cast<std::uint8_t>(1u << n);
+    bool was = (lines_ & bit) != 0;
+    if (level && !was) irr_ |= bit;
+    if (!level && was && (irr_ & bit)) {
+        bool told = best_request() == n;  // INT was raised for this request
+        irr_ &= static_cast<std::uint8_t>(~bit);
+        if (told && !best_request()) spurious_ = true;
+    }
+    if (level) lines_ |= bit; else lines_ &= static_cast<std::uint8_t>(~bit);
+}
+
+std::optional<int> pic::best_request() const {
+    std::uint8_t req = irr_ & static_cast<std::uint8_t>(~imr_);
+    for (int n = 0; n < 8; ++n) {
+        std::uint8_t bit = static_cast<std::uint8_t>(1u << n);
+        if (isr_ & bit) return std::nullopt;  // a higher or equal one in service
+        if (req & bit) return n;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint8_t> pic::pending_vector() const {
+    auto n = best_request();
+    if (!n) {
+        if (spurious_) return static_cast<std::uint8_t>(vector_base + 7);
+        return std::nullopt;
+    }
+    return static_cast<std::uint8_t>(vector_base + *n);
+}
+
+std::optional<std::uint8_t> pic::acknowledge() {
+    auto n = best_request();
+    if (!n && spurious_) {  // nothing to name: IRQ 7's vector, nothing in service
+        spurious_ = false;
+        ++spurious_count_;
+        return static_cast<std::uint8_t>(vector_base + 7);
+    }
+    spurious_ = false;
+    if (!n) return std::nullopt;
+    std::uint8_t bit = static_cast<std::uint8_t>(1u << *n);
+    irr_ &= static_cast<std::uint8_t>(~bit);
+    isr_ |= bit;
+    return static_cast<std::uint8_t>(vector_base + *n);
+}
+
+std::uint8_t pic::in(std::uint16_t port) {
+    if (port == data_port) return imr_;
+    return read_isr_ ? isr_ : irr_;
+}
+
+void pic::out(std::uint16_t port, std::uint8_t value) {
+    if (port == data_port) {
+        if (init_step_ == 0) { imr_ = value; return; }
+        // ICW2 (vector base), ICW3 (cascade), ICW4: accepted, not modelled.
+        if (init_step_ == 1) init_step_ = 2;
+        else if (init_step_ == 2) init_step_ = expect_icw4_ ? 3 : 0;
+        else init_step_ = 0;
+        return;
+    }
+    if (value & ICW1) {
+        init_step_ = 1;
+        expect_icw4_ = (value & ICW1_IC4) != 0;
+        imr_ = 0;
+        isr_ = 0;
+        irr_ = 0;
+        spurious_ = false;
+        return;
+    }
+    if ((value & OCW3_MASK) == OCW3) {
+        if (value & OCW3_RR) read_isr_ = (value & OCW3_RIS) != 0;
+        return;
+    }
+    // OCW2
+    if (value == OCW2_EOI) {  // clears the highest in service
+        ++eoi_count_;
+        for (int n = 0; n < 8; ++n) {
+            std::uint8_t bit = static_cast<std::uint8_t>(1u << n);
+            if (isr_ & bit) { isr_ &= static_cast<std::uint8_t>(~bit); break; }
+        }
+    } else if ((value & OCW2_SL_MASK) == OCW2_SPECIFIC_EOI) {
+        ++eoi_count_;
+        isr_ &= static_cast<std::uint8_t>(~(1u << (value & OCW2_LEVEL)));
+    }
+}
+
+}  // namespace host
