@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -376,7 +377,9 @@ outcome run(const plan& p) {
     std::string dir = make_dir();
     pid_t pid = start(p, dir);
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    // A signal (the fuzzer's alarm) must not end the wait before the child.
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
     return finish(dir, status);
 }
 
@@ -392,6 +395,7 @@ void run_all(const std::vector<plan>& plans, int jobs,
         }
         int status = 0;
         pid_t pid = ::waitpid(-1, &status, 0);
+        if (pid < 0 && errno == EINTR) continue;
         if (pid < 0) break;
         auto it = running.find(pid);
         if (it == running.end()) continue;
