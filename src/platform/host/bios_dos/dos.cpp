@@ -8,16 +8,15 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "pc/machine.h"
-
 namespace host {
 
-dos::dos(machine& m) : m_(m) {}
+dos::dos(bios_cpu& cpu, host::keyboard& kb, host::screen& scr, host::terminal& term)
+    : cpu_(cpu), keyboard_(kb), screen_(scr), terminal_(term) {}
 
 void dos::enter(check c) {
     bool look = c == check::always || (c == check::extended_only && break_check_);
     if (!look || in_break_) return;
-    keyboard& kb = m_.keyboard;
+    keyboard& kb = keyboard_;
     bool ctrl_c = !kb.buffer_empty() && (kb.buffer_peek() & 0xFF) == 0x03;
     bool ctrl_break = kb.take_break();
     if (!ctrl_c && !ctrl_break) return;
@@ -26,8 +25,8 @@ void dos::enter(check c) {
     if (ctrl_break && !kb.buffer_empty() && kb.buffer_peek() == 0x0000) kb.buffer_pop();
     ++breaks_seen_;
     // DOS shows the break on the screen before it calls int 23h.
-    for (char ch : {'^', 'C', '\r', '\n'}) m_.screen.teletype(static_cast<std::uint8_t>(ch));
-    m_.terminal.refresh();
+    for (char ch : {'^', 'C', '\r', '\n'}) screen_.teletype(static_cast<std::uint8_t>(ch));
+    terminal_.refresh();
     in_break_ = true;
     std::int16_t resume = break_handler_ ? break_handler_() : 0;
     in_break_ = false;
@@ -42,7 +41,7 @@ void dos::set_break_check(std::uint8_t on) {
 void dos::set_break_handler(break_fn fn) {
     enter(check::extended_only);
     break_handler_ = fn;
-    m_.set_vector(0x23, m_.bios_code(0x0023, "program_break_handler", [] {}));
+    cpu_.set_vector(0x23, cpu_.bios_code(0x0023, "program_break_handler", [] {}));
 }
 
 bool dos::stdin_byte_ready() {
@@ -77,8 +76,8 @@ std::int16_t dos::key_pending() {
         return stdin_byte_ready() || stdin_ended_ ? -1 : 0;
     }
     if (held_scan_) return -1;
-    m_.terminal.poll_input(0);
-    return m_.keyboard.buffer_empty() ? 0 : -1;
+    terminal_.poll_input(0);
+    return keyboard_.buffer_empty() ? 0 : -1;
 }
 
 [[noreturn]] void dos::no_more_keys() {
@@ -89,15 +88,15 @@ std::int16_t dos::key_pending() {
 }
 
 std::uint16_t dos::wait_bios_key() {
-    keyboard& kb = m_.keyboard;
+    keyboard& kb = keyboard_;
     while (kb.buffer_empty()) {
-        if (m_.terminal.keys_from_terminal()) {
-            m_.terminal.refresh(true);
-            m_.terminal.poll_input(20);
+        if (terminal_.keys_from_terminal()) {
+            terminal_.refresh(true);
+            terminal_.poll_input(20);
         } else if (kb.queued() == 0 && !kb.output_pending() && kb.keys_to_come() == 0) {
             no_more_keys();
         }
-        m_.relax();
+        cpu_.relax();
     }
     return kb.buffer_pop();
 }
@@ -127,13 +126,13 @@ void dos::emit(const char* bytes, std::uint16_t count) {
         for (std::uint16_t i = 0; i < count; ++i) {
             std::uint8_t ch = static_cast<std::uint8_t>(bytes[i]);
             if (ch == '\t') {  // the CON device expands tabs to 8 columns
-                do m_.screen.teletype(' ');
-                while (m_.screen.cursor_column() % 8 != 0);
+                do screen_.teletype(' ');
+                while (screen_.cursor_column() % 8 != 0);
             } else {
-                m_.screen.teletype(ch);
+                screen_.teletype(ch);
             }
         }
-        m_.terminal.refresh();
+        terminal_.refresh();
     } else if (stdout_fd_ >= 0) {
         std::size_t done = 0;
         while (done < count) {

@@ -10,11 +10,13 @@
 #include <optional>
 #include <string>
 
+#include "linux_io/terminal.h"
+#include "pc/bios_cpu.h"
+#include "pc/keyboard.h"
+#include "pc/screen.h"
 #include "platform.h"
 
 namespace host {
-
-class machine;
 
 // Exit code of the host process when the program waits for a key after
 // standard input has ended: the run cannot go on.
@@ -35,7 +37,9 @@ constexpr std::uint16_t dos_error_invalid_handle = 6;
 
 class dos {
 public:
-    explicit dos(machine& m);
+    // DOS runs on `cpu`, reads keys from `kb` (and the host terminal), and
+    // writes the console on `scr`.
+    dos(bios_cpu& cpu, host::keyboard& kb, host::screen& scr, host::terminal& term);
 
     // Where keys and standard output go, chosen at start-up from the host's
     // file descriptors: keys from standard input bytes when it is not a
@@ -94,7 +98,10 @@ private:
     [[noreturn]] void no_more_keys();
     void emit(const char* bytes, std::uint16_t count);
 
-    machine& m_;
+    bios_cpu& cpu_;
+    host::keyboard& keyboard_;
+    host::screen& screen_;
+    host::terminal& terminal_;
     std::uint8_t break_check_ = 0;  // DOS's BREAK, off as DOS boots
     break_fn break_handler_ = nullptr;
     bool keys_from_stdin_ = false;

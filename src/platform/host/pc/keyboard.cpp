@@ -2,8 +2,6 @@
 
 #include <array>
 
-#include "pc/machine.h"
-
 namespace host {
 
 namespace {
@@ -103,15 +101,17 @@ bool is_letter_key(std::uint8_t scan) {
 
 }  // namespace
 
-keyboard::keyboard(machine& m) : m_(m) {}
+keyboard::keyboard(host::clock& clk, io_bus& bus, host::pic& p, bios_cpu& cpu,
+                   const cost_model& costs)
+    : clock_(clk), bus_(bus), pic_(p), cpu_(cpu), costs_(costs) {}
 
 void keyboard::attach() {
-    m_.bus.map(data_port, 1, [this](std::uint16_t p) { return in(p); },
+    bus_.map(data_port, 1, [this](std::uint16_t p) { return in(p); },
                [this](std::uint16_t p, std::uint8_t v) { out(p, v); });
-    m_.bus.map(status_port, 1, [this](std::uint16_t p) { return in(p); },
+    bus_.map(status_port, 1, [this](std::uint16_t p) { return in(p); },
                [this](std::uint16_t p, std::uint8_t v) { out(p, v); });
-    bios_vector_ = m_.bios_code(0xE987, "bios_int09", [this] { bios_int09(); });
-    m_.set_vector(0x09, bios_vector_);
+    bios_vector_ = cpu_.bios_code(0xE987, "bios_int09", [this] { bios_int09(); });
+    cpu_.set_vector(0x09, bios_vector_);
 }
 
 // ---- 8042 -------------------------------------------------------------------
@@ -122,7 +122,7 @@ std::uint8_t keyboard::in(std::uint16_t port) {
     }
     if (output_full_) {
         output_full_ = false;
-        m_.pic.set_line(1, false);
+        pic_.set_line(1, false);
         load_output_buffer();
     }
     return output_;  // read again when empty: the last byte
@@ -137,19 +137,19 @@ void keyboard::out(std::uint16_t, std::uint8_t) {
 void keyboard::load_output_buffer() {
     if (output_full_ || pending_.empty() || load_scheduled_) return;
     load_scheduled_ = true;
-    m_.clock.schedule_in(scan_code_time, [this] {
+    clock_.schedule_in(scan_code_time, [this] {
         load_scheduled_ = false;
         if (output_full_ || pending_.empty()) return;
         output_ = pending_.front();
         pending_.pop_front();
         output_full_ = true;
-        m_.pic.set_line(1, true);
+        pic_.set_line(1, true);
     });
 }
 
 void keyboard::press_at(std::int64_t at, std::function<void()> press) {
     ++to_come_;
-    m_.clock.schedule(at, [this, press = std::move(press)] {
+    clock_.schedule(at, [this, press = std::move(press)] {
         --to_come_;
         press();
     });
@@ -231,24 +231,24 @@ bool keyboard::take_break() {
 
 void keyboard::bios_int09() {
     ++bios_runs_;
-    m_.charge(m_.costs.bios_int09 + 2 * m_.costs.port_access);  // its work, the 60h read, the EOI
+    cpu_.charge(costs_.bios_int09 + 2 * costs_.port_access);  // its work, the 60h read, the EOI
     bool was_paused = paused_;
     bios_key(in(data_port));
     if (paused_ && !was_paused) {
         pause_until_key();
         return;
     }
-    m_.pic.out(pic::command_port, pic::OCW2_EOI);
+    pic_.out(pic::command_port, pic::OCW2_EOI);
 }
 
 void keyboard::pause_until_key() {
     // The BIOS waits inside int 09h, with interrupts on, until a key ends
     // the pause; that key is then thrown away.
-    m_.pic.out(pic::command_port, pic::OCW2_EOI);
-    bool saved_if = m_.interrupts_enabled();
-    m_.set_interrupts_enabled(true);
-    while (paused_) m_.relax();
-    m_.set_interrupts_enabled(saved_if);
+    pic_.out(pic::command_port, pic::OCW2_EOI);
+    bool saved_if = cpu_.interrupts_enabled();
+    cpu_.set_interrupts_enabled(true);
+    while (paused_) cpu_.relax();
+    cpu_.set_interrupts_enabled(saved_if);
 }
 
 void keyboard::store_key(std::uint16_t entry) {
@@ -328,7 +328,7 @@ void keyboard::bios_key(std::uint8_t code) {
             // a 0000 entry so that a waiting reader wakes up.
             buffer_.clear();
             break_flag_ = true;
-            m_.interrupt(int1b_vector);
+            cpu_.interrupt(int1b_vector);
             store_key(break_entry);
         } else if (!e0) {
             toggle(scroll_state);

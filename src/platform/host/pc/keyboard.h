@@ -8,11 +8,14 @@
 #include <functional>
 #include <vector>
 
+#include "pc/bios_cpu.h"
+#include "pc/clock.h"
+#include "pc/cost_model.h"
+#include "pc/io_bus.h"
+#include "pc/pic.h"
 #include "platform.h"
 
 namespace host {
-
-class machine;
 
 class keyboard {
 public:
@@ -20,7 +23,9 @@ public:
     static constexpr std::uint16_t status_port = 0x64;
     static constexpr std::uint8_t status_output_full = 0x01;
 
-    explicit keyboard(machine& m);
+    // Ports on `bus`, IRQ 1 on `p`; the BIOS handler runs on `cpu` and takes
+    // the time `costs` gives.
+    keyboard(host::clock& clk, io_bus& bus, host::pic& p, bios_cpu& cpu, const cost_model& costs);
     // Maps the ports and installs the BIOS int 09h handler at vector 09h.
     void attach();
 
@@ -81,7 +86,11 @@ private:
     void store_key(std::uint16_t entry);
     void pause_until_key();
 
-    machine& m_;
+    host::clock& clock_;
+    io_bus& bus_;
+    host::pic& pic_;
+    bios_cpu& cpu_;
+    const cost_model& costs_;
     far_handler bios_vector_{};
     std::deque<std::uint8_t> pending_;   // waiting to enter the 8042
     bool output_full_ = false;

@@ -13,7 +13,10 @@ machine& machine::first_use() {
 }
 
 machine::machine()
-    : timer(*this), keyboard(*this), terminal(keyboard, screen), dos(*this) {
+    : timer(clock, pic, *this, costs),
+      keyboard(clock, bus, pic, *this, costs),
+      terminal(keyboard, screen),
+      dos(*this, keyboard, screen, terminal) {
     far_handler iret = bios_code(0xFF53, "bios_iret", [] {});
     for (auto& v : vectors_) v = iret;
     for (int irq = 2; irq < 8; ++irq) {

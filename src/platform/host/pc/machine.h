@@ -1,6 +1,9 @@
 // The emulated PC behind the host platform: CPU interrupt flag and vector
 // table, the devices, DOS and BIOS. One per process, built on first use,
 // because the program it runs is static data initialised at program start.
+// The machine is the one part that knows them all: each device depends only
+// on what it uses (the clock, the PIC, the bus, and for a BIOS handler the
+// processor as bios_cpu.h gives it), and the machine wires them together.
 #ifndef FLX_HOST_PC_MACHINE_H
 #define FLX_HOST_PC_MACHINE_H
 
@@ -12,21 +15,22 @@
 #include <utility>
 #include <vector>
 
+#include "bios_dos/dos.h"
+#include "linux_io/terminal.h"
+#include "pc/bios_cpu.h"
 #include "pc/clock.h"
 #include "pc/cost_model.h"
-#include "bios_dos/dos.h"
 #include "pc/io_bus.h"
 #include "pc/keyboard.h"
 #include "pc/pic.h"
-#include "platform.h"
 #include "pc/screen.h"
-#include "linux_io/terminal.h"
 #include "pc/timer.h"
 #include "pc/uart.h"
+#include "platform.h"
 
 namespace host {
 
-class machine {
+class machine final : public bios_cpu {
 public:
     static machine& get() { return instance_ ? *instance_ : first_use(); }
 
@@ -35,8 +39,8 @@ public:
     machine& operator=(const machine&) = delete;
 
     // ---- CPU ------------------------------------------------------------
-    bool interrupts_enabled() const { return if_; }
-    void set_interrupts_enabled(bool on) {
+    bool interrupts_enabled() const override { return if_; }
+    void set_interrupts_enabled(bool on) override {
         if (depth_ == 0 && if_ != on) {  // the main line's own CLI ... STI windows
             if (!on) if_off_since_ = clock.now();
             else if (clock.now() - if_off_since_ > longest_if_off_) longest_if_off_ = clock.now() - if_off_since_;
@@ -46,7 +50,7 @@ public:
     // The longest time the main line has held interrupts off, for benchmarks.
     nanos longest_interrupts_off() const { return longest_if_off_; }
     far_handler vector(std::uint8_t n) const { return vectors_[n]; }
-    void set_vector(std::uint8_t n, far_handler h) { vectors_[n] = h; }
+    void set_vector(std::uint8_t n, far_handler h) override { vectors_[n] = h; }
 
     // Places host code at an address in the program's segment (the same
     // function always gets the same address) or at a fixed BIOS address.
@@ -55,12 +59,12 @@ public:
     // called as an interrupt (as the entry stub does on the real machine).
     far_handler program_code_chained(interrupt_fn fn, const volatile far_handler* next);
     far_handler bios_code(std::uint16_t offset, std::string name,
-                          std::function<void()> fn);
+                          std::function<void()> fn) override;
     // The name given to the code at `h` ("" when nothing is there).
     std::string code_name(far_handler h) const;
 
     // INT n: FLAGS saved, IF cleared, handler run, FLAGS restored by IRET.
-    void interrupt(std::uint8_t n);
+    void interrupt(std::uint8_t n) override;
     void call_as_interrupt(far_handler h);
     int interrupt_depth() const { return depth_; }
 
@@ -70,12 +74,12 @@ public:
     // `site`: where the program made the call, when not the caller itself.
     void platform_call(nanos cost, const void* site = nullptr);
     // Time spent where no interrupt can land (IF clear, inside a handler).
-    void charge(nanos cost);
+    void charge(nanos cost) override;
     // The instruction boundary right after an I/O access: an interrupt that
     // the access itself raised (a THR write, an EOI) is taken here.
     void after_access() { deliver_pending(); }
     // The body of cpu_relax: take what is pending, else jump to the next event.
-    void relax();
+    void relax() override;
     std::uint64_t call_count() const { return calls_; }
     // Where the last platform call was made from (a code address), for an
     // account of where a run stands.

@@ -7,19 +7,21 @@
 
 #include <cstdint>
 
+#include "pc/bios_cpu.h"
 #include "pc/clock.h"
+#include "pc/cost_model.h"
+#include "pc/pic.h"
 #include "platform.h"
 
 namespace host {
-
-class machine;
 
 class timer {
 public:
     static constexpr std::int64_t pit_hz = 1193182;
     static constexpr std::int64_t pit_divisor = 65536;
 
-    explicit timer(machine& m);
+    // IRQ 0 on `p`; the BIOS handlers run on `cpu` and take the time `costs` gives.
+    timer(host::clock& clk, host::pic& p, bios_cpu& cpu, const cost_model& costs);
     // Installs the BIOS handlers and starts the ticks.
     void attach();
 
@@ -39,7 +41,10 @@ public:
 private:
     void schedule_next();
 
-    machine& m_;
+    host::clock& clock_;
+    host::pic& pic_;
+    bios_cpu& cpu_;
+    const cost_model& costs_;
     std::uint64_t next_tick_ = 1;
     std::uint32_t bios_ticks_ = 0;
     bool midnight_ = false;
