@@ -31,21 +31,13 @@
 
 #include "pc/clock.h"
 #include "monitor.h"
+#include "carried_images.h"
 #include "payload/payload.h"
 #include "settings.h"
 
 namespace {
 
 using host::nanos;
-
-sim::expected_images carried_images() {
-    sim::expected_images images;
-    images.loader.assign(loader_image, loader_image + loader_length);
-    for (uint16_t i = 0; i < code_chunk_count; ++i) {
-        images.code.insert(images.code.end(), code_chunks.starts[i], code_chunks.starts[i] + code_chunks.lengths[i]);
-    }
-    return images;
-}
 
 constexpr std::uint8_t erased_status = 22, good_verdict = 20, xoff = 0x13, xon = 0x11;
 
@@ -206,7 +198,7 @@ int main(int argc, char** argv) {
     stream_figures figures;
     line.fd = fd;
     line.figures = &figures;
-    sim::monitor modem(clock, line, s, carried_images());
+    sim::monitor modem(clock, line, s, sim::carried_images());
     std::string ending = fd < 0 ? "no-connection" : "closed";
     if (fd >= 0) {
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);

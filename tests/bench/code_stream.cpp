@@ -24,18 +24,11 @@
 #include "frontend/status.h"
 #include "pc/machine.h"
 #include "modem.h"
+#include "carried_images.h"
 #include "payload/payload.h"
 #include "protocol/download.h"
 
 namespace {
-
-sim::expected_images carried() {
-    sim::expected_images im;
-    im.loader.assign(loader_image, loader_image + loader_length);
-    for (uint16_t i = 0; i < code_chunk_count; ++i)
-        im.code.insert(im.code.end(), code_chunks.starts[i], code_chunks.starts[i] + code_chunks.lengths[i]);
-    return im;
-}
 
 // Between the UART and the modem: records the frames the UART sends while
 // `measuring`, and how long the modem's XOFFs held the stream.
@@ -123,7 +116,7 @@ void run(const std::string& costs, std::uint8_t divisor) {
     host::machine& m = host::machine::get();
     m.costs = *host::cost_model::named(costs);
     host::uart& u = m.add_uart(0x2F8, 3);
-    sim::modem modem(m.clock, {}, carried());
+    sim::modem modem(m.clock, {}, sim::carried_images());
     tap wire(modem);
     u.attach(wire);
     count_isr_accesses(m, u, 0x2F8);

@@ -14,22 +14,15 @@
 #include "driver_script.h"
 #include "pc/machine.h"
 #include "modem.h"
+#include "carried_images.h"
 #include "payload/payload.h"
 
 namespace {
 
-sim::expected_images carried() {
-    sim::expected_images im;
-    im.loader.assign(loader_image, loader_image + loader_length);
-    for (uint16_t i = 0; i < code_chunk_count; ++i)
-        im.code.insert(im.code.end(), code_chunks.starts[i], code_chunks.starts[i] + code_chunks.lengths[i]);
-    return im;
-}
-
 void run(std::uint8_t divisor) {
     host::machine& m = host::machine::get();
     host::uart& u = m.add_uart(0x2F8, 3);
-    sim::expected_images images = carried();
+    sim::expected_images images = sim::carried_images();
     sim::modem modem(m.clock, {}, images);
     u.attach(modem);
     settings.divisor = divisor;

@@ -20,6 +20,7 @@
 #include "bios_dos/command_tail.h"
 #include "pc/machine.h"
 #include "modem.h"
+#include "carried_images.h"
 #include "payload/payload.h"
 
 int flx_main(int argc, char** argv);  // the program's main, renamed by the build
@@ -28,23 +29,13 @@ namespace harden {
 
 namespace {
 
-sim::expected_images carried_images() {
-    sim::expected_images images;
-    images.loader.assign(loader_image, loader_image + loader_length);
-    for (uint16_t i = 0; i < code_chunk_count; ++i) {
-        images.code.insert(images.code.end(), code_chunks.starts[i],
-                           code_chunks.starts[i] + code_chunks.lengths[i]);
-    }
-    return images;
-}
-
 // The wire between the UART and the simulated modem, with the plan's faults.
 // Characters from the modem are passed on when their start bit begins, so a
 // cut or a restart at a time takes exactly those that start from then on.
 class fault_line : public host::line {
 public:
     fault_line(host::clock& clock, const plan& p, sim::settings s)
-        : clock_(clock), p_(p), settings_(s), images_(carried_images()), drops_(p.drop_seed) {
+        : clock_(clock), p_(p), settings_(s), images_(sim::carried_images()), drops_(p.drop_seed) {
         start_modem();
         if (p.reset_at >= 0) clock_.schedule(p.reset_at, [this] { restart_modem(); });
         for (const injection& in : p.injections) {

@@ -30,6 +30,7 @@
 
 #include "pc/clock.h"
 #include "monitor.h"
+#include "carried_images.h"
 #include "payload/payload.h"
 
 namespace {
@@ -41,16 +42,6 @@ host::nanos wall() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-sim::expected_images carried_images() {
-    sim::expected_images images;
-    images.loader.assign(loader_image, loader_image + loader_length);
-    for (uint16_t i = 0; i < code_chunk_count; ++i) {
-        images.code.insert(images.code.end(), code_chunks.starts[i],
-                           code_chunks.starts[i] + code_chunks.lengths[i]);
-    }
-    return images;
 }
 
 // A byte stream out of the monitor: each byte is written when the
@@ -177,7 +168,7 @@ int main(int argc, char** argv) {
     out.clock = &clock;
     out.fd = fd;
     out.silent = silent;
-    sim::monitor modem(clock, out, s, carried_images());
+    sim::monitor modem(clock, out, s, sim::carried_images());
     host::nanos origin = wall();
     auto catch_up = [&] {
         host::nanos now = wall() - origin;

@@ -34,6 +34,7 @@
 #include "linux_io/host_ports.h"
 #include "pc/machine.h"
 #include "modem.h"
+#include "carried_images.h"
 #include "payload/payload.h"
 #include "bios_dos/report.h"
 #include "bios_dos/run_position.h"
@@ -42,18 +43,6 @@
 int flx_main(int argc, char** argv);  // the program's main, renamed by the build
 
 namespace {
-
-// The images the program carries, which the simulated modem is to end up
-// holding.
-sim::expected_images carried_images() {
-    sim::expected_images images;
-    images.loader.assign(loader_image, loader_image + loader_length);
-    for (uint16_t i = 0; i < code_chunk_count; ++i) {
-        images.code.insert(images.code.end(), code_chunks.starts[i],
-                           code_chunks.starts[i] + code_chunks.lengths[i]);
-    }
-    return images;
-}
 
 // FLX_WALL_LIMIT: a run that hangs on the host (a busy wait that never
 // ends, in virtual time or out of it) is stopped, and says where it stood.
@@ -206,7 +195,7 @@ int main(int argc, char** argv) {
         if (!trace) refuse(m, why);
     }
     auto make_sim = [&m, &modem, &modem_set](host::uart&) -> host::line& {
-        auto* s = new sim::modem(m.clock, modem_set, carried_images());  // lives until the process ends
+        auto* s = new sim::modem(m.clock, modem_set, sim::carried_images());  // lives until the process ends
         if (!modem) modem = s;  // the first one is reported
         return *s;
     };
