@@ -15,6 +15,7 @@
 //   FLX_COM1..FLX_COM4   what each port's line is (linux_io/host_ports.h): none, absent,
 //                        sim, a device path, tcp:host:port; sim on COM2 by default
 //   FLX_TRACE=path       write the wire trace there at exit (linux_io/wire_trace.h)
+//   FLX_EVENTS=path|-    the run's events as JSON Lines (linux_io/event_stream.h)
 //   FLX_MODEM=fault      the simulated modem's fault (docs/modem-sim.md)
 //   FLX_MODEM_SET=n=v,.. its settings
 #include <sys/mman.h>
@@ -39,6 +40,7 @@
 #include "bios_dos/report.h"
 #include "bios_dos/run_position.h"
 #include "linux_io/wire_trace.h"
+#include "linux_io/event_stream.h"
 
 int flx_main(int argc, char** argv);  // the program's main, renamed by the build
 
@@ -76,6 +78,13 @@ sim::settings modem_settings(host::machine& m) {
         if (!err.empty()) refuse(m, "FLX_MODEM_SET: " + err + "; the settings are:\n" + sim::setting_names());
     }
     return s;
+}
+
+// The bytes of the code image as it streams, for the event stream's progress.
+std::size_t code_stream_bytes() {
+    std::size_t code = 0;
+    for (uint16_t i = 0; i < code_chunk_count; ++i) code += code_chunks.lengths[i];
+    return code;
 }
 
 // --version: FLX's version and the images it carries; --help: the
@@ -148,8 +157,11 @@ int main(int argc, char** argv) {
     std::string report = std::getenv("FLX_REPORT") ? std::getenv("FLX_REPORT") : "";
     sim::modem* modem = nullptr;
     std::unique_ptr<host::wire_trace> trace;
-    m.dos.on_exit = [&m, &modem, &trace, report](int code) {
+    std::string events_why;
+    std::unique_ptr<host::event_stream> events = host::event_stream::from_environment(events_why);
+    m.dos.on_exit = [&m, &modem, &trace, &events, report](int code) {
         m.terminal.stop();
+        if (events) events->finish(code, m.dos.ending(), modem ? modem->report().flash : "");
         if (trace) trace->finish();
         if (!report.empty()) {
             if (std::FILE* f = std::fopen(report.c_str(), "w")) {
@@ -199,7 +211,9 @@ int main(int argc, char** argv) {
         if (!modem) modem = s;  // the first one is reported
         return *s;
     };
+    if (!events_why.empty()) refuse(m, events_why);
     if (!host::plug_ports(m, lines, make_sim, trace.get(), why)) refuse(m, why);
+    if (events) events->start(m, lines, tail, real, {loader_length, code_stream_bytes()});
     if (real) m.clock.set_pacing(host::pacing::real);
 
     std::vector<std::string> args = host::split_command_tail(tail);
