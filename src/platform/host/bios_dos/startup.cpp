@@ -72,6 +72,8 @@ sim::settings modem_settings(host::machine& m) {
         if (!fault) refuse(m, std::string("FLX_MODEM=") + f + ": no such fault; the faults are:\n  " +
                                   sim::fault_names());
         s = sim::settings::for_fault(*fault);
+        if (const char* st = std::getenv("FLX_MODEM_STATE"); st && *st && *fault == sim::fault::fail_once)
+            s.first_try = sim::first_try_by_state_file(st);
     }
     if (const char* list = std::getenv("FLX_MODEM_SET"); list && *list) {
         std::string err = s.assign(list);
