@@ -195,6 +195,7 @@ void runner::event(line_run& l, const json_object& e) {
             view_.told(lines_, &l, view::what::stage);
         } else {
             l.stage.clear();
+            if (!text_of(e, "id").empty()) l.id = text_of(e, "id");
         }
     } else if (kind == "progress") {
         double wall = number_of(e, "wall"), bytes = number_of(e, "bytes");

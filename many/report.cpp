@@ -53,8 +53,8 @@ std::string result_table(const std::vector<line_run>& lines) {
         {"label", "line", "id", "exit", "message", "tries", "time s", "bytes sent", "XOFF"}};
     for (const line_run& l : lines) {
         std::string msg = message_of(l);
-        if (l.stopped) msg = where(l) + ": " + msg;
-        rows.push_back({l.spec.label, l.spec.value, l.id.empty() ? "-" : l.id, std::to_string(l.exit), ascii(msg),
+        if (l.stopped && l.tries) msg = where(l) + ": " + msg;
+        rows.push_back({l.spec.label, l.spec.value, l.id.empty() ? "-" : l.id, l.tries ? std::to_string(l.exit) : "-", ascii(msg),
                         std::to_string(l.tries), seconds_text(l.seconds()), std::to_string(l.bytes_sent),
                         std::to_string(l.xoff_pauses)});
     }

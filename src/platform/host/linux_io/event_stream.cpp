@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -218,7 +219,7 @@ void event_stream::progress(bool last) {
     std::size_t total = stream_kind_ >= 0 ? totals_[static_cast<std::size_t>(stream_kind_)] : 0;
     double percent = total ? 100.0 * static_cast<double>(stream_bytes_) / static_cast<double>(total) : 0;
     emit("\"progress\",\"stage\":" + json_string(open_stage_) + ",\"bytes\":" + std::to_string(stream_bytes_) +
-         ",\"total\":" + std::to_string(total) + ",\"percent\":" + number(std::min(percent, 100.0), 1) +
+         ",\"total\":" + std::to_string(total) + ",\"percent\":" + number(std::floor(std::min(percent, 100.0) * 10) / 10, 1) +
          ",\"blocks\":" + std::to_string(stream_bytes_ / block_bytes) + ",\"bit_rate\":" +
          std::to_string(stream_rate_) + (last ? ",\"last\":true" : ""));
     std::size_t step = total ? std::max<std::size_t>(total / 100, 1) : 4096;

@@ -1,0 +1,307 @@
+// flx-many as a user runs it: lines against the simulator's TCP program and
+// the simulated modem, the table, the report, the exit code, retries,
+// refusals, Ctrl-C, and the plain output read back line by line.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include "json.h"
+#include "run_flx.h"
+
+namespace {
+
+struct many_run {
+    int exit_code = -1;
+    std::string out, err;
+};
+
+// Runs flx-many in `cwd` with standard input empty; `watch` sees standard
+// output as it grows and may return a signal to send (0: none).
+many_run run_many(const std::vector<std::string>& args, const std::string& cwd,
+                  const std::map<std::string, std::string>& env = {},
+                  const std::function<int(const std::string&)>& watch = nullptr) {
+    int out[2], err[2];
+    EXPECT_EQ(::pipe(out), 0);
+    EXPECT_EQ(::pipe(err), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        ::dup2(err[1], 2);
+        int in = ::open("/dev/null", O_RDONLY);
+        ::dup2(in, 0);
+        ::close(out[0]);
+        ::close(err[0]);
+        if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+        for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+        std::vector<char*> argv{const_cast<char*>(FLX_MANY_PATH)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(FLX_MANY_PATH, argv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    many_run r;
+    bool signalled = false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    int open_fds = 2;
+    while (open_fds > 0 && std::chrono::steady_clock::now() < deadline) {
+        ::poll(fds, 2, 200);
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+            char buf[4096];
+            ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+            if (n <= 0) {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_fds;
+            } else {
+                (i == 0 ? r.out : r.err).append(buf, static_cast<std::size_t>(n));
+            }
+        }
+        if (watch && !signalled) {
+            if (int sig = watch(r.out)) {
+                ::kill(pid, sig);
+                signalled = true;
+            }
+        }
+    }
+    if (open_fds > 0) ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+std::vector<many::json_object> report_of(const std::string& path) {
+    std::vector<many::json_object> out;
+    std::ifstream in(path);
+    for (std::string l; std::getline(in, l);) {
+        auto o = many::parse_json_object(l);
+        EXPECT_TRUE(o) << l;
+        if (o) out.push_back(*o);
+    }
+    return out;
+}
+
+std::map<std::string, many::json_object> by_label(const std::vector<many::json_object>& records) {
+    std::map<std::string, many::json_object> m;
+    for (const auto& r : records) m[many::text_of(r, "label")] = r;
+    return m;
+}
+
+// The table row of `label`, its cells split at runs of two blanks.
+std::vector<std::string> table_row(const std::string& out, const std::string& label) {
+    std::istringstream in(out);
+    for (std::string l; std::getline(in, l);) {
+        if (l.rfind(label + "  ", 0) != 0 || l.find(": ") == label.size()) continue;
+        std::vector<std::string> cells;
+        std::regex gap(" {2,}");
+        for (std::sregex_token_iterator it(l.begin(), l.end(), gap, -1), end; it != end; ++it) cells.push_back(*it);
+        return cells;
+    }
+    return {};
+}
+
+// flx_modem_tcp with a fault on a port of its own, serving `connections`.
+struct tcp_modem {
+    pid_t pid = -1;
+    int port = 0;
+    tcp_modem(const std::string& dir, const std::string& fault, const std::string& set = "") {
+        std::string port_file = dir + "/port." + fault;
+        pid = ::fork();
+        if (pid == 0) {
+            std::vector<std::string> a{FLX_MODEM_TCP_PATH, "--fault", fault, "--port-file", port_file,
+                                       "--time-limit", "60"};
+            if (!set.empty()) a.insert(a.end(), {"--set", set});
+            std::vector<char*> argv;
+            for (std::string& s : a) argv.push_back(s.data());
+            argv.push_back(nullptr);
+            int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        for (int i = 0; i < 300 && !port; ++i) {
+            std::ifstream(port_file) >> port;
+            if (!port) ::usleep(10000);
+        }
+    }
+    ~tcp_modem() {
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+    }
+};
+
+TEST(Many, EightTcpLinesEachWithItsOwnFault) {
+    std::string dir = flxtest::make_temp_dir();
+    // Faults that end a run within its first seconds, each with its status.
+    const std::vector<std::pair<std::string, int>> faults{
+        {"id-platform", 16}, {"id-country", 18}, {"erase-error", 27},  {"voltage-error", 29},
+        {"write-error", 28}, {"bad-checksum", 24}, {"gap-timeout", 26}, {"id-third-byte", 15}};
+    std::vector<std::unique_ptr<tcp_modem>> modems;
+    std::vector<std::string> args{"--yes", "--report", dir + "/report.jsonl", "--retry", "0"};
+    for (const auto& [fault, code] : faults) {
+        modems.push_back(std::make_unique<tcp_modem>(dir, fault, "fault_after=100"));
+        ASSERT_NE(modems.back()->port, 0);
+        args.push_back(fault + "=tcp:127.0.0.1:" + std::to_string(modems.back()->port));
+    }
+    args.insert(args.end(), {"--", "/b=115200"});
+    many_run r = run_many(args, dir);
+    EXPECT_EQ(r.exit_code, 8) << r.out << r.err;
+    EXPECT_NE(r.out.find("raw TCP: reaches the simulator's TCP program"), std::string::npos) << r.out;
+    auto records = by_label(report_of(dir + "/report.jsonl"));
+    ASSERT_EQ(records.size(), faults.size()) << r.out;
+    for (const auto& [fault, code] : faults) {
+        const auto& rec = records[fault];
+        EXPECT_EQ(many::number_of(rec, "exit", -1), code) << fault;
+        EXPECT_EQ(many::number_of(rec, "tries"), 1) << fault;
+        EXPECT_FALSE(many::flag_of(rec, "flashed", true)) << fault;
+        EXPECT_NE(many::text_of(rec, "message").find("ERROR(" + std::to_string(code) + ")"), std::string::npos)
+            << fault << ": " << many::text_of(rec, "message");
+        EXPECT_EQ(rec.count("flash"), 0u) << "no flash is known behind TCP";
+        auto row = table_row(r.out, fault);
+        ASSERT_GE(row.size(), 9u) << fault << "\n" << r.out;
+        EXPECT_EQ(row[3], std::to_string(code)) << fault;
+    }
+    EXPECT_EQ(table_row(r.out, "id-platform")[2], "E2 07 00 01");
+}
+
+TEST(Many, LineThatCannotBeOpenedFailsAloneWithItsReason) {
+    std::string dir = flxtest::make_temp_dir();
+    std::ofstream(dir + "/lines") << "# label line options\n"
+                                     "good1 sim /b=57600\n"
+                                     "gone /dev/flx-no-such-device\n"
+                                     "\n"
+                                     "good2 sim config=" + dir + "/other.cfg\n";
+    std::ofstream(dir + "/other.cfg") << "AT&F\r\n";
+    many_run r = run_many({"--yes", "--report", dir + "/r.csv", "--lines", dir + "/lines", "refused=tcp:127.0.0.1:1"},
+                          dir);
+    EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+    std::ifstream csv(dir + "/r.csv");
+    std::string header;
+    std::getline(csv, header);
+    EXPECT_EQ(header.rfind("label,line,exit,message,tries,seconds,bytes_sent", 0), 0u) << header;
+    std::map<std::string, std::string> rows;
+    for (std::string l; std::getline(csv, l);) rows[l.substr(0, l.find(','))] = l;
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_NE(rows["good1"].find(",0,Modem reports successful download!,1,"), std::string::npos) << rows["good1"];
+    EXPECT_NE(rows["good2"].find(",0,Modem reports successful download!,1,"), std::string::npos) << rows["good2"];
+    EXPECT_NE(rows["gone"].find(",250,"), std::string::npos) << rows["gone"];
+    EXPECT_NE(rows["gone"].find("/dev/flx-no-such-device"), std::string::npos) << rows["gone"];
+    EXPECT_NE(rows["refused"].find(",250,"), std::string::npos) << rows["refused"];
+    EXPECT_NE(r.out.find("gone: FAILED: exit 250"), std::string::npos) << r.out;
+}
+
+TEST(Many, RetriesOnlyWhatAnotherTryCanMend) {
+    std::string dir = flxtest::make_temp_dir();
+    many_run r = run_many({"--yes", "--retry", "2", "--report", dir + "/r.jsonl", "once=sim:fail-once",
+                           "platform=sim:id-platform", "--", "/b=115200"},
+                          dir);
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    auto records = by_label(report_of(dir + "/r.jsonl"));
+    EXPECT_EQ(many::number_of(records["once"], "exit", -1), 0);
+    EXPECT_EQ(many::number_of(records["once"], "tries"), 2);
+    EXPECT_EQ(many::text_of(records["once"], "flash"), "equal");
+    EXPECT_EQ(many::number_of(records["platform"], "exit", -1), 16);
+    EXPECT_EQ(many::number_of(records["platform"], "tries"), 1) << "a platform refusal is never tried again";
+    EXPECT_NE(r.out.find("once: try 1 ended with exit 15"), std::string::npos) << r.out;
+
+    many_run no_retry = run_many({"--yes", "once=sim:fail-once"}, flxtest::make_temp_dir());
+    EXPECT_EQ(no_retry.exit_code, 1) << no_retry.out;
+}
+
+TEST(Many, CtrlCStopsEveryRunAndTellsWhere) {
+    std::string dir = flxtest::make_temp_dir();
+    many_run r = run_many({"--yes", "--report", dir + "/r.jsonl", "--jobs", "3", "a=sim", "b=sim", "c=sim", "d=sim"},
+                          dir, {{"FLX_PACING", "real"}}, [](const std::string& out) {
+                              int begun = 0;
+                              for (const char* l : {"a: code begun", "b: code begun", "c: code begun"})
+                                  begun += out.find(l) != std::string::npos;
+                              return begun == 3 ? SIGINT : 0;
+                          });
+    EXPECT_EQ(r.exit_code, 130) << r.out << r.err;
+    auto records = by_label(report_of(dir + "/r.jsonl"));
+    ASSERT_EQ(records.size(), 4u) << r.out;
+    for (const char* l : {"a", "b", "c"}) {
+        EXPECT_TRUE(many::flag_of(records[l], "stopped")) << l;
+        EXPECT_EQ(many::text_of(records[l], "stage"), "stopped in code") << l;
+    }
+    EXPECT_EQ(many::text_of(records["d"], "stage"), "not started");
+    EXPECT_EQ(many::number_of(records["d"], "tries", -1), 0);
+    EXPECT_NE(r.out.find("stopped in code"), std::string::npos) << r.out;
+}
+
+TEST(Many, PlainOutputIsWholeLabelledAsciiLines) {
+    std::string dir = flxtest::make_temp_dir();
+    std::vector<std::string> args{"--yes", "--plain"};
+    for (int i = 1; i <= 8; ++i) args.push_back("m" + std::to_string(i) + "=sim");
+    args.insert(args.end(), {"--", "/b=115200"});
+    many_run r = run_many(args, dir);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    std::istringstream in(r.out);
+    std::regex event_line(
+        "m[1-8]: (try [0-9]+ on sim|(handshake|erase|loader|code|config) begun|(loader|code) [1-9]?0?0% \\([0-9]+ of [0-9]+ "
+        "bytes\\)|done: exit 0 Modem reports successful download! \\(1 try, [0-9.]+ s, [0-9]+ bytes sent\\))");
+    std::map<std::string, int> last_decile, ends;
+    int events = 0;
+    bool in_table = false;
+    for (std::string l; std::getline(in, l);) {
+        for (unsigned char c : l) ASSERT_TRUE(c >= 0x20 && c < 0x7F) << l;
+        if (l.rfind("label ", 0) == 0) in_table = true;
+        if (in_table || l.rfind("m", 0) != 0 || l.find(": ") != 2) continue;
+        ++events;
+        EXPECT_TRUE(std::regex_match(l, event_line)) << "not one whole event: " << l;
+        std::string label = l.substr(0, 2);
+        if (l.find("done: ") != std::string::npos) ++ends[label];
+    }
+    EXPECT_GT(events, 8 * 20);
+    for (int i = 1; i <= 8; ++i) EXPECT_EQ(ends["m" + std::to_string(i)], 1) << i;
+}
+
+struct refusal_case {
+    const char* name;
+    std::vector<std::string> lines;
+    const char* says;
+};
+
+void PrintTo(const refusal_case& c, std::ostream* os) { *os << c.name; }
+
+class ManyRefusal : public testing::TestWithParam<refusal_case> {};
+
+TEST_P(ManyRefusal, RefusedBeforeTheQuestionWithNothingSent) {
+    std::string dir = flxtest::make_temp_dir();
+    ::symlink("/dev/null", (dir + "/by-id-link").c_str());
+    std::vector<std::string> args{"--yes"};
+    for (const std::string& l : GetParam().lines) {
+        std::string v = l;
+        if (v.find("@DIR@") != std::string::npos) v.replace(v.find("@DIR@"), 5, dir);
+        args.push_back(v);
+    }
+    many_run r = run_many(args, dir);
+    EXPECT_EQ(r.exit_code, 250) << r.out << r.err;
+    EXPECT_NE(r.err.find(GetParam().says), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("try 1"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Flash "), std::string::npos) << "refused before the question: " << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ManyRefusal,
+    testing::Values(refusal_case{"SameDeviceByLink", {"/dev/null", "@DIR@/by-id-link"}, "are the same device"},
+                    refusal_case{"SameHostAndPort", {"tcp:localhost:7999", "tcp:127.0.0.1:7999"}, "same host and port"},
+                    refusal_case{"UsbSerialMatchingNone", {"sim", "usb:FLX-NO-SUCH-SERIAL"}, "matches no serial port"},
+                    refusal_case{"NoLine", {"sim", "bogus"}, "names no line"}),
+    [](const testing::TestParamInfo<refusal_case>& i) { return std::string(i.param.name); });
+
+}  // namespace
