@@ -199,9 +199,10 @@ void runner::event(line_run& l, const json_object& e) {
         }
     } else if (kind == "progress") {
         double wall = number_of(e, "wall"), bytes = number_of(e, "bytes");
-        if (l.progress_wall >= 0 && wall > l.progress_wall) {
+        // The rate over half a second or more (the stream tells its wall time in ms).
+        if (l.progress_wall >= 0 && wall - l.progress_wall >= 0.5) {
             double r = (bytes - l.progress_bytes) / (wall - l.progress_wall);
-            l.rate = l.rate > 0 ? 0.7 * l.rate + 0.3 * r : r;
+            l.rate = l.rate > 0 ? 0.5 * l.rate + 0.5 * r : r;
         }
         if (l.progress_wall < 0 || wall - l.progress_wall >= 0.5) {
             l.progress_wall = wall;
