@@ -17,6 +17,7 @@
 
 #include "jobs.h"
 #include "lines.h"
+#include "modem_manager.h"
 #include "report.h"
 #include "screen.h"
 #include "usb_ports.h"
@@ -179,6 +180,12 @@ int main(int argc, char** argv) {
                     note.empty() ? "" : "  ", note.c_str());
     }
     if (!o.config.empty()) std::printf("configuration file for all: %s\n", o.config.c_str());
+    bool any_device = false;
+    for (const many::line_spec& l : lines) any_device = any_device || !l.device.empty();
+    if (any_device && many::modem_manager_running()) {
+        std::printf("warning: ModemManager is running; it probes new serial ports with AT commands and can spoil\n"
+                    "a download. docs/many.md gives the udev rule that keeps it off these ports.\n");
+    }
     std::fflush(stdout);
     if (!yes && !ask(lines)) {
         std::printf("Nothing was sent.\n");

@@ -41,6 +41,7 @@
 #include "bios_dos/run_position.h"
 #include "linux_io/wire_trace.h"
 #include "linux_io/event_stream.h"
+#include "linux_io/port_listing.h"
 
 int flx_main(int argc, char** argv);  // the program's main, renamed by the build
 
@@ -132,6 +133,7 @@ void emulated_pc_option(host::machine& m, const char* option) {
 int main(int argc, char** argv) {
     host::machine& m = host::machine::get();
     // The emulated PC's own options come before the program's.
+    if (argc == 2 && std::strcmp(argv[1], "--list-ports") == 0) return std::fputs(host::port_listing().c_str(), stdout), 0;
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "--version") == 0)) {
         emulated_pc_option(m, argv[1]);
     }
