@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -76,12 +77,14 @@ int install_signal_pipe() {
 
 runner::runner(run_options o, std::vector<line_spec> lines, view& v, std::function<void(const line_run&)> on_end)
     : o_(std::move(o)), view_(v), on_end_(std::move(on_end)) {
-    for (line_spec& s : lines) {
-        line_run r;
-        r.spec = std::move(s);
-        r.folder = o_.work_dir + "/" + r.spec.label;
-        lines_.push_back(std::move(r));
-    }
+    for (line_spec& s : lines) add(std::move(s));
+}
+
+void runner::add(line_spec s) {
+    line_run r;
+    r.spec = std::move(s);
+    r.folder = o_.work_dir + "/" + r.spec.label;
+    lines_.push_back(std::move(r));
 }
 
 bool runner::start(line_run& l) {
@@ -300,7 +303,7 @@ void runner::stop_all(int sig) {
 
 int runner::run() {
     const int signals = install_signal_pipe();
-    const std::size_t jobs = o_.jobs > 0 ? static_cast<std::size_t>(o_.jobs) : lines_.size();
+    const std::size_t jobs = o_.jobs > 0 ? static_cast<std::size_t>(o_.jobs) : SIZE_MAX;
     steady::time_point kill_at{}, next_tick = steady::now();
     for (;;) {
         std::size_t running = 0;
@@ -321,7 +324,7 @@ int runner::run() {
                 }
             }
         }
-        if (running == 0) break;
+        if (running == 0 && (stopping_ || !watcher)) break;
 
         std::vector<pollfd> fds{{signals, POLLIN, 0}};
         std::vector<line_run*> who{nullptr};
@@ -353,6 +356,7 @@ int runner::run() {
             stop_all(SIGKILL);
             kill_at = steady::now() + std::chrono::hours(1);
         }
+        if (watcher && !stopping_) watcher();
         if (steady::now() >= next_tick) {
             view_.told(lines_, nullptr, view::what::tick);
             next_tick = steady::now() + std::chrono::milliseconds(250);

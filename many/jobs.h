@@ -79,6 +79,12 @@ public:
     int run();
     const std::vector<line_run>& lines() const { return lines_; }
 
+    // A line more, run when a place is free.
+    void add(line_spec s);
+    // Called every time round (at least five times a second); while it is
+    // set, the runs go on with nothing left to run, until a signal stops them.
+    std::function<void()> watcher;
+
 private:
     bool start(line_run& l);
     void read_events(line_run& l);

@@ -21,6 +21,7 @@
 #include "report.h"
 #include "screen.h"
 #include "usb_ports.h"
+#include "watch.h"
 
 namespace {
 
@@ -43,6 +44,9 @@ const char usage_text[] =
     "  --wall-limit S    wall seconds each try may take (default 900)\n"
     "  --work-dir DIR    the lines' folders there, kept (default: a temporary folder)\n"
     "  --flx PATH        the flx program (default: the one beside flx-many)\n"
+    "  --watch PATTERN   flash every port that appears and matches (a glob), until Ctrl-C;\n"
+    "                    the next modem on a port when its DSR drops and rises, or on Enter\n"
+    "  --again           with --watch: a port back after a success is flashed again\n"
     "  --yes             do not ask before flashing\n"
     "  --plain           plain lines even at a terminal\n";
 
@@ -60,7 +64,14 @@ std::string beside_me(const std::string& name) {
 }
 
 // The question before anything is sent; true on y or Y.
-bool ask(const std::vector<many::line_spec>& lines) {
+bool ask(const std::vector<many::line_spec>& lines, const std::string& watch) {
+    if (!watch.empty()) {
+        std::printf("Flash %severy modem that appears on %s ? (Y/N) ", lines.empty() ? "" : "these modems and ",
+                    watch.c_str());
+        std::fflush(stdout);
+        std::string answer;
+        return std::getline(std::cin, answer) && !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
+    }
     std::string names;
     for (std::size_t i = 0; i < lines.size() && i < 4; ++i) names += (i ? ", " : "") + lines[i].value;
     if (lines.size() > 4) names += " and " + std::to_string(lines.size() - 4) + " more";
@@ -79,7 +90,8 @@ bool ask(const std::vector<many::line_spec>& lines) {
 int main(int argc, char** argv) {
     many::run_options o;
     std::vector<many::line_spec> lines;
-    std::string report_path, lines_file;
+    std::string report_path, lines_file, watch_pattern;
+    bool again = false;
     bool yes = false, plain = false, config_given = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -115,6 +127,10 @@ int main(int argc, char** argv) {
             o.work_dir = value();
         } else if (a == "--flx") {
             o.flx = value();
+        } else if (a == "--watch") {
+            watch_pattern = value();
+        } else if (a == "--again") {
+            again = true;
         } else if (a == "--yes" || a == "-y") {
             yes = true;
         } else if (a == "--plain") {
@@ -128,7 +144,7 @@ int main(int argc, char** argv) {
             lines.push_back(l);
         }
     }
-    if (lines.empty()) refuse("no lines to flash\n" + std::string(usage_text));
+    if (lines.empty() && watch_pattern.empty()) refuse("no lines to flash\n" + std::string(usage_text));
     if (o.flx.empty()) o.flx = beside_me("flx");
     if (::access(o.flx.c_str(), X_OK) != 0) refuse("cannot run the flx program " + o.flx + " (--flx PATH)");
     if (!config_given && fs::exists("nvk.cfg")) o.config = "nvk.cfg";  // as flx itself would take it
@@ -187,7 +203,11 @@ int main(int argc, char** argv) {
                     "a download. docs/many.md gives the udev rule that keeps it off these ports.\n");
     }
     std::fflush(stdout);
-    if (!yes && !ask(lines)) {
+    if (!watch_pattern.empty()) {
+        std::printf("watching %s: every port that appears is flashed, until Ctrl-C\n", watch_pattern.c_str());
+        std::fflush(stdout);
+    }
+    if (!yes && !ask(lines, watch_pattern)) {
         std::printf("Nothing was sent.\n");
         if (temporary) fs::remove_all(o.work_dir, ec);
         return 1;
@@ -199,7 +219,13 @@ int main(int argc, char** argv) {
     if (!plain && ::isatty(1) == 1) screen = many::make_live_screen();
     many::view& v = screen ? *screen : static_cast<many::view&>(plain_out);
     many::runner r(o, lines, v, [&report](const many::line_run& l) { report.add(l); });
+    std::unique_ptr<many::port_watch> watch;
+    if (!watch_pattern.empty()) {
+        watch = std::make_unique<many::port_watch>(watch_pattern, again, r);
+        r.watcher = [&watch] { watch->poll(); };
+    }
     int stopped_by = r.run();
+    watch.reset();
     many::end_live_screen();
 
     std::string table = many::result_table(r.lines());

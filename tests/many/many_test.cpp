@@ -16,84 +16,14 @@
 #include <sstream>
 
 #include "json.h"
+#include "many_run.h"
 #include "run_flx.h"
 
 namespace {
 
-struct many_run {
-    int exit_code = -1;
-    std::string out, err;
-};
-
-// Runs flx-many in `cwd` with standard input empty; `watch` sees standard
-// output as it grows and may return a signal to send (0: none).
-many_run run_many(const std::vector<std::string>& args, const std::string& cwd,
-                  const std::map<std::string, std::string>& env = {},
-                  const std::function<int(const std::string&)>& watch = nullptr) {
-    int out[2], err[2];
-    EXPECT_EQ(::pipe(out), 0);
-    EXPECT_EQ(::pipe(err), 0);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out[1], 1);
-        ::dup2(err[1], 2);
-        int in = ::open("/dev/null", O_RDONLY);
-        ::dup2(in, 0);
-        ::close(out[0]);
-        ::close(err[0]);
-        if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-        for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-        std::vector<char*> argv{const_cast<char*>(FLX_MANY_PATH)};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(FLX_MANY_PATH, argv.data());
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    ::close(err[1]);
-    many_run r;
-    bool signalled = false;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    int open_fds = 2;
-    while (open_fds > 0 && std::chrono::steady_clock::now() < deadline) {
-        ::poll(fds, 2, 200);
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
-            char buf[4096];
-            ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-            if (n <= 0) {
-                ::close(fds[i].fd);
-                fds[i].fd = -1;
-                --open_fds;
-            } else {
-                (i == 0 ? r.out : r.err).append(buf, static_cast<std::size_t>(n));
-            }
-        }
-        if (watch && !signalled) {
-            if (int sig = watch(r.out)) {
-                ::kill(pid, sig);
-                signalled = true;
-            }
-        }
-    }
-    if (open_fds > 0) ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return r;
-}
-
-std::vector<many::json_object> report_of(const std::string& path) {
-    std::vector<many::json_object> out;
-    std::ifstream in(path);
-    for (std::string l; std::getline(in, l);) {
-        auto o = many::parse_json_object(l);
-        EXPECT_TRUE(o) << l;
-        if (o) out.push_back(*o);
-    }
-    return out;
-}
+using flxtest::many_run;
+using flxtest::run_many;
+using flxtest::report_of;
 
 std::map<std::string, many::json_object> by_label(const std::vector<many::json_object>& records) {
     std::map<std::string, many::json_object> m;
@@ -225,7 +155,7 @@ TEST(Many, RetriesOnlyWhatAnotherTryCanMend) {
 TEST(Many, CtrlCStopsEveryRunAndTellsWhere) {
     std::string dir = flxtest::make_temp_dir();
     many_run r = run_many({"--yes", "--report", dir + "/r.jsonl", "--jobs", "3", "a=sim", "b=sim", "c=sim", "d=sim"},
-                          dir, {{"FLX_PACING", "real"}}, [](const std::string& out) {
+                          dir, {{"FLX_PACING", "real"}}, [](const std::string& out, int) {
                               int begun = 0;
                               for (const char* l : {"a: code begun", "b: code begun", "c: code begun"})
                                   begun += out.find(l) != std::string::npos;

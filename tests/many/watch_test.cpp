@@ -1,0 +1,73 @@
+// flx-many --watch with pseudo-terminals that appear and vanish: each is
+// flashed as it appears, again when it comes back after a failure, and on
+// Enter while it stays, every such port (a pseudo-terminal reports no DSR).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include "many_run.h"
+#include "modem_peer_process.h"
+#include "run_flx.h"
+
+namespace {
+
+int count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+TEST(ManyWatch, PortsThatAppearAreFlashedUntilCtrlC) {
+    std::string dir = flxtest::make_temp_dir();
+    // Modems that end their run in the handshake, each with its status.
+    flxtest::modem_peer a("pty", {"--fault", "id-platform"});
+    flxtest::modem_peer b("pty", {"--fault", "id-country"});
+    int step = 0;
+    flxtest::many_run r = flxtest::run_many(
+        {"--yes", "--plain", "--watch", dir + "/port-*", "--report", dir + "/r.jsonl"}, dir, {},
+        [&](const std::string& out, int keys) {
+            const std::string link_a = dir + "/port-a", link_b = dir + "/port-b";
+            switch (step) {
+            case 0:  // two ports appear
+                if (out.find("watching") == std::string::npos) return 0;
+                EXPECT_EQ(::symlink(a.line().c_str(), link_a.c_str()), 0);
+                EXPECT_EQ(::symlink(b.line().c_str(), link_b.c_str()), 0);
+                ++step;
+                return 0;
+            case 1:  // both ended: one vanishes and comes back
+                if (count(out, "FAILED: exit") < 2) return 0;
+                ::unlink(link_a.c_str());
+                ::usleep(600000);
+                EXPECT_EQ(::symlink(a.line().c_str(), link_a.c_str()), 0);
+                ++step;
+                return 0;
+            case 2:  // both stay: Enter flashes the next modem on each
+                if (count(out, "FAILED: exit") < 3) return 0;
+                (void)!::write(keys, "\n", 1);
+                ++step;
+                return 0;
+            case 3:
+                if (count(out, "FAILED: exit") < 5) return 0;
+                ++step;
+                return SIGINT;
+            }
+            return 0;
+        });
+    EXPECT_EQ(step, 4) << r.out << r.err;
+    EXPECT_EQ(r.exit_code, 130) << r.out << r.err;
+    auto records = flxtest::report_of(dir + "/r.jsonl");
+    ASSERT_EQ(records.size(), 5u) << r.out;
+    int platform = 0, country = 0;
+    for (const auto& rec : records) {
+        int code = static_cast<int>(many::number_of(rec, "exit"));
+        platform += code == 16;
+        country += code == 18;
+    }
+    EXPECT_EQ(platform, 3) << "port-a, again when it came back, and on Enter";
+    EXPECT_EQ(country, 2) << "port-b, and again on Enter (not when port-a came back)";
+    EXPECT_EQ(count(r.out, "port-a: try 1"), 1);
+    EXPECT_EQ(count(r.out, "port-a-2: try 1"), 1);
+    EXPECT_EQ(count(r.out, "port-b-2: try 1"), 1);
+}
+
+}  // namespace
