@@ -5,6 +5,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <map>
+#include <memory>
+
 #include "many_run.h"
 #include "modem_peer_process.h"
 #include "run_flx.h"
@@ -68,6 +71,31 @@ TEST(ManyWatch, PortsThatAppearAreFlashedUntilCtrlC) {
     EXPECT_EQ(count(r.out, "port-a: try 1"), 1);
     EXPECT_EQ(count(r.out, "port-a-2: try 1"), 1);
     EXPECT_EQ(count(r.out, "port-b-2: try 1"), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The same bank through pseudo-terminals: a simulated modem behind each,
+// each with its own fault, and the exit code of each in the report.
+TEST(ManyPty, LinesThroughPseudoTerminalsEachWithItsOwnFault) {
+    std::string dir = flxtest::make_temp_dir();
+    const std::vector<std::pair<std::string, int>> faults{
+        {"id-platform", 16}, {"id-country", 18}, {"erase-error", 27}, {"voltage-error", 29}};
+    std::vector<std::unique_ptr<flxtest::modem_peer>> peers;
+    std::vector<std::string> args{"--yes", "--report", dir + "/r.jsonl"};
+    for (const auto& [fault, code] : faults) {
+        peers.push_back(std::make_unique<flxtest::modem_peer>("pty", std::vector<std::string>{"--fault", fault}));
+        args.push_back(fault + "=" + peers.back()->line());
+    }
+    args.insert(args.end(), {"--", "/b=115200"});
+    flxtest::many_run r = flxtest::run_many(args, dir);
+    EXPECT_EQ(r.exit_code, 4) << r.out << r.err;
+    std::map<std::string, int> exits;
+    for (const auto& rec : flxtest::report_of(dir + "/r.jsonl"))
+        exits[many::text_of(rec, "label")] = static_cast<int>(many::number_of(rec, "exit"));
+    for (const auto& [fault, code] : faults) EXPECT_EQ(exits[fault], code) << fault;
 }
 
 }  // namespace
