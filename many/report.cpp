@@ -110,7 +110,7 @@ std::string csv_record(const line_run& l) {
 
 bool report_file::open(const std::string& path, std::string& error) {
     csv_ = path.size() > 4 && path.compare(path.size() - 4, 4, ".csv") == 0;
-    f_ = std::fopen(path.c_str(), "a");
+    f_ = std::fopen(path.c_str(), "ae");  // not inherited by the children
     if (!f_) {
         error = "cannot write the report " + path + ": " + std::strerror(errno);
         return false;

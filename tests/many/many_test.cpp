@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -136,8 +137,8 @@ TEST(Many, LineThatCannotBeOpenedFailsAloneWithItsReason) {
 
 TEST(Many, RetriesOnlyWhatAnotherTryCanMend) {
     std::string dir = flxtest::make_temp_dir();
-    many_run r = run_many({"--yes", "--retry", "2", "--report", dir + "/r.jsonl", "once=sim:fail-once",
-                           "platform=sim:id-platform", "--", "/b=115200"},
+    many_run r = run_many({"--yes", "--retry", "2", "--report", dir + "/r.jsonl", "--trace-dir", dir + "/traces",
+                           "once=sim:fail-once", "platform=sim:id-platform", "--", "/b=115200"},
                           dir);
     EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
     auto records = by_label(report_of(dir + "/r.jsonl"));
@@ -147,6 +148,14 @@ TEST(Many, RetriesOnlyWhatAnotherTryCanMend) {
     EXPECT_EQ(many::number_of(records["platform"], "exit", -1), 16);
     EXPECT_EQ(many::number_of(records["platform"], "tries"), 1) << "a platform refusal is never tried again";
     EXPECT_NE(r.out.find("once: try 1 ended with exit 15"), std::string::npos) << r.out;
+    // A trace per try, cut to its summary.
+    for (const char* t : {"once.trace", "once.try2.trace", "platform.trace"}) {
+        std::ifstream trace(dir + "/traces/" + t);
+        EXPECT_TRUE(trace.good()) << t;
+        int lines = 0;
+        for (std::string l; std::getline(trace, l); ++lines) EXPECT_EQ(l.rfind("#", 0), 0u) << t << ": " << l;
+        EXPECT_GT(lines, 5) << t;
+    }
 
     many_run no_retry = run_many({"--yes", "once=sim:fail-once"}, flxtest::make_temp_dir());
     EXPECT_EQ(no_retry.exit_code, 1) << no_retry.out;
@@ -198,6 +207,21 @@ TEST(Many, PlainOutputIsWholeLabelledAsciiLines) {
     }
     EXPECT_GT(events, 8 * 20);
     for (int i = 1; i <= 8; ++i) EXPECT_EQ(ends["m" + std::to_string(i)], 1) << i;
+}
+
+// A child that crashes fails its line alone.
+TEST(Many, CrashedChildFailsItsLineAlone) {
+    std::string dir = flxtest::make_temp_dir();
+    const std::string wrapper = dir + "/flx-crashing";
+    std::ofstream(wrapper) << "#!/bin/sh\n[ \"$FLX_MODEM\" = silent ] && kill -SEGV $$\nexec " << flxtest::flx_binary()
+                           << " \"$@\"\n";
+    ::chmod(wrapper.c_str(), 0755);
+    many_run r = run_many({"--yes", "--flx", wrapper, "--report", dir + "/r.jsonl", "good=sim", "bad=sim:silent"}, dir);
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    auto records = by_label(report_of(dir + "/r.jsonl"));
+    EXPECT_EQ(many::number_of(records["good"], "exit", -1), 0);
+    EXPECT_EQ(many::number_of(records["bad"], "exit", -1), 128 + SIGSEGV);
+    EXPECT_EQ(many::text_of(records["bad"], "message"), "the flx process crashed (signal 11)");
 }
 
 struct refusal_case {
