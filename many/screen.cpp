@@ -168,7 +168,8 @@ private:
         for (const line_run& l : all) {
             if (static_cast<int>(shown) >= rows) break;
             ++shown;
-            int filled = static_cast<int>(l.percent * bar_w / 100);
+            const bool failed = l.at == line_run::state::done && !l.flashed();
+            int filled = failed ? 0 : static_cast<int>(l.percent * bar_w / 100);
             std::string bar = "[" + std::string(static_cast<std::size_t>(filled), '#') +
                               std::string(static_cast<std::size_t>(bar_w - filled), '.') + "]";
             bool streaming = l.at == line_run::state::running && (l.stage == "loader" || l.stage == "code");
