@@ -13,7 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <regex>
+#include <cstring>
 #include <sstream>
 
 #include "json.h"
@@ -38,8 +38,12 @@ std::vector<std::string> table_row(const std::string& out, const std::string& la
     for (std::string l; std::getline(in, l);) {
         if (l.rfind(label + "  ", 0) != 0 || l.find(": ") == label.size()) continue;
         std::vector<std::string> cells;
-        std::regex gap(" {2,}");
-        for (std::sregex_token_iterator it(l.begin(), l.end(), gap, -1), end; it != end; ++it) cells.push_back(*it);
+        for (std::size_t at = 0; at < l.size();) {
+            std::size_t gap = l.find("  ", at);
+            cells.push_back(l.substr(at, gap == std::string::npos ? std::string::npos : gap - at));
+            if (gap == std::string::npos) break;
+            at = l.find_first_not_of(' ', gap);
+        }
         return cells;
     }
     return {};
@@ -182,6 +186,34 @@ TEST(Many, CtrlCStopsEveryRunAndTellsWhere) {
     EXPECT_NE(r.out.find("stopped in code"), std::string::npos) << r.out;
 }
 
+// What follows "mN: " in one line of the plain output of a clean run.
+bool one_whole_event(const std::string& e) {
+    auto digits = [](const std::string& s) { return !s.empty() && s.find_first_not_of("0123456789.") == std::string::npos; };
+    auto starts = [&](const std::string& p) { return e.rfind(p, 0) == 0; };
+    auto ends = [&](const std::string& p) { return e.size() >= p.size() && e.compare(e.size() - p.size(), p.size(), p) == 0; };
+    if (starts("try ") && ends(" on sim")) return digits(e.substr(4, e.size() - 11));
+    for (const char* stage : {"handshake", "erase", "loader", "code", "config"}) {
+        if (e == std::string(stage) + " begun") return true;
+    }
+    for (const char* stage : {"loader ", "code "}) {
+        if (!starts(stage) || !ends(" bytes)")) continue;
+        std::string rest = e.substr(std::strlen(stage));
+        std::size_t pct = rest.find("% (");
+        std::size_t of = rest.find(" of ");
+        if (pct == std::string::npos || of == std::string::npos) return false;
+        int p = std::atoi(rest.c_str());
+        return p % 10 == 0 && p > 0 && p <= 100 && digits(rest.substr(0, pct)) &&
+               digits(rest.substr(pct + 3, of - pct - 3)) && digits(rest.substr(of + 4, rest.size() - of - 4 - 7));
+    }
+    const std::string done = "done: exit 0 Modem reports successful download! (1 try, ";
+    if (starts(done) && ends(" bytes sent)")) {
+        std::string rest = e.substr(done.size(), e.size() - done.size() - 12);
+        std::size_t s = rest.find(" s, ");
+        return s != std::string::npos && digits(rest.substr(0, s)) && digits(rest.substr(s + 4));
+    }
+    return false;
+}
+
 TEST(Many, PlainOutputIsWholeLabelledAsciiLines) {
     std::string dir = flxtest::make_temp_dir();
     std::vector<std::string> args{"--yes", "--plain"};
@@ -190,10 +222,7 @@ TEST(Many, PlainOutputIsWholeLabelledAsciiLines) {
     many_run r = run_many(args, dir);
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     std::istringstream in(r.out);
-    std::regex event_line(
-        "m[1-8]: (try [0-9]+ on sim|(handshake|erase|loader|code|config) begun|(loader|code) [1-9]?0?0% \\([0-9]+ of [0-9]+ "
-        "bytes\\)|done: exit 0 Modem reports successful download! \\(1 try, [0-9.]+ s, [0-9]+ bytes sent\\))");
-    std::map<std::string, int> last_decile, ends;
+    std::map<std::string, int> ends;
     int events = 0;
     bool in_table = false;
     for (std::string l; std::getline(in, l);) {
@@ -201,7 +230,7 @@ TEST(Many, PlainOutputIsWholeLabelledAsciiLines) {
         if (l.rfind("label ", 0) == 0) in_table = true;
         if (in_table || l.rfind("m", 0) != 0 || l.find(": ") != 2) continue;
         ++events;
-        EXPECT_TRUE(std::regex_match(l, event_line)) << "not one whole event: " << l;
+        EXPECT_TRUE(one_whole_event(l.substr(4))) << "not one whole event: " << l;
         std::string label = l.substr(0, 2);
         if (l.find("done: ") != std::string::npos) ++ends[label];
     }
