@@ -10,6 +10,7 @@
 
 #include "fresh_process.h"
 #include "linux_io/host_ports.h"
+#include "wiring/port_wiring.h"
 #include "pc/machine.h"
 #include "run_flx.h"
 
@@ -34,6 +35,10 @@ TEST(Ports, FlxFindsTheModemWhereverTheEnvironmentPutsIt) {
         // The modem on COM1 while FLX talks to COM2's card without a cable.
         {{{"FLX_COM1", "sim"}, {"FLX_COM2", "none"}}, {"/p", "/q"}, 15, "COM1: simulated modem\n"},
         {{{"FLX_COM2", "none"}}, {"/p", "/q"}, 15, ""},
+        // A simulated modem with a fault of its own; FLX_MODEM is for "sim" alone.
+        {{{"FLX_COM2", "sim:silent"}}, {"/p", "/q"}, 15, "COM2: simulated modem, fault silent\n"},
+        {{{"FLX_COM2", "none"}, {"FLX_COM3", "sim:none"}, {"FLX_MODEM", "silent"}}, {"/p", "/q", "/c=3"}, 0,
+         "COM3: simulated modem, fault none\n"},
         {{{"FLX_COM2", "absent"}}, {"/p", "/q"}, 15, ""},
     };
     for (const port_case& c : cases) {
@@ -53,28 +58,21 @@ TEST(Ports, FlxFindsTheModemWhereverTheEnvironmentPutsIt) {
 
 // A card without a cable is a UART (its scratch register keeps what is
 // written); a missing card reads 0xFF at every port. A simulated modem is
-// made for each port that asks for one.
+// made for each port that asks for one, and the report takes the one on
+// FLX's port.
 TEST(Ports, EachPortHasTheCardAndLineItsChoiceNames) {
     FLX_FRESH({
         host::machine& m = host::machine::get();
-        std::array<host::line_choice, 4> choices;
+        host::host_settings s;
         std::string error;
-        const char* values[4] = {"absent", "none", "sim", ""};
+        const char* values[4] = {"absent", "none", "sim", "sim:silent"};
         for (int i = 0; i < 4; ++i) {
-            ASSERT_TRUE(host::parse_line_choice(host::com_ports[i], values[i], choices[i], error));
+            ASSERT_TRUE(host::parse_line_value(values[i], s.lines[i], error)) << error;
         }
-        std::vector<int> sims;
-        struct quiet : host::line {
-            void send(const host::wire_char&) override {}
-        };
-        std::vector<std::unique_ptr<quiet>> made;
-        auto make_sim = [&](host::uart& u) -> host::line& {
-            sims.push_back(u.irq());
-            made.push_back(std::make_unique<quiet>());
-            return *made.back();
-        };
-        ASSERT_TRUE(host::plug_ports(m, choices, make_sim, nullptr, error)) << error;
-        EXPECT_EQ(sims, std::vector<int>{4}) << "COM3 only";
+        host::plugged_ports plugged;
+        ASSERT_TRUE(host::plug_ports(m, s, {}, nullptr, plugged, error)) << error;
+        EXPECT_FALSE(plugged.reports[0] || plugged.reports[1]);
+        EXPECT_TRUE(plugged.reports[2] && plugged.reports[3]) << "a modem on COM3 and on COM4";
         const std::uint16_t scratch[4] = {0x3FF, 0x2FF, 0x3EF, 0x2EF};
         const std::uint8_t expected[4] = {0xFF, 0x5A, 0x5A, 0x5A};
         for (int i = 0; i < 4; ++i) {

@@ -56,7 +56,7 @@ TEST(RefusedLines, ALineThatCannotBeOpenedIsRefusedWithTheHostsReason) {
                                                ": Connection refused", false},
         {{{"FLX_COM2", "tcp:flx-no-such-host.invalid:7000"}}, "cannot find flx-no-such-host.invalid", false},
         {{{"FLX_COM3", "tcp:localhost"}}, "FLX_COM3=tcp:localhost: a TCP line is written tcp:host:port", false},
-        {{{"FLX_COM4", "modem"}}, "FLX_COM4=modem: COM4 can be", false},
+        {{{"FLX_COM4", "modem"}}, "FLX_COM4=modem: the line can be \"none\"", false},
         // Real time is all a real line knows.
         {{{"FLX_COM2", free_pty}, {"FLX_PACING", "max"}}, "FLX_PACING=max: a line to a device or over TCP", false},
         {{{"FLX_TRACE", "/nonexistent-folder/trace.txt"}}, "cannot write the wire trace /nonexistent-folder/trace.txt", false},
