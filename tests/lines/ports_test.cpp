@@ -3,12 +3,16 @@
 // a custom base and IRQ given to FLX that lands on a port the PC has.
 #include <gtest/gtest.h>
 
+#include <pty.h>
+#include <unistd.h>
+
 #include <array>
 #include <map>
 #include <memory>
 #include <string>
 
 #include "fresh_process.h"
+#include "modem_peer_process.h"
 #include "linux_io/host_ports.h"
 #include "wiring/port_wiring.h"
 #include "pc/machine.h"
@@ -80,6 +84,91 @@ TEST(Ports, EachPortHasTheCardAndLineItsChoiceNames) {
             EXPECT_EQ(m.in(scratch[i]), expected[i]) << host::com_ports[i].name;
         }
     });
+}
+
+// A real line named on a port that FLX does not use must not leave the
+// simulated modem on COM2 to be flashed in its place: COM2 is then empty
+// unless it is named, and standard error says so with the other ports.
+TEST(Ports, ARealLineNamedElsewhereTakesTheSimulatedModemOffCom2) {
+    int master = -1, slave = -1;
+    char pty[128];
+    ASSERT_EQ(::openpty(&master, &slave, pty, nullptr, nullptr), 0);
+    // /? ends the program before it opens a port: the wiring alone is seen.
+    flx_run r = flxtest::run_flx({"/?"}, "", flxtest::flx_binary(), "", {{"FLX_COM1", pty}});
+    EXPECT_EQ(r.exit_code, 3) << r.err;
+    EXPECT_NE(r.err.find(std::string("COM1: ") + pty + " (it has no modem control lines)\n"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("COM2: none (the simulated modem is not put there when a line is named; "
+                         "FLX_COM2=sim puts it back)\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("simulated modem\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.report.fields.count("modem_flash"), 0u) << "no simulated modem";
+    // Named, it stays.
+    r = flxtest::run_flx({"/?"}, "", flxtest::flx_binary(), "", {{"FLX_COM1", pty}, {"FLX_COM2", "sim"}});
+    EXPECT_NE(r.err.find("COM2: simulated modem\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("COM2: none"), std::string::npos) << r.err;
+    ::close(master);
+    ::close(slave);
+}
+
+// --port puts the line on the port FLX's options select: the modem behind
+// a pseudo-terminal answers FLX on COM1 (it identifies as another platform,
+// so the run ends after the handshake: status 16, in about a second).
+TEST(Ports, PortPutsTheLineWhereFlxLooks) {
+    flxtest::modem_peer peer("pty", {"--fault", "id-platform"});
+    flx_run r = flxtest::run_flx({"--port", peer.line(), "/p", "/q", "/c=1"});
+    auto modem = peer.finish();
+    EXPECT_EQ(r.exit_code, 16) << r.err;
+    EXPECT_NE(r.err.find("COM1: " + peer.line()), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("(--port)\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("COM2: none ("), std::string::npos) << r.err;
+    EXPECT_NE(modem["modem_handshakes"], "0") << "FLX reached the modem";
+}
+
+// The report takes the simulated modem on the port FLX used, not the first
+// one made.
+TEST(Ports, TheReportTakesTheSimulatedModemOnFlxsPort) {
+    struct report_case {
+        env e;
+        std::vector<std::string> args;
+        const char* said;
+    };
+    const report_case cases[] = {
+        {{{"FLX_COM3", "sim"}}, {"/p", "/q", "/c=3"}, "COM3: simulated modem\n"},
+        {{{"FLX_COM1", "sim"}}, {"/p", "/q", "/c=2"}, "COM2: simulated modem\n"},
+        {{{"FLX_COM1", "sim:silent"}, {"FLX_COM4", "sim"}}, {"/p", "/q", "/a=2E8"}, "COM4: simulated modem\n"},
+        {{}, {"--port", "sim", "/p", "/q", "/c=3"}, "COM3: simulated modem (--port)\n"},
+    };
+    for (const report_case& c : cases) {
+        SCOPED_TRACE(c.said);
+        flx_run r = flxtest::run_flx(c.args, "", flxtest::flx_binary(), "", c.e);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        EXPECT_EQ(r.report.fields["modem_handshakes"], "2");
+        EXPECT_EQ(r.report.fields["modem_flash"], "equal");
+    }
+}
+
+// A report that cannot be written is said so on standard error; the exit
+// code stays the program's.
+TEST(Ports, AReportThatCannotBeWrittenIsSaidSo) {
+    std::string missing = flxtest::make_temp_dir() + "/no-such-folder/report.txt";
+    struct write_case {
+        std::string path;
+        const char* reason;
+    };
+    const write_case cases[] = {
+        {"/dev/full", "No space left on device"},
+        {missing, "No such file or directory"},
+    };
+    for (const write_case& c : cases) {
+        SCOPED_TRACE(c.path);
+        flx_run r = flxtest::run_flx({"/?"}, "", flxtest::flx_binary(), "", {{"FLX_REPORT", c.path}});
+        EXPECT_EQ(r.exit_code, 3);
+        EXPECT_NE(r.err.find("flx: cannot write the report " + c.path + ": " + c.reason + "\n"), std::string::npos)
+            << r.err;
+    }
 }
 
 }  // namespace
