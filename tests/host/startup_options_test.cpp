@@ -25,6 +25,11 @@ TEST(StartupOptions, HelpListsTheEmulatedPcsSettingsThenFlxsUsage) {
         EXPECT_NE(r.out.find(s), std::string::npos) << s << "\n" << r.out;
     }
     EXPECT_LT(r.out.find("--port LINE"), r.out.find("FLX_COM1")) << "--port comes first";
+    std::string own = r.out.substr(0, r.out.find("FLX's own usage:"));
+    for (std::size_t at = 0, end; at < own.size(); at = end + 1) {
+        end = own.find('\n', at);
+        EXPECT_LE(end - at, 80u) << "fits a terminal: " << own.substr(at, end - at);
+    }
     EXPECT_EQ(r.out.find('\r'), std::string::npos) << "Linux line ends";
     EXPECT_EQ(r.out.find(" OK"), std::string::npos) << "the usage only";
     EXPECT_EQ(r.err, "") << "no modem was plugged";

@@ -106,10 +106,15 @@ TEST(LineValueTable, HelpAndRefusalsShowEveryKind) {
     for (const host::line_kind& k : host::line_kinds()) {
         EXPECT_TRUE(names.insert(k.name).second) << "one row per kind: " << k.name;
         EXPECT_NE(help.find(std::string("  ") + k.syntax), std::string::npos) << help;
-        EXPECT_NE(help.find(k.what), std::string::npos) << help;
         EXPECT_NE(forms.find(k.syntax), std::string::npos) << forms;
     }
-    EXPECT_EQ(std::count(help.begin(), help.end(), '\n'), static_cast<long>(host::line_kinds().size()));
+    std::size_t rows = 0;
+    for (std::size_t at = 0, end; at < help.size(); at = end + 1) {
+        end = help.find('\n', at);
+        EXPECT_LE(end - at, 80u) << help.substr(at, end - at);
+        rows += help.compare(at, 4, "    ") != 0;  // a row's first line; wrapped lines are indented further
+    }
+    EXPECT_EQ(rows, host::line_kinds().size()) << help;
 }
 
 TEST(LineValueTable, AValueOnlyTheDefaultsGive) {

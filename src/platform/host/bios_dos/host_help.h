@@ -17,6 +17,12 @@ inline constexpr const char* flx_version = "1.00";
 // take (one row each), `fault_names` the simulated modem's faults.
 std::string emulated_pc_help(const std::string& line_values, const std::string& fault_names);
 
+// `text` broken at blanks into lines of at most `width` columns, each line
+// after the first indented by `indent` blanks (a word longer than a line
+// stands alone); no line end after the last.
+std::string wrap_words(const std::string& text, std::size_t first_column, std::size_t indent,
+                       std::size_t width = 80);
+
 }  // namespace host
 
 #endif

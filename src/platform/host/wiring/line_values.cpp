@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "bios_dos/host_help.h"
 #include "linux_io/host_ports.h"
 #include "linux_io/serial_device_line.h"
 #include "linux_io/tcp_line.h"
@@ -102,7 +103,7 @@ const std::vector<line_kind>& line_kinds() {
     static const std::vector<line_kind> kinds = {
         {"none", "none", "none", "a card with no cable (default, but on COM2)", false, true, false, nullptr, nullptr},
         {"absent", "absent", "absent", "no card at that address", false, false, false, nullptr, nullptr},
-        {"sim", "sim", "sim", "the simulated modem, with FLX_MODEM's fault (default on COM2)", false, true,
+        {"sim", "sim", "sim", "the simulated modem, fault FLX_MODEM (default on COM2)", false, true,
          true, nullptr, build_sim},
         {"sim-fault", "sim:", "sim:FAULT", "the simulated modem with that fault (sim:bad-crc)", false, true,
          true, check_fault, build_sim},
@@ -158,7 +159,7 @@ std::string line_values_help(const char* indent, std::size_t width) {
     for (const line_kind& k : line_kinds()) {
         std::string row = std::string(indent) + k.syntax;
         row.resize(std::max(row.size() + 1, std::string(indent).size() + width), ' ');
-        out += row + k.what + "\n";
+        out += row + wrap_words(k.what, row.size(), row.size()) + "\n";
     }
     return out;
 }

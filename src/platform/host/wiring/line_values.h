@@ -78,7 +78,7 @@ bool parse_line_value(const std::string& text, line_value& out, std::string& why
 // without a cable.
 line_value default_line_value(bool simulated_modem);
 
-// "  syntax   what" rows, one per kind, for --help.
+// "  syntax   what" rows, one per kind (`what` wrapped at 80 columns), for --help.
 std::string line_values_help(const char* indent, std::size_t width);
 // The forms a value can take, in a sentence, for a refusal.
 std::string line_value_forms();

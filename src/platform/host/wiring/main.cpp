@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
     bool ok = host::read_host_settings(host::process_env(argc, argv), s, why);
     if (ok && s.what == host::host_settings::action::version) host::show_version();
     if (ok && s.what == host::host_settings::action::help) {
-        host::show_help(m, host::emulated_pc_help(host::line_values_help("                          ", 17),
+        host::show_help(m, host::emulated_pc_help(host::line_values_help("      ", 16),
                                                   sim::fault_names()));
     }
     run.report = s.report;
