@@ -95,12 +95,11 @@ void arm_wall_limit(unsigned seconds) {
     ::alarm(seconds);
 }
 
-void run_program(machine& m, const char* name, std::vector<std::string> args) {
+void run_program(const char* name, std::vector<std::string> args) {
     std::vector<char*> dos_argv{const_cast<char*>(name)};
     for (std::string& a : args) dos_argv.push_back(a.data());
     dos_argv.push_back(nullptr);
     int code = flx_main(static_cast<int>(dos_argv.size() - 1), dos_argv.data());
-    (void)m;
     dos_exit(static_cast<uint8_t>(code));  // DOS keeps the low 8 bits
 }
 

@@ -34,7 +34,7 @@ void arm_wall_limit(unsigned seconds);
 
 // Runs the program with `args` (as its startup splits the command tail) and
 // ends the process with its exit code.
-[[noreturn]] void run_program(machine& m, const char* name, std::vector<std::string> args);
+[[noreturn]] void run_program(const char* name, std::vector<std::string> args);
 
 }  // namespace host
 

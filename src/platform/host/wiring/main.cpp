@@ -49,5 +49,5 @@ int main(int argc, char** argv) {
     bool at_terminal = host::set_up_console(m, s.terminal_allowed);
     host::arm_wall_limit(s.wall_limit_seconds);
     if (!host::wire_run(m, s, sim::carried_images(), at_terminal, run, why)) host::refuse_run(m, why);
-    host::run_program(m, argv[0], s.flx_args);
+    host::run_program(argv[0], s.flx_args);
 }
