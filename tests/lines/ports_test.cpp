@@ -133,20 +133,29 @@ TEST(Ports, TheReportTakesTheSimulatedModemOnFlxsPort) {
         env e;
         std::vector<std::string> args;
         const char* said;
+        int exit_code;
+        const char* flash;  // the report's modem_flash, or null for no modem reported
     };
     const report_case cases[] = {
-        {{{"FLX_COM3", "sim"}}, {"/p", "/q", "/c=3"}, "COM3: simulated modem\n"},
-        {{{"FLX_COM1", "sim"}}, {"/p", "/q", "/c=2"}, "COM2: simulated modem\n"},
-        {{{"FLX_COM1", "sim:silent"}, {"FLX_COM4", "sim"}}, {"/p", "/q", "/a=2E8"}, "COM4: simulated modem\n"},
-        {{}, {"--port", "sim", "/p", "/q", "/c=3"}, "COM3: simulated modem (--port)\n"},
+        {{{"FLX_COM3", "sim"}}, {"/p", "/q", "/c=3"}, "COM3: simulated modem\n", 0, "equal"},
+        {{{"FLX_COM1", "sim"}}, {"/p", "/q", "/c=2"}, "COM2: simulated modem\n", 0, "equal"},
+        {{{"FLX_COM1", "sim:silent"}, {"FLX_COM4", "sim"}}, {"/p", "/q", "/a=2E8"}, "COM4: simulated modem\n", 0,
+         "equal"},
+        {{}, {"--port", "sim", "/p", "/q", "/c=3"}, "COM3: simulated modem (--port)\n", 0, "equal"},
+        // No modem on FLX's port: none is reported, though one sits elsewhere.
+        {{{"FLX_COM2", "none"}, {"FLX_COM1", "sim"}}, {"/p", "/q"}, "COM1: simulated modem\n", 15, nullptr},
     };
     for (const report_case& c : cases) {
         SCOPED_TRACE(c.said);
         flx_run r = flxtest::run_flx(c.args, "", flxtest::flx_binary(), "", c.e);
-        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
         EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
-        EXPECT_EQ(r.report.fields["modem_handshakes"], "2");
-        EXPECT_EQ(r.report.fields["modem_flash"], "equal");
+        if (c.flash) {
+            EXPECT_EQ(r.report.fields["modem_handshakes"], "2");
+            EXPECT_EQ(r.report.fields["modem_flash"], c.flash);
+        } else {
+            EXPECT_EQ(r.report.fields.count("modem_flash"), 0u);
+        }
     }
 }
 

@@ -13,11 +13,7 @@
 namespace host {
 
 std::string plugged_ports::report_text(int flx_port) const {
-    if (flx_port >= 0 && reports[flx_port]) return reports[flx_port]();
-    for (const auto& r : reports) {
-        if (r) return r();
-    }
-    return "";
+    return flx_port >= 0 && reports[flx_port] ? reports[flx_port]() : "";
 }
 
 bool plug_ports(machine& m, const host_settings& s, const sim::expected_images& images, wire_trace* trace,

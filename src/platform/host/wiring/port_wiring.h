@@ -22,7 +22,8 @@ class wire_trace;
 struct plugged_ports {
     std::array<std::function<std::string()>, 4> reports;
     // The report of the line on FLX's port, the one whose UART the program
-    // opens; when that port has none, the first port's that has one.
+    // opens ("" when it has none, or FLX's base is on no port: a modem
+    // elsewhere was never talked to).
     std::string report_text(int flx_port) const;
 };
 
