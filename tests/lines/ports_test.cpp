@@ -112,6 +112,56 @@ TEST(Ports, ARealLineNamedElsewhereTakesTheSimulatedModemOffCom2) {
     ::close(slave);
 }
 
+// What standard error says of the ports, in-process: each line, COM2 left
+// empty, and a word when FLX's options select a port without a line.
+TEST(Ports, StandardErrorSaysWhereFlxLooksWhenItsPortHasNoLine) {
+    FLX_FRESH({
+        struct said_case {
+            std::vector<std::string> args;
+            bool by_port;  // the line given with --port, else FLX_COM1
+            bool warned;
+        };
+        const said_case cases[] = {
+            {{"/q"}, false, true},
+            {{"/q", "/c=1"}, false, false},
+            {{"/q", "/c=1"}, true, false},
+        };
+        for (const said_case& c : cases) {
+            // A pseudo-terminal and a machine of its own for each case: the
+            // lines live until the process ends.
+            int master = -1, slave = -1;
+            char pty[128];
+            ASSERT_EQ(::openpty(&master, &slave, pty, nullptr, nullptr), 0);
+            host::host_env e{c.args, {}};
+            if (c.by_port) e.args.insert(e.args.begin(), {"--port", pty});
+            else e.vars["FLX_COM1"] = pty;
+            host::host_settings s;
+            std::string error;
+            ASSERT_TRUE(host::read_host_settings(e, s, error)) << error;
+            std::FILE* said = std::tmpfile();
+            std::fflush(stderr);
+            int saved = ::dup(2);
+            ::dup2(::fileno(said), 2);
+            host::plugged_ports plugged;
+            bool plugged_ok = host::plug_ports(*new host::machine(), s, {}, nullptr, plugged, error);
+            std::fflush(stderr);
+            ::dup2(saved, 2);
+            ::close(saved);
+            ASSERT_TRUE(plugged_ok) << error;
+            std::rewind(said);
+            std::string text;
+            for (int ch; (ch = std::fgetc(said)) != EOF;) text += static_cast<char>(ch);
+            std::fclose(said);
+            EXPECT_NE(text.find(std::string("COM1: ") + pty), std::string::npos) << text;
+            EXPECT_NE(text.find("COM2: none ("), std::string::npos) << text;
+            EXPECT_EQ(text.find("flx: FLX's options select COM2, which has no line; /c=n selects the port of "
+                                "the line, or --port LINE puts the line where FLX looks\n") != std::string::npos,
+                      c.warned)
+                << text;
+        }
+    });
+}
+
 // --port puts the line on the port FLX's options select: the modem behind
 // a pseudo-terminal answers FLX on COM1 (it identifies as another platform,
 // so the run ends after the handshake: status 16, in about a second).
