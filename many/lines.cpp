@@ -216,13 +216,8 @@ int com_of(const std::vector<std::string>& options) {
 std::map<std::string, std::string> line_environment(const line_spec& l, int com, const std::string& folder) {
     std::map<std::string, std::string> env;
     std::string var = "FLX_COM" + std::to_string(com);
-    if (l.type == line_type::sim) {
-        env[var] = "sim";
-        env["FLX_MODEM"] = l.fault.empty() ? "none" : l.fault;
-        env["FLX_MODEM_STATE"] = folder + "/modem-state";
-    } else {
-        env[var] = l.type == line_type::usb ? l.device : l.value;
-    }
+    env[var] = l.type == line_type::usb ? l.device : l.value;  // sim:<fault> as flx takes it
+    if (l.type == line_type::sim) env["FLX_MODEM_STATE"] = folder + "/modem-state";
     if (com != 2) env["FLX_COM2"] = "none";  // the simulated modem stays off a port that is not the line's
     return env;
 }

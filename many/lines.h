@@ -50,7 +50,7 @@ std::string line_note(const line_spec& l);
 int com_of(const std::vector<std::string>& options);
 
 // The child's environment for this line: FLX_COMn and, for a simulated
-// modem with a fault, its fault and state file in `folder`.
+// modem, the state file of a fail-once fault in `folder`.
 std::map<std::string, std::string> line_environment(const line_spec& l, int com, const std::string& folder);
 
 }  // namespace many

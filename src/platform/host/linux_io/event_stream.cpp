@@ -136,43 +136,48 @@ void event_stream::emit(const std::string& body) {
     }
 }
 
-void event_stream::start(machine& m, const std::array<line_choice, 4>& choices, const std::string& tail,
-                         bool real, std::array<std::size_t, 2> stream_bytes) {
+void event_stream::end_with(machine& m, std::function<std::string()> modem_report) {
+    m_ = &m;
+    auto then = std::move(m.dos.on_exit);
+    m.dos.on_exit = [this, &m, then, modem_report](int code) {
+        std::string flash, report = modem_report ? modem_report() : "";
+        const std::string key = "modem_flash ";
+        if (std::size_t at = report.find("\n" + key); at != std::string::npos || report.rfind(key, 0) == 0) {
+            std::size_t from = (at == std::string::npos ? 0 : at + 1) + key.size();
+            flash = report.substr(from, report.find('\n', from) - from);
+        }
+        finish(code, m.dos.ending(), flash);
+        if (then) then(code);
+    };
+}
+
+void event_stream::start(machine& m, const std::array<port_line, 4>& ports, const std::string& tail, bool any_sim,
+                         const std::string& modem_fault, const std::string& modem_set,
+                         std::array<std::size_t, 2> stream_bytes) {
     m_ = &m;
     totals_ = stream_bytes;
     std::string lines;
     std::size_t card = 0;
-    for (std::size_t i = 0; i < com_ports.size(); ++i) {
-        const line_choice& c = choices[i];
-        std::string value;
-        switch (c.kind) {
-        case line_kind::absent: value = "absent"; break;
-        case line_kind::unplugged: value = "none"; break;
-        case line_kind::sim: value = "sim"; break;
-        case line_kind::device: value = c.where; break;
-        case line_kind::tcp: value = "tcp:" + c.where; break;
-        }
-        lines += std::string(lines.empty() ? "" : ",") + json_string(com_ports[i].name) + ":" + json_string(value);
-        if (c.kind == line_kind::absent || card >= m.uarts().size()) continue;
+    for (const port_line& p : ports) {
+        lines += std::string(lines.empty() ? "" : ",") + json_string(p.name) + ":" + json_string(p.line);
+        if (!p.card || card >= m.uarts().size()) continue;
         uart& u = *m.uarts()[card++];
         line* inner = u.attached();
         if (!inner) continue;
-        auto p = std::make_unique<port_state>();
-        p->name = com_ports[i].name;
-        p->what = value;
-        p->real = dynamic_cast<real_line*>(inner);
-        ports_.push_back(std::move(p));
+        auto state = std::make_unique<port_state>();
+        state->name = p.name;
+        state->what = p.line;
+        state->real = dynamic_cast<real_line*>(inner);
+        ports_.push_back(std::move(state));
         lines_.push_back(std::make_unique<observed_line>(*this, static_cast<int>(ports_.size() - 1), *inner));
         u.attach(*lines_.back());
     }
+    const bool real = m.clock.current_pacing() == pacing::real;
     std::string body = "\"start\",\"lines\":{" + lines + "},\"args\":" + json_string(tail) +
                        ",\"pacing\":" + json_string(real ? "real" : "max");
-    bool any_sim = false;
-    for (const line_choice& c : choices) any_sim = any_sim || c.kind == line_kind::sim;
     if (any_sim) {
-        const char* f = std::getenv("FLX_MODEM");
-        const char* set = std::getenv("FLX_MODEM_SET");
-        body += ",\"modem\":" + json_string(f && *f ? f : "none") + ",\"modem_set\":" + json_string(set ? set : "");
+        body += ",\"modem\":" + json_string(modem_fault.empty() ? "none" : modem_fault) +
+                ",\"modem_set\":" + json_string(modem_set);
     }
     emit(body);
 }

@@ -11,11 +11,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "linux_io/host_ports.h"
 #include "pc/clock.h"
 #include "pc/line.h"
 
@@ -24,6 +24,14 @@ namespace host {
 class machine;
 class real_line;
 
+// A port as the start event tells it: its name, its line as set, and
+// whether a card is there (an absent card has no UART).
+struct port_line {
+    std::string name;
+    std::string line;
+    bool card = true;
+};
+
 class event_stream {
 public:
     // From FLX_EVENTS: null without it; null with `error` set when its file
@@ -31,13 +39,18 @@ public:
     static std::unique_ptr<event_stream> from_environment(std::string& error);
     ~event_stream();
 
-    // Wraps the line of every port with a cable (`choices` as plugged: an
-    // absent card has no UART), then tells the start: the lines, the
-    // arguments as the command tail gives them, the pacing.
-    // `stream_bytes` is the length of the loader and code streams, for the
-    // progress of each.
-    void start(machine& m, const std::array<line_choice, 4>& choices, const std::string& tail, bool real,
-               std::array<std::size_t, 2> stream_bytes);
+    // Every end of the run (machine.dos.exit) tells the end first, then does
+    // what it did; `modem_report` gives the "key value" report of the
+    // simulated modem on FLX's port ("" without one), for its flash.
+    void end_with(machine& m, std::function<std::string()> modem_report);
+
+    // Wraps the line of every port with a cable (in `ports` as plugged),
+    // then tells the start: the lines, the arguments as the command tail
+    // gives them, the pacing, and with a simulated modem its fault and
+    // settings. `stream_bytes` is the length of the loader and code
+    // streams, for the progress of each.
+    void start(machine& m, const std::array<port_line, 4>& ports, const std::string& tail, bool any_sim,
+               const std::string& modem_fault, const std::string& modem_set, std::array<std::size_t, 2> stream_bytes);
 
     // The end of the run: its exit code and ending, the last line it wrote
     // to standard output, and for the simulated modem what its flash holds.
