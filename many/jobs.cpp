@@ -223,6 +223,7 @@ void runner::event(line_run& l, const json_object& e) {
         l.last_message = text_of(e, "text");
     } else if (kind == "line-lost") {
         l.last_message = "the line was lost";
+        view_.told(lines_, &l, view::what::lost);
     } else if (kind == "end") {
         l.got_end = true;
         l.exit = static_cast<int>(number_of(e, "exit", -1));

@@ -55,7 +55,7 @@ struct line_run {
 // What the runs tell as they go.
 class view {
 public:
-    enum class what { started, stage, progress, retry, ended, tick, resized };
+    enum class what { started, stage, progress, lost, retry, ended, tick, resized };
     virtual ~view() = default;
     virtual void told(const std::vector<line_run>& all, const line_run* line, what w) = 0;
 };

@@ -85,6 +85,9 @@ void plain_view::told(const std::vector<line_run>&, const line_run* l, what w) {
             write_line(fd_, ascii(head + l->stage + " " + std::to_string(l->decile * 10) + "% (" +
                                   fmt("%.0f", l->bytes) + " of " + fmt("%.0f", l->total) + " bytes)"));
         break;
+    case what::lost:
+        write_line(fd_, ascii(head + "the line was lost" + (l->stage.empty() ? "" : " in " + l->stage)));
+        break;
     case what::retry:
         write_line(fd_, ascii(head + "try " + std::to_string(l->tries) + " ended with exit " + std::to_string(l->exit) +
                               " (" + l->message + "); another try"));

@@ -1,7 +1,10 @@
 // flx-many as a user runs it: lines against the simulator's TCP program and
 // the simulated modem, the table, the report, the exit code, retries,
 // refusals, Ctrl-C, and the plain output read back line by line.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -15,6 +18,7 @@
 #include <map>
 #include <cstring>
 #include <sstream>
+#include <thread>
 
 #include "json.h"
 #include "many_run.h"
@@ -251,6 +255,39 @@ TEST(Many, CrashedChildFailsItsLineAlone) {
     EXPECT_EQ(many::number_of(records["good"], "exit", -1), 0);
     EXPECT_EQ(many::number_of(records["bad"], "exit", -1), 128 + SIGSEGV);
     EXPECT_EQ(many::text_of(records["bad"], "message"), "the flx process crashed (signal 11)");
+}
+
+// A line lost in the middle fails that line alone, by FLX's own status.
+TEST(Many, LostLineFailsItsLineAlone) {
+    std::string dir = flxtest::make_temp_dir();
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ::listen(listener, 1);
+    socklen_t n = sizeof a;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &n);
+    std::thread peer([listener] {  // takes the probe, then hangs up
+        int fd = ::accept(listener, nullptr, nullptr);
+        char buf[16];
+        for (std::size_t got = 0; got < 10;) {
+            ssize_t r = ::read(fd, buf, sizeof buf);
+            if (r <= 0) break;
+            got += static_cast<std::size_t>(r);
+        }
+        ::close(fd);
+    });
+    many_run r = run_many({"--yes", "--report", dir + "/r.jsonl", "good=sim",
+                           "cut=tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port))},
+                          dir);
+    peer.join();
+    ::close(listener);
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    auto records = by_label(report_of(dir + "/r.jsonl"));
+    EXPECT_EQ(many::number_of(records["good"], "exit", -1), 0);
+    EXPECT_NE(many::number_of(records["cut"], "exit", 0), 0);
+    EXPECT_NE(r.out.find("cut: the line was lost"), std::string::npos) << r.out;
 }
 
 struct refusal_case {
