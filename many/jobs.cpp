@@ -284,7 +284,7 @@ void runner::child_ended(line_run& l) {
         keep_summary(o_.trace_dir + "/" + l.spec.label + (l.tries > 1 ? ".try" + std::to_string(l.tries) : "") +
                      ".trace");
     }
-    if (stopping_) l.stopped = true;
+    if (stopping_ && l.exit != 0) l.stopped = true;  // one that ended flashed as the signal came was not stopped
     if (!stopping_ && worth_retrying(l.exit) && l.tries <= o_.retry) {
         l.at = line_run::state::waiting;
         view_.told(lines_, &l, view::what::retry);
