@@ -129,7 +129,7 @@ TEST(LoaderStage, VerdictWaitEndsAtItsLastTick) {
             emulated_port port;
             stage_modem modem(port, loader_length);
             modem.verdict = -1;
-            at_last_tick(port.m, timeout_ticks, [&] { return port.peer.received().size() + 11 >= loader_length; },
+            auto found = at_last_tick(port.m, timeout_ticks, [&] { return port.peer.received().size() + 11 >= loader_length; },
                          [&](host::nanos edge) {
                              std::vector<std::uint8_t> b = {static_cast<std::uint8_t>(c.byte)};
                              if (c.before) inject_before(port.peer, edge, b);
@@ -139,6 +139,8 @@ TEST(LoaderStage, VerdictWaitEndsAtItsLastTick) {
             EXPECT_EQ(loader_stage(), c.result);
             EXPECT_EQ(status, c.status);
             EXPECT_EQ(port.peer.received().size(), loader_length);
+            EXPECT_TRUE(found->seen);
+            EXPECT_EQ(found->after_store, 108);
         });
     }
 }
@@ -198,8 +200,9 @@ TEST(LoaderStage, XoffPausesTheStreamUntilXonOrTheDrainLimit) {
                 paused = true;
                 if (c.when == xon::soon) port.peer.inject_xon(t + 1000 * ms, user_rate);
             };
+            std::shared_ptr<last_tick> found;
             if (c.when != xon::soon) {
-                at_last_tick(port.m, timeout_ticks, [&] { return paused; }, [&](host::nanos edge) {
+                found = at_last_tick(port.m, timeout_ticks, [&] { return paused; }, [&](host::nanos edge) {
                     if (c.when == xon::before_edge) inject_before(port.peer, edge, {0x11});
                     else inject_after(port.peer, edge, {0x11});
                 });
@@ -207,6 +210,10 @@ TEST(LoaderStage, XoffPausesTheStreamUntilXonOrTheDrainLimit) {
             com_open();
             EXPECT_EQ(loader_stage(), c.result);
             EXPECT_EQ(status, c.status);
+            if (found) {
+                EXPECT_TRUE(found->seen);
+                EXPECT_EQ(found->after_store, 180) << "the drain wait";
+            }
             if (c.result == 1) {
                 EXPECT_EQ(port.peer.values(), loader_bytes()) << "XON and XOFF never reach the stream";
             }

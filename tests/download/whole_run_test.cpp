@@ -247,6 +247,25 @@ TEST_P(ImmediateVerdict, Succeeds) {
 INSTANTIATE_TEST_SUITE_P(WholeRun, ImmediateVerdict, testing::ValuesIn(bit_rates),
                          [](const testing::TestParamInfo<const char*>& i) { return std::string("at_") + i.param; });
 
+TEST(WholeRun, AModemThatTalksOnIsCutAndTheRunEnds) {
+    // The first command line is answered by talk that never pauses: that
+    // reply is cut when the line's limit ends, no further line is sent, and
+    // the run ends with the download's own result. A time limit ends a run
+    // that would hang.
+    run_setup s{{"/q"}, "", "chatter", "AT&F\r\nATZ\r\nATI\r\n", {{"FLX_TIME_LIMIT", "200"}}};
+    flx_run r = download(s);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.report.fields["modem_commands"], "1");
+    EXPECT_EQ(r.report.fields["modem_command_1"], "AT&F");
+    ASSERT_GT(r.out.size(), success.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - success.size()), success);
+    EXPECT_NE(r.out.find("RING\r\nRING"), std::string::npos);
+    // The download takes about 61 s; the first line goes 72 ticks (4 s) after
+    // it, and its reply is cut about 180 ticks (9.9 s) later.
+    EXPECT_LT(std::stoll(r.report.fields["virtual_ns"]) / 1'000'000'000, 80) << r.report.fields["virtual_ns"];
+    expect_handed_back(r, "chatter");
+}
+
 TEST(WholeRun, NoiseWhileStreamingNeverEndsInSuccess) {
     for (const char* scope : {"fault_in=loader", "fault_in=code"}) {
         SCOPED_TRACE(scope);
