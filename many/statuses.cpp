@@ -27,6 +27,7 @@ constexpr status_row rows[] = {
     {30, false, "FLX's modem code is corrupted"},
     {31, true, "unknown status from the modem"},
     {32, true, "unexpected byte from the modem"},
+    {33, false, "a port base address no serial card can have"},
     {250, false, "refused before the start (the line cannot be opened, a setting)"},
     {252, false, "stopped by its wall-time limit"},
     {253, false, "nothing left that could happen"},
