@@ -242,6 +242,23 @@ TEST(Many, PlainOutputIsWholeLabelledAsciiLines) {
     for (int i = 1; i <= 8; ++i) EXPECT_EQ(ends["m" + std::to_string(i)], 1) << i;
 }
 
+// --jobs 1 runs one line after another; the current folder's nvk.cfg goes
+// to every line, as flx itself would take it.
+TEST(Many, JobsLimitAndTheCurrentFoldersConfiguration) {
+    std::string dir = flxtest::make_temp_dir();
+    std::ofstream(dir + "/nvk.cfg") << "AT&F\r\n";
+    many_run r = run_many({"--yes", "--jobs", "1", "a=sim", "b=sim", "c=sim", "--", "/b=115200"}, dir);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("configuration file for all: " + dir + "/nvk.cfg"), std::string::npos) << r.out;
+    std::size_t a_done = r.out.find("a: done"), b_start = r.out.find("b: try 1"), b_done = r.out.find("b: done"),
+                c_start = r.out.find("c: try 1");
+    ASSERT_NE(c_start, std::string::npos) << r.out;
+    EXPECT_LT(a_done, b_start);
+    EXPECT_LT(b_done, c_start);
+    for (const char* l : {"a: config begun", "b: config begun", "c: config begun"})
+        EXPECT_NE(r.out.find(l), std::string::npos) << l;
+}
+
 // A child that crashes fails its line alone.
 TEST(Many, CrashedChildFailsItsLineAlone) {
     std::string dir = flxtest::make_temp_dir();
