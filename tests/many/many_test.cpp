@@ -259,6 +259,18 @@ TEST(Many, JobsLimitAndTheCurrentFoldersConfiguration) {
         EXPECT_NE(r.out.find(l), std::string::npos) << l;
 }
 
+// Each try has its own wall-time limit: a run past it fails, with where it stood.
+TEST(Many, WallLimitEndsATryThatTakesTooLong) {
+    std::string dir = flxtest::make_temp_dir();
+    many_run r = run_many({"--yes", "--wall-limit", "1", "--report", dir + "/r.jsonl", "slow=sim"}, dir,
+                          {{"FLX_PACING", "real"}});
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    auto records = by_label(report_of(dir + "/r.jsonl"));
+    EXPECT_EQ(many::number_of(records["slow"], "exit", -1), 252);
+    EXPECT_NE(many::text_of(records["slow"], "message").find("FLX_WALL_LIMIT"), std::string::npos)
+        << many::text_of(records["slow"], "message");
+}
+
 // A child that crashes fails its line alone.
 TEST(Many, CrashedChildFailsItsLineAlone) {
     std::string dir = flxtest::make_temp_dir();
