@@ -167,12 +167,11 @@ int main(int argc, char** argv) {
     std::error_code ec;
     bool temporary = o.work_dir.empty();
     if (temporary) {
-        char tmpl[] = "/tmp/flx-many.XXXXXX";
         const char* tmp = std::getenv("TMPDIR");
         std::string t = std::string(tmp && *tmp ? tmp : "/tmp") + "/flx-many.XXXXXX";
         std::vector<char> buf(t.begin(), t.end());
         buf.push_back('\0');
-        if (!::mkdtemp(buf.data()) && !::mkdtemp(tmpl)) refuse("cannot make a working folder");
+        if (!::mkdtemp(buf.data())) refuse("cannot make a working folder in " + t.substr(0, t.rfind('/')));
         o.work_dir = buf.data();
     } else if (!fs::create_directories(o.work_dir, ec) && ec) {
         refuse("cannot make the working folder " + o.work_dir + ": " + ec.message());
