@@ -185,6 +185,8 @@ void event_stream::start(machine& m, const std::array<port_line, 4>& ports, cons
 void event_stream::messages() {
     if (!m_) return;
     const std::string& out = m_->dos.stdout_bytes();
+    if (out.size() == stdout_scanned_) return;  // nothing new since the last look
+    stdout_scanned_ = out.size();
     std::size_t nl;
     while ((nl = out.find('\n', stdout_seen_)) != std::string::npos) {
         std::string text = out.substr(stdout_seen_, nl - stdout_seen_);

@@ -81,7 +81,7 @@ private:
     std::vector<std::unique_ptr<line>> lines_;
     std::vector<std::unique_ptr<port_state>> ports_;
     std::array<std::size_t, 2> totals_{};
-    std::size_t stdout_seen_ = 0;
+    std::size_t stdout_seen_ = 0, stdout_scanned_ = 0;
     std::string last_message_;
     std::string open_stage_;  // the stage begun and not yet ended, or empty
     nanos latest_ = 0;
