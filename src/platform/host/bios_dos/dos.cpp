@@ -1,6 +1,8 @@
 #include "bios_dos/dos.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <strings.h>
 #include <unistd.h>
@@ -175,8 +177,31 @@ std::int16_t dos::open(const char* name) {
     enter(check::extended_only);
     std::string path = match_case(name);
     if (path.empty()) return -1;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return -1;
+    // Only a regular file is a file to DOS. Anything else would hold the
+    // host (a FIFO's open waits for a writer, a device may never end) or
+    // read as nothing (a folder), so it is taken as absent, and the user
+    // learns why. Looked at before the open (opening a device can act on
+    // it), then opened without waiting and looked at again, in case the
+    // name was swapped for something else in between.
+    auto not_a_file = [&path] {
+        std::fprintf(stderr, "flx: %s is not a regular file; it is taken as absent\n", path.c_str());
+        return std::int16_t{-1};
+    };
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return -1;
+    if (!S_ISREG(st.st_mode)) return not_a_file();
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return not_a_file();
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE* f = ::fdopen(fd, "rb");
+    if (!f) {
+        ::close(fd);
+        return -1;
+    }
     std::int16_t h = next_handle_++;
     files_[h] = f;
     return h;
