@@ -12,12 +12,16 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <string>
 
@@ -38,6 +42,43 @@ void expect_machine_handed_back(const flx_run& r) {
     ASSERT_TRUE(r.report.vectors.count(0x0B));
     EXPECT_NE(r.report.vectors.at(0x0B).find("bios_unexpected_irq"), std::string::npos) << r.report.vectors.at(0x0B);
     EXPECT_NE(r.report.number("pic_imr", 16) & 0x08, 0);
+}
+
+
+// The device as flx must leave it for the next program: not exclusive (a
+// user who is not root could not open it again), and no lock file of flx's.
+void expect_device_released(const std::string& device) {
+    int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0) << device;
+    int exclusive = -1;
+    ASSERT_EQ(::ioctl(fd, TIOCGEXCL, &exclusive), 0);
+    ::close(fd);
+    EXPECT_EQ(exclusive, 0) << device << " is left exclusive (TIOCEXCL)";
+    std::string name = device.substr(device.rfind('/') + 1);
+    EXPECT_NE(::access(("/run/lock/LCK.." + name).c_str(), F_OK), 0) << "lock file left behind";
+    // As a user who is not root (root opens an exclusive device all the same).
+    if (::geteuid() != 0) return;
+    ::chmod(device.c_str(), 0666);
+    pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+        int d = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ::_exit(d >= 0 ? 0 : errno == EBUSY ? 1 : 2);
+    }
+    int st = 0;
+    ::waitpid(child, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "another user cannot open " << device << ": "
+                                                      << (WEXITSTATUS(st) == 1 ? "busy" : "other");
+}
+
+std::string lock_file_of(const std::string& device) {
+    return "/run/lock/LCK.." + device.substr(device.rfind('/') + 1);
+}
+
+std::string pid_text(pid_t pid) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%10d\n", static_cast<int>(pid));
+    return buf;
 }
 
 std::string read_file(const std::string& path) {
@@ -132,6 +173,50 @@ TEST(RealLines, TheLoaderStageThroughSer2net) {
     EXPECT_EQ(modem["modem_loader"].rfind("bytes 6187 records 297 verdict 25 image differs", 0), 0u)
         << modem["modem_loader"];
     expect_machine_handed_back(r);
+}
+
+// A run that ends at once (FLX's usage, /?) has opened, locked and made the
+// device exclusive all the same: it gives all of it back.
+TEST(RealLines, TheDeviceIsGivenBackAsItWasFound) {
+    modem_peer peer("pty");
+    flx_run r = flxtest::run_flx({"/?"}, "", flxtest::flx_binary(), "", {{"FLX_COM2", peer.line()}});
+    EXPECT_NE(r.err.find("COM2: " + peer.line()), std::string::npos) << r.err;
+    expect_device_released(peer.line());
+}
+
+// Serial terminals lock a device with a UUCP lock file: one of a live
+// process makes the device busy (refused, 250); one of a process that is
+// gone is stale, removed, and the run goes on.
+TEST(RealLines, AUucpLockFileOfALiveProcessMakesTheDeviceBusyAStaleOneIsRemoved) {
+    if (::access("/run/lock", W_OK) != 0) GTEST_SKIP() << "/run/lock cannot be written here";
+    modem_peer peer("pty");
+    std::string lock = lock_file_of(peer.line());
+    pid_t dead = ::fork();
+    if (dead == 0) ::_exit(0);
+    ::waitpid(dead, nullptr, 0);
+    struct lock_case {
+        const char* name;
+        pid_t holder;
+        bool busy;
+    };
+    for (const lock_case& c : {lock_case{"live", ::getpid(), true}, lock_case{"gone", dead, false}}) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(lock) << pid_text(c.holder);
+        flx_run r = flxtest::run_flx({"/?"}, "", flxtest::flx_binary(), "", {{"FLX_COM2", peer.line()}});
+        if (c.busy) {
+            EXPECT_EQ(r.exit_code, 250) << r.err;
+            EXPECT_EQ(r.report.fields["ending"], "refused");
+            EXPECT_NE(r.err.find("busy"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("process " + std::to_string(c.holder) + " holds the lock file " + lock),
+                      std::string::npos) << r.err;
+            EXPECT_EQ(read_file(lock), pid_text(c.holder)) << "left alone";
+        } else {
+            EXPECT_NE(r.exit_code, 250) << r.err;
+            EXPECT_NE(r.err.find("a stale lock file " + lock), std::string::npos) << r.err;
+            EXPECT_NE(::access(lock.c_str(), F_OK), 0) << "removed, and flx's own removed at exit";
+        }
+        ::unlink(lock.c_str());
+    }
 }
 
 // A run that is killed from outside leaves its trace up to shortly before

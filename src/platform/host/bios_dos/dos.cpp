@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "linux_io/serial_device_line.h"
+
 namespace host {
 
 dos::dos(bios_cpu& cpu, host::keyboard& kb, host::screen& scr, host::terminal& term)
@@ -233,6 +235,7 @@ void dos::exit(std::uint8_t code, const char* ending) {
     for (auto& f : files_) std::fclose(f.second);
     files_.clear();
     if (on_exit) on_exit(code);
+    release_serial_devices();  // as they were found, for the next program
     std::fflush(nullptr);
     std::_Exit(code);
 }

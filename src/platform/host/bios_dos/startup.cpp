@@ -32,6 +32,7 @@
 #include "bios_dos/command_tail.h"
 #include "bios_dos/host_help.h"
 #include "linux_io/host_ports.h"
+#include "linux_io/serial_device_line.h"
 #include "pc/machine.h"
 #include "modem.h"
 #include "carried_images.h"
@@ -53,6 +54,7 @@ void on_wall_limit(int) {
     host::run_position(host::machine::get(), where, sizeof where);
     (void)!::write(2, where, std::strlen(where));
     (void)!::write(2, "\n", 1);
+    host::release_serial_devices();
     ::_exit(host::exit_wall_limit);
 }
 

@@ -19,6 +19,7 @@ real_line::~real_line() {
 
 void real_line::lose(const std::string& why) {
     if (fd_ < 0) return;
+    before_close();
     ::close(fd_);
     fd_ = -1;
     backlog_.clear();

@@ -52,6 +52,9 @@ protected:
     virtual ssize_t write_bytes(const std::uint8_t* p, std::size_t n);
     // What a read of 0 bytes means on this line.
     virtual std::string end_of_input() const = 0;
+    // The descriptor is about to be closed (the line is lost): give back
+    // what was changed on it.
+    virtual void before_close() {}
 
     host::clock& clock_;
     const uart& uart_;

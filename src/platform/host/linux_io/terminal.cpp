@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "linux_io/serial_device_line.h"
 #include "pc/keyboard.h"
 
 namespace host {
@@ -100,6 +101,7 @@ void on_fatal_signal(int sig) {
     if (screen_switched) write_all(1, leave_sequence, sizeof leave_sequence - 1);
     if (termios_saved) ::tcsetattr(0, TCSANOW, &saved_termios);
     release_stderr();
+    release_serial_devices();
     std::raise(sig);
 }
 
