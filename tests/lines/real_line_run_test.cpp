@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -21,8 +22,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "modem_peer_process.h"
@@ -216,6 +220,153 @@ TEST(RealLines, AUucpLockFileOfALiveProcessMakesTheDeviceBusyAStaleOneIsRemoved)
             EXPECT_NE(::access(lock.c_str(), F_OK), 0) << "removed, and flx's own removed at exit";
         }
         ::unlink(lock.c_str());
+    }
+}
+
+// A flx of its own with pipes on its standard streams: the test waits for
+// what it prints before it acts on the run.
+struct running_flx {
+    pid_t pid = -1;
+    int in = -1, out = -1, err = -1;
+    std::string out_text, err_text;
+
+    running_flx(const std::vector<std::string>& args, const env& vars) {
+        int i[2], o[2], e[2];
+        if (::pipe(i) != 0 || ::pipe(o) != 0 || ::pipe(e) != 0) return;
+        std::string binary = flxtest::flx_binary();
+        pid = ::fork();
+        if (pid == 0) {
+            ::dup2(i[0], 0);
+            ::dup2(o[1], 1);
+            ::dup2(e[1], 2);
+            for (int fd : {i[0], i[1], o[0], o[1], e[0], e[1]}) ::close(fd);
+            ::setenv("FLX_NO_TERMINAL", "1", 1);
+            ::setenv("FLX_WALL_LIMIT", "60", 1);
+            for (const auto& [k, v] : vars) ::setenv(k.c_str(), v.c_str(), 1);
+            std::vector<char*> argv{binary.data()};
+            std::vector<std::string> copy = args;
+            for (std::string& a : copy) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(binary.c_str(), argv.data());
+            ::_exit(127);
+        }
+        ::close(i[0]);
+        ::close(o[1]);
+        ::close(e[1]);
+        in = i[1];  // kept open: a key can always still come
+        out = o[0];
+        err = e[0];
+    }
+    // Reads both outputs until standard output holds `text` (20 s at most).
+    bool wait_for_output(const std::string& text) {
+        nanos_t give_up = now() + 20'000'000'000;
+        while (out_text.find(text) == std::string::npos && now() < give_up) {
+            if (!read_some(100)) break;
+        }
+        return out_text.find(text) != std::string::npos;
+    }
+    // Reads both outputs to their end and waits for the process; its status.
+    int finish() {
+        while (read_some(20000)) {
+        }
+        int st = 0;
+        ::waitpid(pid, &st, 0);
+        ::close(in);
+        return st;
+    }
+
+private:
+    using nanos_t = long long;
+    static nanos_t now() {
+        timespec t{};
+        ::clock_gettime(CLOCK_MONOTONIC, &t);
+        return t.tv_sec * 1'000'000'000LL + t.tv_nsec;
+    }
+    // False when both outputs have ended.
+    bool read_some(int timeout_ms) {
+        pollfd p[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
+        if (out < 0 && err < 0) return false;
+        if (::poll(p, 2, timeout_ms) <= 0) return out >= 0 || err >= 0;
+        char buf[4096];
+        for (int k = 0; k < 2; ++k) {
+            int& fd = k == 0 ? out : err;
+            if (fd < 0 || !(p[k].revents & (POLLIN | POLLHUP))) continue;
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n > 0) (k == 0 ? out_text : err_text).append(buf, static_cast<std::size_t>(n));
+            else {
+                ::close(fd);
+                fd = -1;
+            }
+        }
+        return out >= 0 || err >= 0;
+    }
+};
+
+// SIGINT, SIGTERM and SIGHUP end a run as a run, wherever it waits: in a
+// handshake with a silent modem (on the emulated PC's own simulator and
+// behind a pseudo-terminal) and for a key at the confirmation, with standard
+// input open and silent. Exit code 128 + the signal, the report with ending
+// "signal", the trace with its summary, a word on standard error with the
+// stage, and the device given back.
+TEST(RealLines, AStopSignalEndsTheRunAsARunWhereverItWaits) {
+    struct stop_case {
+        const char* name;
+        const char* line;  // "sim" or "pty"
+        bool confirm;      // waits at the confirmation, else in the handshake
+    };
+    const stop_case cases[] = {{"sim", "sim", false}, {"pty", "pty", false}, {"confirm", "sim", true}};
+    for (const stop_case& c : cases) {
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+            SCOPED_TRACE(std::string(c.name) + " " + strsignal(sig));
+            std::unique_ptr<modem_peer> peer;
+            env vars{{"FLX_PACING", "real"}};
+            if (std::string(c.line) == "pty") {
+                peer = std::make_unique<modem_peer>("pty", std::vector<std::string>{"--silent"});
+                vars["FLX_COM2"] = peer->line();
+            } else {
+                vars["FLX_MODEM"] = "silent";
+            }
+            std::string dir = flxtest::make_temp_dir();
+            vars["FLX_REPORT"] = dir + "/report.txt";
+            vars["FLX_TRACE"] = dir + "/trace.txt";
+            std::vector<std::string> args{"/b=115200"};
+            if (!c.confirm) args.push_back("/p");
+            running_flx flx(args, vars);
+            ASSERT_GT(flx.pid, 0);
+            ASSERT_TRUE(flx.wait_for_output(c.confirm ? "Current Settings" : "Looking for modem..."))
+                << flx.out_text << flx.err_text;
+            if (peer) {
+                // Held while flx runs: its lock file, exclusive.
+                EXPECT_EQ(read_file(lock_file_of(peer->line())), pid_text(flx.pid));
+                int fd = ::open(peer->line().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+                int exclusive = -1;
+                ::ioctl(fd, TIOCGEXCL, &exclusive);
+                ::close(fd);
+                EXPECT_EQ(exclusive, 1);
+            }
+            ::kill(flx.pid, sig);
+            int st = flx.finish();
+            ASSERT_TRUE(WIFEXITED(st)) << "ended by the signal itself: " << st;
+            EXPECT_EQ(WEXITSTATUS(st), 128 + sig);
+            flxtest::machine_report report = flxtest::parse_report(read_file(dir + "/report.txt"));
+            EXPECT_EQ(report.fields["ending"], "signal");
+            EXPECT_EQ(report.fields["exit"], std::to_string(128 + sig));
+            std::string t = read_file(dir + "/trace.txt");
+            EXPECT_NE(t.find("# summary"), std::string::npos);
+            std::string said = std::string("flx: the run was stopped by SIG") +
+                               (sig == SIGINT ? "INT" : sig == SIGTERM ? "TERM" : "HUP") + " ";
+            EXPECT_NE(flx.err_text.find(said), std::string::npos) << flx.err_text;
+            if (c.confirm) {
+                EXPECT_NE(flx.err_text.find("while the settings waited for confirmation"), std::string::npos)
+                    << flx.err_text;
+                EXPECT_NE(flx.err_text.find("nothing was sent to the modem"), std::string::npos) << flx.err_text;
+            } else {
+                EXPECT_NE(flx.err_text.find("in a handshake with the modem"), std::string::npos) << flx.err_text;
+                EXPECT_NE(flx.err_text.find("the modem may hold a partial image: run flx again"), std::string::npos)
+                    << flx.err_text;
+            }
+            if (peer) expect_device_released(peer->line());
+        }
     }
 }
 

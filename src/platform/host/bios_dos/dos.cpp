@@ -7,9 +7,11 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "bios_dos/stop_signals.h"
 #include "linux_io/serial_device_line.h"
 
 namespace host {
@@ -59,7 +61,9 @@ bool dos::stdin_byte_ready() {
 
 void dos::stdin_read_byte_into_peek() {
     unsigned char b;
-    ssize_t n = ::read(0, &b, 1);
+    ssize_t n;
+    // A stop signal breaks the wait for a key: the run ends here.
+    while ((n = ::read(0, &b, 1)) < 0 && errno == EINTR) stop_point();
     if (n == 1) stdin_peek_ = b;
     else stdin_ended_ = true;
 }
@@ -141,6 +145,7 @@ void dos::emit(const char* bytes, std::uint16_t count) {
         std::size_t done = 0;
         while (done < count) {
             ssize_t n = ::write(stdout_fd_, bytes + done, count - done);
+            if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
             done += static_cast<std::size_t>(n);
         }

@@ -39,6 +39,7 @@
 #include "payload/payload.h"
 #include "bios_dos/report.h"
 #include "bios_dos/run_position.h"
+#include "bios_dos/stop_signals.h"
 #include "linux_io/wire_trace.h"
 
 int flx_main(int argc, char** argv);  // the program's main, renamed by the build
@@ -135,6 +136,7 @@ int main(int argc, char** argv) {
     m.dos.set_stdout_is_console(tty_out && terminal_ok);
     m.dos.set_stdout_fd(1);
     if (terminal_ok) m.terminal.start(tty_out);
+    host::install_stop_signals();
 
     if (const char* cost = std::getenv("FLX_COST")) {
         if (auto model = host::cost_model::named(cost)) m.costs = *model;

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bios_dos/stop_signals.h"
+
 namespace host {
 
 real_line::real_line(host::clock& clk, const uart& u, std::string port, std::string what, int fd)
@@ -121,6 +123,7 @@ bool wait_on_lines(nanos due) {
         last_look = now;
         int r = ::ppoll(fds.data(), fds.size(), &ts, nullptr);
         if (r < 0 && errno != EINTR) return false;
+        if (r < 0 && stop_signal != 0) return false;  // the run ends at its next platform call
         bool scheduled = false;
         for (std::size_t i = 0; r > 0 && i < fds.size(); ++i) {
             if (fds[i].revents & POLLOUT) who[i]->flush_backlog();

@@ -98,9 +98,7 @@ void release_stderr() {
 // Only async-signal-safe calls: the terminal is given back, then the signal
 // takes its default course (SA_RESETHAND has already restored it).
 void on_fatal_signal(int sig) {
-    if (screen_switched) write_all(1, leave_sequence, sizeof leave_sequence - 1);
-    if (termios_saved) ::tcsetattr(0, TCSANOW, &saved_termios);
-    release_stderr();
+    restore_terminal_from_signal();
     release_serial_devices();
     std::raise(sig);
 }
@@ -112,6 +110,14 @@ void stop_active_at_exit() {
 }
 
 }  // namespace
+
+void restore_terminal_from_signal() {
+    if (screen_switched) write_all(1, leave_sequence, sizeof leave_sequence - 1);
+    screen_switched = 0;
+    if (termios_saved) ::tcsetattr(0, TCSANOW, &saved_termios);
+    termios_saved = 0;
+    release_stderr();
+}
 
 terminal::terminal(keyboard& kb, screen& scr) : kb_(kb), scr_(scr) {}
 
@@ -349,8 +355,13 @@ void terminal::stop() {
         termios_saved = 0;
         ::tcsetattr(0, TCSADRAIN, &saved_termios);
     }
-    for (int i = 0; i < fatal_count; ++i)
-        ::sigaction(fatal_signals[i], &previous_actions[i], nullptr);
+    // Only those still ours: a signal that another part has taken over
+    // since (the run's own stop signals) stays with it.
+    for (int i = 0; i < fatal_count; ++i) {
+        struct sigaction now {};
+        ::sigaction(fatal_signals[i], nullptr, &now);
+        if (now.sa_handler == on_fatal_signal) ::sigaction(fatal_signals[i], &previous_actions[i], nullptr);
+    }
     if (draw_) {
         ::sigaction(SIGWINCH, &previous_resize, nullptr);
         // What the program left on its screen stays readable in the

@@ -60,6 +60,10 @@ private:
     bool shown_valid_ = false;
 };
 
+// Gives the terminal back from a signal handler (async-signal-safe): the
+// normal screen, the saved modes, standard error with what was held back.
+void restore_terminal_from_signal();
+
 // The scan codes (make and break, with Shift, Ctrl or Alt around them as
 // xterm's modifier parameter says) of the key that a terminal sends as ESC
 // and `sequence`, such as "[A" (Up), "OP" (F1), "[17;2~" (Shift-F6);
