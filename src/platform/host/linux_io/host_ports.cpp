@@ -104,7 +104,7 @@ bool plug_ports(machine& m, const std::array<line_choice, 4>& choices,
         }
         }
         if (!l) continue;
-        u.attach(trace ? trace->wrap(p.name, *l) : *l);
+        u.attach(trace ? trace->wrap(p.name, *l, m.clock) : *l);
         std::fprintf(stderr, "%s: %s\n", p.name, said.c_str());
     }
     return true;

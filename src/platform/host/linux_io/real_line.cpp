@@ -27,6 +27,7 @@ void real_line::lose(const std::string& why) {
     backlog_.clear();
     std::fprintf(stderr, "flx: %s: the line to %s was lost (%s); it is silent from now on\n",
                  port_.c_str(), what_.c_str(), why.c_str());
+    for (auto& told : lost_listeners_) told(why);
 }
 
 ssize_t real_line::write_bytes(const std::uint8_t* p, std::size_t n) { return ::write(fd_, p, n); }

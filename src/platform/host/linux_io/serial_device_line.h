@@ -32,9 +32,6 @@ public:
     // False on a device without modem control lines (a pseudo-terminal).
     bool has_modem_lines() const { return modem_lines_; }
     std::uint32_t host_bit_rate() const { return rate_; }
-    // How the device was set up beyond termios: the lock file, low latency.
-    const std::vector<std::string>& setup_notes() const { return notes_; }
-
     ~serial_device_line() override;
 
 private:
@@ -43,7 +40,6 @@ private:
     std::string end_of_input() const override { return "the device hung up"; }
     void before_close() override;
 
-    std::vector<std::string> notes_;
     int held_ = -1;  // its place among the held devices
     std::uint32_t rate_ = 0;
     int mcr_lines_ = 0;  // the DTR and RTS bits of MCR as last seen
