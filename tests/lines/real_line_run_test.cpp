@@ -132,45 +132,65 @@ TEST(RealLines, TheLoaderStageRunsOverAPseudoTerminalAndOverTcp) {
 // The loader stage through ser2net, a serial-over-TCP server, in front of a
 // pseudo-terminal that the modem holds, as a user with a networked serial
 // port would run it: flx connects over TCP, ser2net passes the bytes on.
-TEST(RealLines, TheLoaderStageThroughSer2net) {
-    if (::system("command -v ser2net >/dev/null 2>&1") != 0) GTEST_SKIP() << "ser2net is not installed (scripts/test installs it)";
-    modem_peer peer("pty", {"--fault", "bad-crc", "--set", "fault_in=loader"});
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), len), 0);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    std::string port = std::to_string(ntohs(a.sin_port));
-    // ser2net deletes its pid file as it ends: never name /dev/null here.
-    std::string pid_file = flxtest::make_temp_dir() + "/ser2net.pid";
-    pid_t server = ::fork();
-    if (server == 0) {
-        std::string accepter = "  accepter: tcp,127.0.0.1," + port;
-        std::string connector = "  connector: serialdev," + peer.line() + ",115200n81,local";
-        int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        ::execlp("ser2net", "ser2net", "-n", "-u", "-P", pid_file.c_str(), "-Y", "connection: &flx", "-Y",
-                 accepter.c_str(), "-Y", connector.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    // Until it listens: a connection that is taken.
+bool have_ser2net() { return ::system("command -v ser2net >/dev/null 2>&1") == 0; }
+
+// ser2net, a serial-over-TCP server, on a free loopback port in front of
+// `device`, listening once it is made.
+struct ser2net_server {
+    pid_t pid = -1;
+    std::string port;
     bool listening = false;
-    for (int i = 0; i < 100 && !listening; ++i) {
-        int c = ::socket(AF_INET, SOCK_STREAM, 0);
-        listening = ::connect(c, reinterpret_cast<sockaddr*>(&a), len) == 0;
-        ::close(c);
-        if (!listening) ::usleep(50000);
+
+    explicit ser2net_server(const std::string& device) {
+        int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(s, reinterpret_cast<sockaddr*>(&a), len) != 0) return;
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+        ::close(s);
+        port = std::to_string(ntohs(a.sin_port));
+        // ser2net deletes its pid file as it ends: never name /dev/null here.
+        std::string pid_file = flxtest::make_temp_dir() + "/ser2net.pid";
+        pid = ::fork();
+        if (pid == 0) {
+            std::string accepter = "  accepter: tcp,127.0.0.1," + port;
+            std::string connector = "  connector: serialdev," + device + ",115200n81,local";
+            int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::execlp("ser2net", "ser2net", "-n", "-u", "-P", pid_file.c_str(), "-Y", "connection: &flx", "-Y",
+                     accepter.c_str(), "-Y", connector.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        // Until it listens: a connection that is taken.
+        for (int i = 0; i < 100 && !listening; ++i) {
+            int c = ::socket(AF_INET, SOCK_STREAM, 0);
+            listening = ::connect(c, reinterpret_cast<sockaddr*>(&a), len) == 0;
+            ::close(c);
+            if (!listening) ::usleep(50000);
+        }
+        ::usleep(200000);  // and let go of that probing connection
     }
-    ASSERT_TRUE(listening) << "ser2net did not listen on " << port;
-    ::usleep(200000);  // and let go of that probing connection
-    flx_run r = flxtest::run_flx({"/p", "/q", "/b=115200"}, "", flxtest::flx_binary(), "",
-                                 {{"FLX_COM2", "tcp:127.0.0.1:" + port}});
-    ::kill(server, SIGTERM);
-    ::waitpid(server, nullptr, 0);
+    ~ser2net_server() {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    std::string line() const { return "tcp:127.0.0.1:" + port; }
+};
+
+TEST(RealLines, TheLoaderStageThroughSer2net) {
+    if (!have_ser2net()) GTEST_SKIP() << "ser2net is not installed (scripts/test installs it)";
+    modem_peer peer("pty", {"--fault", "bad-crc", "--set", "fault_in=loader"});
+    flx_run r;
+    {
+        ser2net_server server(peer.line());
+        ASSERT_TRUE(server.listening) << "ser2net did not listen on " << server.port;
+        r = flxtest::run_flx({"/p", "/q", "/b=115200"}, "", flxtest::flx_binary(), "", {{"FLX_COM2", server.line()}});
+    }
     auto modem = peer.finish();
     EXPECT_EQ(r.exit_code, 25) << r.err;
     EXPECT_EQ(modem["modem_handshake_1"], "rate 0 sync C3 entry 02 3C 5A accepted");
@@ -257,14 +277,10 @@ struct running_flx {
         out = o[0];
         err = e[0];
     }
-    // Reads both outputs until standard output holds `text` (20 s at most).
-    bool wait_for_output(const std::string& text) {
-        nanos_t give_up = now() + 20'000'000'000;
-        while (out_text.find(text) == std::string::npos && now() < give_up) {
-            if (!read_some(100)) break;
-        }
-        return out_text.find(text) != std::string::npos;
-    }
+    // Reads both outputs until standard output (or error) holds `text`
+    // (20 s at most).
+    bool wait_for_output(const std::string& text) { return wait_for(out_text, text); }
+    bool wait_for_error(const std::string& text) { return wait_for(err_text, text); }
     // Reads both outputs to their end and waits for the process; its status.
     int finish() {
         while (read_some(20000)) {
@@ -277,6 +293,13 @@ struct running_flx {
 
 private:
     using nanos_t = long long;
+    bool wait_for(const std::string& in_text, const std::string& text) {
+        nanos_t give_up = now() + 20'000'000'000;
+        while (in_text.find(text) == std::string::npos && now() < give_up) {
+            if (!read_some(100)) break;
+        }
+        return in_text.find(text) != std::string::npos;
+    }
     static nanos_t now() {
         timespec t{};
         ::clock_gettime(CLOCK_MONOTONIC, &t);
@@ -370,6 +393,23 @@ TEST(RealLines, AStopSignalEndsTheRunAsARunWhereverItWaits) {
     }
 }
 
+// A serial server that cannot open its device sends why and closes: flx
+// shows that text with the line lost, at once (the run is then stopped).
+TEST(RealLines, ASerialServerThatCannotOpenItsDeviceHasItsWordsShownWithTheLineLost) {
+    if (!have_ser2net()) GTEST_SKIP() << "ser2net is not installed (scripts/test installs it)";
+    ser2net_server server("/dev/flx-no-such-device");
+    ASSERT_TRUE(server.listening) << "ser2net did not listen on " << server.port;
+    running_flx flx({"/p", "/q"}, {{"FLX_COM2", server.line()}});
+    ASSERT_GT(flx.pid, 0);
+    bool said = flx.wait_for_error("it is silent from now on");
+    ::kill(flx.pid, SIGTERM);
+    flx.finish();
+    EXPECT_TRUE(said) << flx.err_text;
+    EXPECT_NE(flx.err_text.find("flx: COM2: the line to " + server.line() +
+                                " was lost (the far end closed the connection, after it sent \"Device open failure: "),
+              std::string::npos) << flx.err_text;
+}
+
 // A run that is killed from outside leaves its trace up to shortly before
 // the kill: the trace is written as the run goes.
 TEST(RealLines, AKilledRunLeavesItsTraceSoFar) {
@@ -406,8 +446,9 @@ TEST(RealLines, ALineLostInTheMiddleGoesSilentAndFlxEndsWithItsOwnStatus) {
     for (const char* kind : {"pty", "tcp"}) {
         SCOPED_TRACE(kind);
         modem_peer peer(kind, {"--close-after", "3000"});
+        std::string trace = flxtest::make_temp_dir() + "/trace.txt";
         flx_run r = flxtest::run_flx({"/p", "/q", "/b=115200"}, "", flxtest::flx_binary(), "",
-                                     {{"FLX_COM2", peer.line()}});
+                                     {{"FLX_COM2", peer.line()}, {"FLX_TRACE", trace}});
         auto modem = peer.finish();
         EXPECT_EQ(modem["peer_ended"], "closed-after by-peer");
         EXPECT_EQ(r.exit_code, 13) << r.err;
@@ -417,6 +458,12 @@ TEST(RealLines, ALineLostInTheMiddleGoesSilentAndFlxEndsWithItsOwnStatus) {
         EXPECT_NE(at, std::string::npos) << r.err;
         EXPECT_NE(r.err.find("); it is silent from now on\n", at), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find(lost, at + 1), std::string::npos) << "said once";
+        // The loss is an event of the trace, in its place among the bytes.
+        std::string t = read_file(trace);
+        std::size_t event = t.find("  COM2  lost       -  ");
+        EXPECT_NE(event, std::string::npos) << t.substr(t.size() > 3000 ? t.size() - 3000 : 0);
+        EXPECT_NE(t.find("  COM2  out ", event), std::string::npos) << "the bytes FLX sends after it";
+        EXPECT_NE(t.find("# events (the UART's rate changes, a line lost): "), std::string::npos);
         expect_machine_handed_back(r);
     }
 }

@@ -70,6 +70,7 @@ protected:
 
 private:
     void deliver_next();
+    std::string last_words() const;
 
     std::string port_;
     std::string what_;
@@ -79,6 +80,9 @@ private:
     bool delivering_ = false;
     nanos rx_free_ = 0;  // the end of the last character put on the wire
     std::vector<std::function<void(const std::string&)>> lost_listeners_;
+    static constexpr std::size_t recent_kept = 160;
+    std::string recent_;  // the last bytes read, for what a closing far end said
+    nanos recent_at_ = 0; // wall time of the last read
 };
 
 // Every real line of the process. The first one watched makes the clock wait

@@ -3,6 +3,7 @@
 #include "linux_io/terminal.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -336,11 +337,38 @@ void terminal::refresh(bool force) {
         write_out("\x1b[0m\x1b[2J");
     }
     std::string text = render_ansi(scr_, shown_valid_ ? &shown_ : nullptr, truecolor_);
+    // A notice over the last row is drawn again after anything drawn; one
+    // below the drawing only after the terminal was cleared.
+    if (!notice_.empty() && ((!text.empty() && notice_row_ == screen::rows) || full)) text += notice_sequence();
     if (!text.empty()) write_out(text);
     shown_ = scr_;
     shown_valid_ = true;
     scr_.dirty = false;
     last_draw_ns_ = t;
+}
+
+std::string terminal::notice_sequence() const {
+    // The cursor and its attributes saved and restored around it (DECSC, DECRC).
+    return "\x1b" "7\x1b[" + std::to_string(notice_row_) + ";1H\x1b[0;1;97;41m" + notice_ + "\x1b[0m\x1b[K\x1b" "8";
+}
+
+void terminal::show_notice(const std::string& text) {
+    if (!draw_) return;
+    winsize ws{};
+    int rows = ::ioctl(1, TIOCGWINSZ, &ws) == 0 ? ws.ws_row : 0;
+    notice_row_ = rows > screen::rows ? screen::rows + 1 : screen::rows;
+    // One line of the screen's width, in plain ASCII.
+    notice_.clear();
+    for (char ch : text) {
+        if (notice_.size() >= static_cast<std::size_t>(screen::columns)) break;
+        notice_ += (ch >= 0x20 && ch < 0x7F) ? ch : ' ';
+    }
+    while (notice_.size() < static_cast<std::size_t>(screen::columns)) notice_ += ' ';
+    write_out(notice_sequence());
+}
+
+void show_on_terminal(const std::string& text) {
+    if (active) active->show_notice(text);
 }
 
 void terminal::stop() {
