@@ -126,6 +126,13 @@ TEST(RealLines, TheLoaderStageRunsOverAPseudoTerminalAndOverTcp) {
         EXPECT_NE(t.find("identification E2 0D 00 01, entry 02 3C 5A"), std::string::npos);
         EXPECT_NE(t.find("#     image 6187 bytes from "), std::string::npos);
         EXPECT_NE(t.find("#     answer 25 at "), std::string::npos);
+        if (std::string(kind) == "pty") {
+            // How the device was set up: a pseudo-terminal has no low-latency setting.
+            EXPECT_NE(t.find("# COM2 " + peer.line() + ": lock file: " + lock_file_of(peer.line()) + "\n"),
+                      std::string::npos) << t.substr(0, 600);
+            EXPECT_NE(t.find("# COM2 " + peer.line() + ": low latency: the device has no such setting ("),
+                      std::string::npos) << t.substr(0, 600);
+        }
     }
 }
 
@@ -407,6 +414,19 @@ TEST(RealLines, ASerialServerThatCannotOpenItsDeviceHasItsWordsShownWithTheLineL
     EXPECT_TRUE(said) << flx.err_text;
     EXPECT_NE(flx.err_text.find("flx: COM2: the line to " + server.line() +
                                 " was lost (the far end closed the connection, after it sent \"Device open failure: "),
+              std::string::npos) << flx.err_text;
+}
+
+// A trace whose folder is removed during the run is lost: flx says so at exit.
+TEST(RealLines, ATraceWhoseFolderWasRemovedDuringTheRunIsSaidLost) {
+    std::string dir = flxtest::make_temp_dir() + "/traces";
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    running_flx flx({"/b=115200"}, {{"FLX_TRACE", dir + "/trace.txt"}});
+    ASSERT_TRUE(flx.wait_for_output("Current Settings")) << flx.err_text;
+    ASSERT_EQ(::system(("rm -rf '" + dir + "'").c_str()), 0);
+    ::kill(flx.pid, SIGTERM);
+    flx.finish();
+    EXPECT_NE(flx.err_text.find("flx: the wire trace " + dir + "/trace.txt was removed during the run"),
               std::string::npos) << flx.err_text;
 }
 
