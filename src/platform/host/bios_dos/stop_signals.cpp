@@ -45,7 +45,7 @@ void on_stop_signal(int sig) {
     }
     restore_terminal_from_signal();
     release_serial_devices();
-    write_text("flx: stopped at once by a second signal; the report and the trace may be incomplete\n");
+    write_text("flx: stopped at once by a second signal: no report, and the trace ends where it was written\n");
     ::_exit(128 + sig);
 }
 
