@@ -430,6 +430,60 @@ TEST(RealLines, ATraceWhoseFolderWasRemovedDuringTheRunIsSaidLost) {
               std::string::npos) << flx.err_text;
 }
 
+// A stop signal while flx still connects (a server that does not answer:
+// here one whose queue of connections is full) ends the run at once as a
+// run, not 10 s later as a refused line.
+TEST(RealLines, AStopSignalWhileALineConnectsEndsTheRunAtOnce) {
+    // Close-on-exec, so that a socket flx holds is flx's own.
+    int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&a), len), 0);
+    ASSERT_EQ(::listen(server, 0), 0);
+    ::getsockname(server, reinterpret_cast<sockaddr*>(&a), &len);
+    std::vector<int> fill;
+    for (int i = 0; i < 3; ++i) {
+        int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ::connect(c, reinterpret_cast<sockaddr*>(&a), len);
+        fill.push_back(c);
+    }
+    ::usleep(100000);
+    std::string dir = flxtest::make_temp_dir();
+    running_flx flx({"/p", "/q"}, {{"FLX_COM2", "tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port))},
+                                   {"FLX_REPORT", dir + "/report.txt"}});
+    ASSERT_GT(flx.pid, 0);
+    // Until flx (after the exec) has its socket: it connects from then on.
+    bool connecting = false;
+    for (int i = 0; i < 400 && !connecting; ++i) {
+        char exe[512] = "";
+        ssize_t k = ::readlink(("/proc/" + std::to_string(flx.pid) + "/exe").c_str(), exe, sizeof exe - 1);
+        if (k <= 0 || std::string(exe, k) != flxtest::flx_binary()) {
+            ::usleep(10000);
+            continue;
+        }
+        std::string fds = "/proc/" + std::to_string(flx.pid) + "/fd/";
+        for (int fd = 3; fd < 64 && !connecting; ++fd) {
+            char target[128] = "";
+            ssize_t n = ::readlink((fds + std::to_string(fd)).c_str(), target, sizeof target - 1);
+            connecting = n > 0 && std::string(target, n).rfind("socket:", 0) == 0;
+        }
+        if (!connecting) ::usleep(10000);
+    }
+    ASSERT_TRUE(connecting);
+    ::kill(flx.pid, SIGINT);
+    int st = flx.finish();
+    for (int c : fill) ::close(c);
+    ::close(server);
+    ASSERT_TRUE(WIFEXITED(st)) << st;
+    EXPECT_EQ(WEXITSTATUS(st), 128 + SIGINT) << flx.err_text << "(250: refused when the connection timed out)";
+    EXPECT_EQ(flxtest::parse_report(read_file(dir + "/report.txt")).fields["ending"], "signal");
+    EXPECT_NE(flx.err_text.find("flx: the run was stopped by SIGINT before the program started"), std::string::npos)
+        << flx.err_text;
+    EXPECT_NE(flx.err_text.find("nothing was sent to the modem"), std::string::npos) << flx.err_text;
+}
+
 // A run that is killed from outside leaves its trace up to shortly before
 // the kill: the trace is written as the run goes.
 TEST(RealLines, AKilledRunLeavesItsTraceSoFar) {

@@ -61,8 +61,15 @@ bool dos::stdin_byte_ready() {
 
 void dos::stdin_read_byte_into_peek() {
     unsigned char b;
+    // The wait for a key is made in slices, so that a stop signal ends the
+    // run here whenever it came.
+    for (;;) {
+        stop_point();
+        pollfd p{0, POLLIN, 0};
+        int r = ::poll(&p, 1, 50);
+        if (r > 0 || (r < 0 && errno != EINTR)) break;  // a byte, the end, or no poll: read
+    }
     ssize_t n;
-    // A stop signal breaks the wait for a key: the run ends here.
     while ((n = ::read(0, &b, 1)) < 0 && errno == EINTR) stop_point();
     if (n == 1) stdin_peek_ = b;
     else stdin_ended_ = true;

@@ -100,10 +100,10 @@ void end_stopped_run() {
     ending = 1;  // a signal from now on ends the process at once
     stop_signal = 0;  // and the platform calls made on the way out go on
     machine& m = machine::get();
-    std::string stage = stage_on_call_stack();
+    std::string stage = m.call_count() == 0 ? "before the program started" : stage_on_call_stack();
     char where[256];
     run_position(m, where, sizeof where);
-    bool nothing_sent = stage == "while the settings waited for confirmation";
+    bool nothing_sent = stage == "while the settings waited for confirmation" || m.call_count() == 0;
     bool flashed = stage == "while nvk.cfg was sent to the modem";
     std::fprintf(stderr, "\nflx: the run was stopped by %s%s%s (%s); %s\n", signal_name(sig),
                  stage.empty() ? "" : " ", stage.c_str(), where,
