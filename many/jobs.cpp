@@ -40,25 +40,14 @@ void on_signal(int sig) {
     errno = saved;
 }
 
-// The reason a run gave on standard error ("flx: ..."), its first line.
+// The reason a run gave on standard error: its last "flx: ..." line.
 std::string reason_in(const std::string& path) {
     std::ifstream in(path);
+    std::string reason;
     for (std::string l; std::getline(in, l);) {
-        if (l.rfind("flx: ", 0) == 0) return l.substr(5);
+        if (l.rfind("flx: ", 0) == 0) reason = l.substr(5);
     }
-    return {};
-}
-
-// A full wire trace cut down to its header and summary (the lines with #).
-void keep_summary(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) return;
-    std::string kept;
-    for (std::string l; std::getline(in, l);) {
-        if (!l.empty() && l[0] == '#') kept += l + "\n";
-    }
-    in.close();
-    std::ofstream(path, std::ios::trunc) << kept;
+    return reason;
 }
 
 }  // namespace
@@ -107,7 +96,8 @@ bool runner::start(line_run& l) {
         if (eq == std::string::npos) continue;
         std::string k = kv.substr(0, eq);
         // What one child's run writes or is told alone is not shared.
-        if (k == "FLX_EVENTS" || k == "FLX_REPORT" || k == "FLX_TRACE" || k == "FLX_MODEM_STATE" ||
+        if (k == "FLX_EVENTS" || k == "FLX_REPORT" || k == "FLX_TRACE" || k == "FLX_TRACE_SUMMARY" ||
+            k == "FLX_MODEM_STATE" ||
             k.rfind("FLX_COM", 0) == 0)
             continue;
         env[k] = kv.substr(eq + 1);
@@ -119,6 +109,7 @@ bool runner::start(line_run& l) {
     if (!o_.trace_dir.empty()) {
         env["FLX_TRACE"] = o_.trace_dir + "/" + l.spec.label + (l.tries > 1 ? ".try" + std::to_string(l.tries) : "") +
                            ".trace";
+        if (!o_.full_traces) env["FLX_TRACE_SUMMARY"] = "1";
     }
     std::vector<std::string> env_text;
     for (auto& [k, v] : env) env_text.push_back(k + "=" + v);
@@ -274,16 +265,12 @@ void runner::child_ended(line_run& l) {
         if (l.term_signal && !stopping_) l.message = "the flx process crashed (signal " + std::to_string(l.term_signal) + ")";
         else if (!why.empty()) l.message = why;
         else l.message = exit_meaning(l.exit);
-    } else if (l.exit == 250 || l.message.empty()) {
+    } else if (l.exit == 250 || l.ending == "signal" || l.message.empty()) {
         std::string why = reason_in(l.folder + "/stderr.txt");
         if (!why.empty()) l.message = why;
     }
     while (!l.message.empty() && l.message.front() == ' ') l.message.erase(0, 1);
     l.try_exits.push_back(l.exit);
-    if (!o_.trace_dir.empty() && !o_.full_traces) {
-        keep_summary(o_.trace_dir + "/" + l.spec.label + (l.tries > 1 ? ".try" + std::to_string(l.tries) : "") +
-                     ".trace");
-    }
     if (stopping_ && l.exit != 0) l.stopped = true;  // one that ended flashed as the signal came was not stopped
     if (!stopping_ && worth_retrying(l.exit) && l.tries <= o_.retry) {
         l.at = line_run::state::waiting;

@@ -54,6 +54,7 @@ std::string result_table(const std::vector<line_run>& lines) {
     for (const line_run& l : lines) {
         std::string msg = message_of(l);
         if (l.stopped && l.tries) msg = where(l) + ": " + msg;
+        if (msg.size() > 72) msg = msg.substr(0, 69) + "...";  // the whole of it is in the report
         rows.push_back({l.spec.label, l.spec.value, l.id.empty() ? "-" : l.id, l.tries ? std::to_string(l.exit) : "-", ascii(msg),
                         std::to_string(l.tries), seconds_text(l.seconds()), std::to_string(l.bytes_sent),
                         std::to_string(l.xoff_pauses)});
