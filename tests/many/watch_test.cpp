@@ -1,8 +1,11 @@
 // flx-many --watch with pseudo-terminals that appear and vanish: each is
 // flashed as it appears, again when it comes back after a failure, and on
-// Enter while it stays, every such port (a pseudo-terminal reports no DSR).
+// Enter while it stays, every such port (a pseudo-terminal reports no DSR);
+// banks of modems behind pseudo-terminals, with faults and with Ctrl-C.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <map>
@@ -96,6 +99,39 @@ TEST(ManyPty, LinesThroughPseudoTerminalsEachWithItsOwnFault) {
     for (const auto& rec : flxtest::report_of(dir + "/r.jsonl"))
         exits[many::text_of(rec, "label")] = static_cast<int>(many::number_of(rec, "exit"));
     for (const auto& [fault, code] : faults) EXPECT_EQ(exits[fault], code) << fault;
+}
+
+}  // namespace
+
+namespace {
+
+// Ctrl-C in the middle of downloads over pseudo-terminals: every run ends
+// as a stopped run (flx's ending "signal"), and no device is left exclusive.
+TEST(ManyPty, CtrlCLeavesNoDeviceExclusive) {
+    std::string dir = flxtest::make_temp_dir();
+    flxtest::modem_peer a("pty"), b("pty");
+    flxtest::many_run r = flxtest::run_many(
+        {"--yes", "--report", dir + "/r.jsonl", "a=" + a.line(), "b=" + b.line(), "--", "/b=115200"}, dir, {},
+        [](const std::string& out, int) {
+            return out.find("a: loader begun") != std::string::npos && out.find("b: loader begun") != std::string::npos
+                       ? SIGINT
+                       : 0;
+        });
+    EXPECT_EQ(r.exit_code, 130) << r.out << r.err;
+    auto records = flxtest::report_of(dir + "/r.jsonl");
+    ASSERT_EQ(records.size(), 2u) << r.out;
+    for (const auto& rec : records) {
+        EXPECT_EQ(many::text_of(rec, "ending"), "signal") << many::text_of(rec, "label");
+        EXPECT_EQ(many::text_of(rec, "stage"), "stopped in loader") << many::text_of(rec, "label");
+    }
+    for (const std::string& dev : {a.line(), b.line()}) {
+        int fd = ::open(dev.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(fd, 0) << dev;
+        int exclusive = -1;
+        EXPECT_EQ(::ioctl(fd, TIOCGEXCL, &exclusive), 0);
+        EXPECT_EQ(exclusive, 0) << dev << " was left exclusive";
+        ::close(fd);
+    }
 }
 
 }  // namespace
