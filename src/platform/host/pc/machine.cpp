@@ -9,6 +9,13 @@ machine* machine::instance_ = nullptr;
 
 machine& machine::first_use() {
     instance_ = new machine();  // lives until the process ends
+    // Settings for checks of the emulation itself, not for users.
+    if (const char* path = std::getenv("FLX_INTERRUPT_LOG"); path && *path) {
+        instance_->interrupt_log = std::fopen(path, "w");  // flushed by the exit
+    }
+    if (const char* slow = std::getenv("FLX_SLOW_INTERRUPT_POINTS"); slow && *slow && *slow != '0') {
+        instance_->slow_interrupt_points = true;
+    }
     return *instance_;
 }
 
@@ -135,6 +142,10 @@ void machine::deliver_pending() {
         charge(costs.extra_irq_latency);
         auto v = pic.acknowledge();
         if (!v) return;
+        if (interrupt_log) {
+            std::fprintf(interrupt_log, "%02X %lld %llu\n", unsigned{*v}, static_cast<long long>(clock.now()),
+                         static_cast<unsigned long long>(calls_));
+        }
         interrupt(*v);
     }
 }

@@ -8,6 +8,7 @@
 #define FLX_HOST_PC_MACHINE_H
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -86,6 +87,16 @@ public:
     const void* last_call_site() const { return last_call_site_; }
     // Tests may restrict interrupt delivery to chosen platform calls.
     std::function<bool(std::uint64_t call)> delivery_gate;
+
+    // Every hardware interrupt taken, one line each: vector (hex), virtual
+    // time (ns) and the platform call at whose boundary it was taken. Off
+    // (null) unless asked for (FLX_INTERRUPT_LOG=path); the exactness tests
+    // compare it between builds.
+    std::FILE* interrupt_log = nullptr;
+    // Every interrupt point runs the full delivery check, as if something
+    // might be pending at each (FLX_SLOW_INTERRUPT_POINTS=1, not in the
+    // help: a run must take exactly the same interrupts either way).
+    bool slow_interrupt_points = false;
 
     // Handlers reached through a vector with no code behind it, and other
     // things a real PC would crash or hang on.
