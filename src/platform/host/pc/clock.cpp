@@ -1,5 +1,6 @@
 #include "pc/clock.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -11,34 +12,69 @@ nanos clock::wall_now() {
         .count();
 }
 
-clock::event_id clock::schedule(nanos when, std::function<void()> fn) {
+namespace {
+// The heap's order: the earliest (time, order) on top.
+struct later {
+    template <typename E>
+    bool operator()(const E& a, const E& b) const {
+        return a.when != b.when ? a.when > b.when : a.order > b.order;
+    }
+};
+}  // namespace
+
+clock::event_id clock::add(nanos when, event_fn fn) {
     if (when < now_) when = now_;
-    event_id id = next_id_++;
-    events_.emplace(std::make_pair(when, id), std::move(fn));
-    when_.emplace(id, when);
-    return id;
+    std::uint32_t i;
+    if (!free_.empty()) {
+        i = free_.back();
+        free_.pop_back();
+    } else {
+        i = slot_count_++;
+        if ((i >> chunk_bits) >= chunks_.size()) chunks_.emplace_back(new slot[1u << chunk_bits]);
+    }
+    slot& s = slot_at(i);
+    s.fn = std::move(fn);
+    heap_.push_back(entry{when, next_order_++, i, s.generation});
+    std::push_heap(heap_.begin(), heap_.end(), later{});
+    return (event_id{s.generation} << 32) | i;
+}
+
+void clock::pop_top() {
+    std::pop_heap(heap_.begin(), heap_.end(), later{});
+    heap_.pop_back();
+}
+
+void clock::drop_stale_top() {
+    while (!heap_.empty() && slot_at(heap_.front().slot).generation != heap_.front().generation) pop_top();
 }
 
 void clock::cancel(event_id id) {
-    auto it = when_.find(id);
-    if (it == when_.end()) return;
-    events_.erase(std::make_pair(it->second, id));
-    when_.erase(it);
+    std::uint32_t i = static_cast<std::uint32_t>(id);
+    if (i >= slot_count_) return;
+    slot& s = slot_at(i);
+    if (s.generation != static_cast<std::uint32_t>(id >> 32) || !s.fn) return;
+    s.fn.reset();
+    ++s.generation;
+    free_.push_back(i);
+    drop_stale_top();
 }
 
 std::optional<nanos> clock::next_event() const {
-    if (events_.empty()) return std::nullopt;
-    return events_.begin()->first.first;
+    if (heap_.empty()) return std::nullopt;
+    return heap_.front().when;
 }
 
 void clock::run_until(nanos target) {
-    while (!events_.empty() && events_.begin()->first.first <= target) {
-        auto it = events_.begin();
-        now_ = it->first.first;
-        auto fn = std::move(it->second);
-        when_.erase(it->first.second);
-        events_.erase(it);
-        fn();
+    while (!heap_.empty() && heap_.front().when <= target) {
+        entry e = heap_.front();
+        pop_top();
+        now_ = e.when;
+        slot& s = slot_at(e.slot);
+        ++s.generation;  // its id names nothing from now on; the slot is not reused until it returns
+        s.fn();          // run in place: slots never move
+        s.fn.reset();
+        free_.push_back(e.slot);
+        drop_stale_top();
     }
     if (target > now_) now_ = target;
 }

@@ -1,13 +1,20 @@
 // Virtual time of the emulated PC, in integer nanoseconds, with an event
 // queue. Devices publish their next event; waiting jumps to the earliest.
+// Events live in a pool of slots that are used again (an event id names its
+// slot and the slot's generation, so the id of an event that has run or was
+// cancelled names nothing), ordered by a binary heap on (time, order of
+// scheduling); their callables are kept in place (event_fn.h).
 #ifndef FLX_HOST_PC_CLOCK_H
 #define FLX_HOST_PC_CLOCK_H
 
 #include <cstdint>
 #include <functional>
-#include <map>
+#include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
+
+#include "pc/event_fn.h"
 
 namespace host {
 
@@ -25,17 +32,22 @@ public:
     nanos now() const { return now_; }
 
     // Runs `fn` when virtual time reaches `when` (never earlier than now).
-    event_id schedule(nanos when, std::function<void()> fn);
-    event_id schedule_in(nanos delay, std::function<void()> fn) {
-        return schedule(now_ + delay, std::move(fn));
+    template <typename F>
+    event_id schedule(nanos when, F&& fn) {
+        return add(when, event_fn(std::forward<F>(fn)));
     }
+    template <typename F>
+    event_id schedule_in(nanos delay, F&& fn) {
+        return add(now_ + delay, event_fn(std::forward<F>(fn)));
+    }
+    // An id that has run, was cancelled or was never given is ignored.
     void cancel(event_id id);
 
     // Moves time forward by `delta`, running every event that falls due.
     // Inline: it is called at every platform call, and usually nothing is due.
     void advance(nanos delta) {
         nanos target = now_ + delta;
-        if (pacing_ == pacing::max && (events_.empty() || events_.begin()->first.first > target)) {
+        if (pacing_ == pacing::max && (heap_.empty() || heap_.front().when > target)) {
             if (target > now_) now_ = target;
             return;
         }
@@ -59,15 +71,33 @@ public:
     nanos virtual_at(nanos wall) const { return virtual_origin_ + (wall - wall_origin_); }
 
 private:
+    struct slot {
+        event_fn fn;
+        std::uint32_t generation = 1;
+    };
+    struct entry {
+        nanos when;
+        std::uint64_t order;  // scheduling order among events at one time
+        std::uint32_t slot;
+        std::uint32_t generation;  // the event's; the slot's moves on when it ends
+    };
+    static constexpr std::uint32_t chunk_bits = 8;  // slots never move: chunks of 256
+    slot& slot_at(std::uint32_t i) { return chunks_[i >> chunk_bits][i & ((1u << chunk_bits) - 1)]; }
+    event_id add(nanos when, event_fn fn);
+    void pop_top();          // removes the heap's top entry
+    void drop_stale_top();   // keeps the top a live event
     void advance_to(nanos target);
     void run_until(nanos target);
     bool follow_wall_clock(nanos target);  // false: woken early
 
     nanos now_ = 0;
-    event_id next_id_ = 1;
-    // Ordered by (time, id): events at the same time run in scheduling order.
-    std::map<std::pair<nanos, event_id>, std::function<void()>> events_;
-    std::map<event_id, nanos> when_;
+    std::uint64_t next_order_ = 1;
+    // Ordered by (time, order): events at the same time run in scheduling
+    // order. Entries of cancelled events stay until they reach the top.
+    std::vector<entry> heap_;
+    std::vector<std::unique_ptr<slot[]>> chunks_;
+    std::uint32_t slot_count_ = 0;
+    std::vector<std::uint32_t> free_;
     pacing pacing_ = pacing::max;
     nanos wall_origin_ = 0;     // wall time (ns) at which virtual time was
     nanos virtual_origin_ = 0;  // virtual_origin_
