@@ -34,6 +34,7 @@ clock::event_id clock::add(nanos when, event_fn fn) {
     }
     slot& s = slot_at(i);
     s.fn = std::move(fn);
+    if (when < point_deadline_) point_deadline_ = when;
     heap_.push_back(entry{when, next_order_++, i, s.generation});
     std::push_heap(heap_.begin(), heap_.end(), later{});
     return (event_id{s.generation} << 32) | i;
@@ -108,6 +109,7 @@ bool clock::run_next() {
 
 void clock::set_pacing(pacing p) {
     pacing_ = p;
+    need_attention();
     wall_origin_ = wall_now();
     virtual_origin_ = now_;
 }

@@ -53,6 +53,26 @@ public:
         }
         advance_to(target);
     }
+    // The interrupt points' one compare (machine::platform_call): until
+    // virtual time reaches the point deadline, nothing is due and nothing
+    // waits to be taken, and a point only moves time on. It is never later
+    // than the next event; the machine sets it after each slow pass, and
+    // anything that may have raised a request the CPU can take (the PIC, the
+    // interrupt flag set) pulls it down to "always" (need_attention).
+    bool quick_advance(nanos cost) {
+        nanos target = now_ + cost;
+        if (target >= point_deadline_) return false;
+        if (target > now_) now_ = target;
+        return true;
+    }
+    void need_attention() { point_deadline_ = always; }
+    void set_point_deadline(nanos d) {
+        if (!heap_.empty() && heap_.front().when < d) d = heap_.front().when;
+        point_deadline_ = d;
+    }
+    static constexpr nanos always = INT64_MIN;
+    static constexpr nanos never = INT64_MAX;
+
     // Jumps to the earliest event and runs it (and any others due then).
     // Returns false when nothing is scheduled.
     bool run_next();
@@ -99,6 +119,7 @@ private:
     std::uint32_t slot_count_ = 0;
     std::vector<std::uint32_t> free_;
     pacing pacing_ = pacing::max;
+    nanos point_deadline_ = always;
     nanos wall_origin_ = 0;     // wall time (ns) at which virtual time was
     nanos virtual_origin_ = 0;  // virtual_origin_
 };

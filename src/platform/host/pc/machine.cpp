@@ -48,6 +48,7 @@ machine::machine()
                 }
                 pic.out(p, v);
             });
+    pic.tell(&clock);
     timer.attach();
     keyboard.attach();
 }
@@ -124,7 +125,7 @@ void machine::call_as_interrupt(far_handler h) {
     auto fn = it->second.second;  // a copy: the handler may change the table
     fn();
     --depth_;
-    if_ = saved_if;  // IRET
+    set_if(saved_if);  // IRET
 }
 
 void machine::interrupt(std::uint8_t n) {
@@ -157,12 +158,24 @@ void machine::charge(nanos cost) {
 void machine::platform_call(nanos cost, const void* site) {
     ++calls_;
     last_call_site_ = site ? site : __builtin_return_address(0);
+    // Usually nothing is due and nothing waits: one compare.
+    if (clock.quick_advance(cost > 0 ? cost : 0)) return;
+    slow_point(cost);
+}
+
+void machine::slow_point(nanos cost) {
     if (cost > 0) clock.advance(cost);
     if (time_limit > 0 && clock.now() > time_limit) {
         std::fprintf(stderr, "flx: the emulated PC ran past its time limit\n");
         dos.exit(exit_time_limit, "time-limit");
     }
     if (if_ && pic.requesting()) deliver_pending();
+    // Until when the next points may take the quick way.
+    if (slow_interrupt_points || clock.current_pacing() != pacing::max || (if_ && pic.requesting())) {
+        clock.need_attention();
+    } else {
+        clock.set_point_deadline(time_limit > 0 ? time_limit + 1 : clock::never);
+    }
 }
 
 void machine::relax() {

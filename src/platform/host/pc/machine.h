@@ -46,7 +46,7 @@ public:
             if (!on) if_off_since_ = clock.now();
             else if (clock.now() - if_off_since_ > longest_if_off_) longest_if_off_ = clock.now() - if_off_since_;
         }
-        if_ = on;
+        set_if(on);
     }
     // The longest time the main line has held interrupts off, for benchmarks.
     nanos longest_interrupts_off() const { return longest_if_off_; }
@@ -139,6 +139,13 @@ private:
     static machine& first_use();
     static machine* instance_;
     void deliver_pending();
+    void slow_point(nanos cost);
+    // The interrupt flag; setting it with a request waiting makes the next
+    // interrupt point look at the PIC.
+    void set_if(bool on) {
+        if_ = on;
+        if (on && pic.requesting()) clock.need_attention();
+    }
 
     std::vector<std::unique_ptr<uart>> uarts_;
 

@@ -1,15 +1,27 @@
 #include "pc/pic.h"
 
+#include "pc/clock.h"
+
 namespace host {
+
+void pic::raised() {
+    if (attention_) attention_->need_attention();
+}
 
 void pic::set_line(int n, bool level) {
     std::uint8_t bit = static_cast<std::uint8_t>(1u << n);
     bool was = (lines_ & bit) != 0;
-    if (level && !was) irr_ |= bit;
+    if (level && !was) {
+        irr_ |= bit;
+        raised();
+    }
     if (!level && was && (irr_ & bit)) {
         bool told = best_request() == n;  // INT was raised for this request
         irr_ &= static_cast<std::uint8_t>(~bit);
-        if (told && !best_request()) spurious_ = true;
+        if (told && !best_request()) {
+            spurious_ = true;
+            raised();
+        }
     }
     if (level) lines_ |= bit; else lines_ &= static_cast<std::uint8_t>(~bit);
 }
@@ -55,7 +67,10 @@ std::uint8_t pic::in(std::uint16_t port) {
 
 void pic::out(std::uint16_t port, std::uint8_t value) {
     if (port == data_port) {
-        if (init_step_ == 0) { imr_ = value; return; }
+        if (init_step_ == 0) {
+            set_imr(value);
+            return;
+        }
         // ICW2 (vector base), ICW3 (cascade), ICW4: accepted, not modelled.
         if (init_step_ == 1) init_step_ = 2;
         else if (init_step_ == 2) init_step_ = expect_icw4_ ? 3 : 0;
