@@ -12,16 +12,6 @@ nanos clock::wall_now() {
         .count();
 }
 
-namespace {
-// The heap's order: the earliest (time, order) on top.
-struct later {
-    template <typename E>
-    bool operator()(const E& a, const E& b) const {
-        return a.when != b.when ? a.when > b.when : a.order > b.order;
-    }
-};
-}  // namespace
-
 clock::event_id clock::add(nanos when, event_fn fn) {
     if (when < now_) when = now_;
     std::uint32_t i;
@@ -35,18 +25,11 @@ clock::event_id clock::add(nanos when, event_fn fn) {
     slot& s = slot_at(i);
     s.fn = std::move(fn);
     if (when < point_deadline_) point_deadline_ = when;
-    heap_.push_back(entry{when, next_order_++, i, s.generation});
-    std::push_heap(heap_.begin(), heap_.end(), later{});
+    // After every event due no later (this one was scheduled last).
+    std::size_t at = queue_.size();
+    while (at > 0 && queue_[at - 1].when <= when) --at;
+    queue_.insert(queue_.begin() + static_cast<std::ptrdiff_t>(at), entry{when, i});
     return (event_id{s.generation} << 32) | i;
-}
-
-void clock::pop_top() {
-    std::pop_heap(heap_.begin(), heap_.end(), later{});
-    heap_.pop_back();
-}
-
-void clock::drop_stale_top() {
-    while (!heap_.empty() && slot_at(heap_.front().slot).generation != heap_.front().generation) pop_top();
 }
 
 void clock::cancel(event_id id) {
@@ -57,25 +40,29 @@ void clock::cancel(event_id id) {
     s.fn.reset();
     ++s.generation;
     free_.push_back(i);
-    drop_stale_top();
+    for (std::size_t k = queue_.size(); k-- > 0;) {
+        if (queue_[k].slot == i) {
+            queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(k));
+            break;
+        }
+    }
 }
 
 std::optional<nanos> clock::next_event() const {
-    if (heap_.empty()) return std::nullopt;
-    return heap_.front().when;
+    if (queue_.empty()) return std::nullopt;
+    return queue_.back().when;
 }
 
 void clock::run_until(nanos target) {
-    while (!heap_.empty() && heap_.front().when <= target) {
-        entry e = heap_.front();
-        pop_top();
+    while (!queue_.empty() && queue_.back().when <= target) {
+        entry e = queue_.back();
+        queue_.pop_back();
         now_ = e.when;
         slot& s = slot_at(e.slot);
         ++s.generation;  // its id names nothing from now on; the slot is not reused until it returns
         s.fn();          // run in place: slots never move
         s.fn.reset();
         free_.push_back(e.slot);
-        drop_stale_top();
     }
     if (target > now_) now_ = target;
 }

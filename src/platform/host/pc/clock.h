@@ -2,8 +2,9 @@
 // queue. Devices publish their next event; waiting jumps to the earliest.
 // Events live in a pool of slots that are used again (an event id names its
 // slot and the slot's generation, so the id of an event that has run or was
-// cancelled names nothing), ordered by a binary heap on (time, order of
-// scheduling); their callables are kept in place (event_fn.h).
+// cancelled names nothing), in a short array kept in (time, order of
+// scheduling) order, the next at its end; their callables are kept in place
+// (event_fn.h).
 #ifndef FLX_HOST_PC_CLOCK_H
 #define FLX_HOST_PC_CLOCK_H
 
@@ -47,7 +48,7 @@ public:
     // Inline: it is called at every platform call, and usually nothing is due.
     void advance(nanos delta) {
         nanos target = now_ + delta;
-        if (pacing_ == pacing::max && (heap_.empty() || heap_.front().when > target)) {
+        if (pacing_ == pacing::max && (queue_.empty() || queue_.back().when > target)) {
             if (target > now_) now_ = target;
             return;
         }
@@ -67,7 +68,7 @@ public:
     }
     void need_attention() { point_deadline_ = always; }
     void set_point_deadline(nanos d) {
-        if (!heap_.empty() && heap_.front().when < d) d = heap_.front().when;
+        if (!queue_.empty() && queue_.back().when < d) d = queue_.back().when;
         point_deadline_ = d;
     }
     static constexpr nanos always = INT64_MIN;
@@ -97,24 +98,19 @@ private:
     };
     struct entry {
         nanos when;
-        std::uint64_t order;  // scheduling order among events at one time
         std::uint32_t slot;
-        std::uint32_t generation;  // the event's; the slot's moves on when it ends
     };
     static constexpr std::uint32_t chunk_bits = 8;  // slots never move: chunks of 256
     slot& slot_at(std::uint32_t i) { return chunks_[i >> chunk_bits][i & ((1u << chunk_bits) - 1)]; }
     event_id add(nanos when, event_fn fn);
-    void pop_top();          // removes the heap's top entry
-    void drop_stale_top();   // keeps the top a live event
     void advance_to(nanos target);
     void run_until(nanos target);
     bool follow_wall_clock(nanos target);  // false: woken early
 
     nanos now_ = 0;
-    std::uint64_t next_order_ = 1;
-    // Ordered by (time, order): events at the same time run in scheduling
-    // order. Entries of cancelled events stay until they reach the top.
-    std::vector<entry> heap_;
+    // Latest first: the next event is at the end; of events at one time the
+    // one scheduled first is nearer the end, so they run in scheduling order.
+    std::vector<entry> queue_;
     std::vector<std::unique_ptr<slot[]>> chunks_;
     std::uint32_t slot_count_ = 0;
     std::vector<std::uint32_t> free_;

@@ -54,12 +54,31 @@ int frame_half_bits(std::uint8_t format) {
     return 2 * bits + stop_halves;
 }
 
+// A line carries one format at one rate for long runs: the last result is
+// kept, so the 64-bit division is made once per change.
 nanos frame_time(std::uint8_t format, std::uint32_t bit_rate) {
-    return static_cast<nanos>(frame_half_bits(format)) * ns_per_second / (2 * nanos{bit_rate});
+    thread_local std::uint8_t last_format = 0xFF;
+    thread_local std::uint32_t last_rate = 0;
+    thread_local nanos last = 0;
+    if (format != last_format || bit_rate != last_rate) {
+        last = static_cast<nanos>(frame_half_bits(format)) * ns_per_second / (2 * nanos{bit_rate});
+        last_format = format;
+        last_rate = bit_rate;
+    }
+    return last;
 }
 
 nanos sample_time(nanos edge, int k, std::uint32_t bit_rate) {
-    return edge + (2 * static_cast<nanos>(k) + 1) * ns_per_second / (2 * nanos{bit_rate});
+    // The offsets of the first samples at the last rate, computed once.
+    constexpr int kept = 16;
+    thread_local std::uint32_t rate = 0;
+    thread_local nanos offsets[kept];
+    if (k < 0 || k >= kept) return edge + (2 * static_cast<nanos>(k) + 1) * ns_per_second / (2 * nanos{bit_rate});
+    if (bit_rate != rate) {
+        for (int i = 0; i < kept; ++i) offsets[i] = (2 * static_cast<nanos>(i) + 1) * ns_per_second / (2 * nanos{bit_rate});
+        rate = bit_rate;
+    }
+    return edge + offsets[k];
 }
 
 void wire_levels::add(wire_char c) {

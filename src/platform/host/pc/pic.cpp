@@ -27,13 +27,12 @@ void pic::set_line(int n, bool level) {
 }
 
 std::optional<int> pic::best_request() const {
-    std::uint8_t req = irr_ & static_cast<std::uint8_t>(~imr_);
-    for (int n = 0; n < 8; ++n) {
-        std::uint8_t bit = static_cast<std::uint8_t>(1u << n);
-        if (isr_ & bit) return std::nullopt;  // a higher or equal one in service
-        if (req & bit) return n;
-    }
-    return std::nullopt;
+    unsigned req = irr_ & static_cast<std::uint8_t>(~imr_);
+    if (!req) return std::nullopt;
+    int n = __builtin_ctz(req);  // the highest priority requesting
+    // One of higher or equal priority in service holds it back.
+    if (isr_ & ((2u << n) - 1)) return std::nullopt;
+    return n;
 }
 
 std::optional<std::uint8_t> pic::pending_vector() const {
@@ -93,10 +92,7 @@ void pic::out(std::uint16_t port, std::uint8_t value) {
     // OCW2
     if (value == OCW2_EOI) {  // clears the highest in service
         ++eoi_count_;
-        for (int n = 0; n < 8; ++n) {
-            std::uint8_t bit = static_cast<std::uint8_t>(1u << n);
-            if (isr_ & bit) { isr_ &= static_cast<std::uint8_t>(~bit); break; }
-        }
+        isr_ &= static_cast<std::uint8_t>(isr_ - 1);  // the lowest bit set: the highest priority
     } else if ((value & OCW2_SL_MASK) == OCW2_SPECIFIC_EOI) {
         ++eoi_count_;
         isr_ &= static_cast<std::uint8_t>(~(1u << (value & OCW2_LEVEL)));
