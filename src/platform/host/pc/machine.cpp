@@ -155,14 +155,6 @@ void machine::charge(nanos cost) {
     if (cost > 0) clock.advance(cost);
 }
 
-void machine::platform_call(nanos cost, const void* site) {
-    ++calls_;
-    last_call_site_ = site ? site : __builtin_return_address(0);
-    // Usually nothing is due and nothing waits: one compare.
-    if (clock.quick_advance(cost > 0 ? cost : 0)) return;
-    slow_point(cost);
-}
-
 void machine::slow_point(nanos cost) {
     if (cost > 0) clock.advance(cost);
     if (time_limit > 0 && clock.now() > time_limit) {

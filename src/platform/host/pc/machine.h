@@ -73,12 +73,21 @@ public:
     // run, and a pending interrupt is taken when IF is set, as it would be
     // between two instructions.
     // `site`: where the program made the call, when not the caller itself.
-    void platform_call(nanos cost, const void* site = nullptr);
+    // Inline, so that the site is where the program called the platform.
+    void platform_call(nanos cost, const void* site = nullptr) {
+        ++calls_;
+        last_call_site_ = site ? site : __builtin_return_address(0);
+        // Usually nothing is due and nothing waits: one compare.
+        if (clock.quick_advance(cost > 0 ? cost : 0)) return;
+        slow_point(cost);
+    }
     // Time spent where no interrupt can land (IF clear, inside a handler).
     void charge(nanos cost) override;
     // The instruction boundary right after an I/O access: an interrupt that
     // the access itself raised (a THR write, an EOI) is taken here.
-    void after_access() { deliver_pending(); }
+    void after_access() {
+        if (if_ && pic.requesting()) deliver_pending();
+    }
     // The body of cpu_relax: take what is pending, else jump to the next event.
     void relax() override;
     std::uint64_t call_count() const { return calls_; }
