@@ -58,10 +58,10 @@ far_handler machine::program_code(interrupt_fn fn) {
     if (it != program_entries_.end()) return it->second;
     far_handler h{next_program_offset_, program_segment};
     next_program_offset_ = static_cast<std::uint16_t>(next_program_offset_ + 0x10);
-    code_[(std::uint32_t{h.segment} << 16) | h.offset] = {"program", [this, fn] {
+    place_code(h, "program", [this, fn] {
         charge(costs.handler_stub);
         fn();
-    }};
+    });
     program_entries_[fn] = h;
     return h;
 }
@@ -72,13 +72,13 @@ far_handler machine::program_code_chained(interrupt_fn fn, const volatile far_ha
     if (it != chained_entries_.end()) return it->second;
     far_handler h{next_program_offset_, program_segment};
     next_program_offset_ = static_cast<std::uint16_t>(next_program_offset_ + 0x10);
-    code_[(std::uint32_t{h.segment} << 16) | h.offset] = {"program", [this, fn, next] {
+    place_code(h, "program", [this, fn, next] {
         charge(costs.handler_stub);
         fn();
         platform_call(costs.far_call);  // PUSHF and the far call
         call_as_interrupt(far_handler{next->offset, next->segment});
         charge(costs.interrupt_return);
-    }};
+    });
     chained_entries_[key] = h;
     return h;
 }
@@ -86,8 +86,16 @@ far_handler machine::program_code_chained(interrupt_fn fn, const volatile far_ha
 far_handler machine::bios_code(std::uint16_t offset, std::string name,
                                std::function<void()> fn) {
     far_handler h{offset, bios_segment};
-    code_[(std::uint32_t{h.segment} << 16) | h.offset] = {std::move(name), std::move(fn)};
+    place_code(h, std::move(name), std::move(fn));
     return h;
+}
+
+void machine::place_code(far_handler h, std::string name, std::function<void()> fn) {
+    auto& entry = code_[(std::uint32_t{h.segment} << 16) | h.offset];
+    // Code replaced while it may be running is kept: handlers run in place.
+    if (entry.second) retired_code_.push_back(std::move(entry.second));
+    entry = {std::move(name), std::make_unique<std::function<void()>>(std::move(fn))};
+    for (auto& c : code_cache_) c = {};
 }
 
 uart& machine::add_uart(std::uint16_t base, int irq) {
@@ -111,8 +119,15 @@ std::string machine::code_name(far_handler h) const {
 }
 
 void machine::call_as_interrupt(far_handler h) {
-    auto it = code_.find((std::uint32_t{h.segment} << 16) | h.offset);
-    if (it == code_.end()) {
+    std::uint32_t address = (std::uint32_t{h.segment} << 16) | h.offset;
+    // The handlers called most are found without a search (nodes of the
+    // code table never move, and an entry is never removed).
+    code_cache_entry& cached = code_cache_[(address ^ (address >> 7)) & (code_cache_size - 1)];
+    if (cached.fn == nullptr || cached.address != address) {
+        auto it = code_.find(address);
+        cached = {address, it == code_.end() ? nullptr : it->second.second.get()};
+    }
+    if (cached.fn == nullptr) {
         char buf[64];
         std::snprintf(buf, sizeof buf, "call to %04X:%04X, where no code is",
                       h.segment, h.offset);
@@ -122,8 +137,8 @@ void machine::call_as_interrupt(far_handler h) {
     bool saved_if = if_;
     if_ = false;
     ++depth_;
-    auto fn = it->second.second;  // a copy: the handler may change the table
-    fn();
+    std::function<void()>* fn = cached.fn;
+    (*fn)();
     --depth_;
     set_if(saved_if);  // IRET
 }

@@ -162,7 +162,16 @@ private:
     nanos if_off_since_ = 0;
     nanos longest_if_off_ = 0;
     far_handler vectors_[256]{};
-    std::map<std::uint32_t, std::pair<std::string, std::function<void()>>> code_;
+    void place_code(far_handler h, std::string name, std::function<void()> fn);
+    // Each handler where it stays while it runs, even if replaced meanwhile.
+    std::map<std::uint32_t, std::pair<std::string, std::unique_ptr<std::function<void()>>>> code_;
+    std::vector<std::unique_ptr<std::function<void()>>> retired_code_;
+    struct code_cache_entry {
+        std::uint32_t address = 0;
+        std::function<void()>* fn = nullptr;
+    };
+    static constexpr std::size_t code_cache_size = 16;
+    code_cache_entry code_cache_[code_cache_size];
     std::map<interrupt_fn, far_handler> program_entries_;
     std::map<std::pair<interrupt_fn, const volatile far_handler*>, far_handler> chained_entries_;
     std::uint16_t next_program_offset_ = 0x0100;

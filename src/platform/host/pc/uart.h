@@ -10,11 +10,11 @@
 #define FLX_HOST_PC_UART_H
 
 #include <cstdint>
-#include <deque>
 
 #include "pc/clock.h"
 #include "pc/line.h"
 #include "pc/pic.h"
+#include "pc/small_ring.h"
 
 namespace host {
 
@@ -106,7 +106,7 @@ private:
     int rx_trigger_ = 1;
 
     // Transmitter: holding register (one byte, or the FIFO) and shift register.
-    std::deque<std::uint8_t> tx_;
+    small_ring<std::uint8_t, fifo_size> tx_;
     bool shifting_ = false;
     bool thre_pending_ = false;  // the THR-empty interrupt cause
     // Frames sent back to back keep an exact timeline: frame k of a run
@@ -121,7 +121,7 @@ private:
     clock::event_id frame_out_end_ = 0;  // when its last stop bit ends
 
     // Receiver: buffer register (one byte, or the FIFO).
-    std::deque<std::uint8_t> rx_;
+    small_ring<std::uint8_t, fifo_size> rx_;
     std::uint8_t rbr_ = 0;  // last byte read, returned again when empty
     wire_levels levels_;
     bool receiving_ = false;       // an edge search or a frame is under way
