@@ -59,7 +59,7 @@ void cpu_relax() { pc().relax(); }
 
 void host::shared_access() {
     machine& m = pc();
-    m.platform_call(m.costs.shared_access, __builtin_return_address(0));
+    m.platform_call_from(m.costs.shared_access, __builtin_return_address(0));
 }
 
 far_handler vector_get(uint8_t number) {

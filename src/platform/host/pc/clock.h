@@ -60,10 +60,10 @@ public:
     // than the next event; the machine sets it after each slow pass, and
     // anything that may have raised a request the CPU can take (the PIC, the
     // interrupt flag set) pulls it down to "always" (need_attention).
-    bool quick_advance(nanos cost) {
+    bool quick_advance(nanos cost) {  // cost >= 0
         nanos target = now_ + cost;
         if (target >= point_deadline_) return false;
-        if (target > now_) now_ = target;
+        now_ = target;
         return true;
     }
     void need_attention() { point_deadline_ = always; }

@@ -186,7 +186,7 @@ void machine::slow_point(nanos cost) {
 }
 
 void machine::relax() {
-    platform_call(costs.relax_pass, __builtin_return_address(0));
+    platform_call_from(costs.relax_pass, __builtin_return_address(0));
     if (if_ && pic.requesting() && pic.pending_vector()) return;  // held back by the gate
     terminal.poll_input(0);
     if (!clock.run_next()) {

@@ -75,8 +75,11 @@ public:
     // `site`: where the program made the call, when not the caller itself.
     // Inline, so that the site is where the program called the platform.
     void platform_call(nanos cost, const void* site = nullptr) {
+        platform_call_from(cost, site ? site : __builtin_return_address(0));
+    }
+    void platform_call_from(nanos cost, const void* site) {
         ++calls_;
-        last_call_site_ = site ? site : __builtin_return_address(0);
+        last_call_site_ = site;
         // Usually nothing is due and nothing waits: one compare.
         if (clock.quick_advance(cost > 0 ? cost : 0)) return;
         slow_point(cost);
