@@ -112,6 +112,8 @@ public:
     // Replaces the character that starts at c.start (a sender's amendment).
     void amend(const wire_char& c);
     bool empty() const { return chars_.empty(); }
+    // The characters, in time order, as they lie on the line.
+    const std::deque<wire_char>& chars() const { return chars_; }
 
 private:
     std::deque<wire_char> chars_;
