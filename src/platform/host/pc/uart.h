@@ -114,6 +114,9 @@ private:
     nanos run_start_ = 0;
     nanos run_end_ = -1;
     std::uint64_t run_frames_ = 0;
+    std::uint64_t run_offset_ = 0;     // run_end_ - run_start_
+    std::uint64_t run_remainder_ = 0;  // of the division that gave it
+    std::uint64_t step_quotient_ = 0, step_remainder_ = 0;
     std::uint32_t run_rate_ = 0;
     std::uint8_t run_format_ = 0;
     std::uint64_t chars_sent_ = 0;
