@@ -83,12 +83,19 @@ nanos sample_time(nanos edge, int k, std::uint32_t bit_rate) {
 
 void wire_levels::add(wire_char c) {
     if (c.bit_rate == 0) return;
-    if (!chars_.empty() && c.start < end_of(chars_.back())) c.start = end_of(chars_.back());
+    if (!empty() && c.start < end_of(chars_.back())) c.start = end_of(chars_.back());
+    if (head_ > 0 && head_ == chars_.size()) {
+        chars_.clear();
+        head_ = 0;
+    } else if (head_ >= 64 && head_ * 2 >= chars_.size()) {
+        chars_.erase(chars_.begin(), chars_.begin() + static_cast<std::ptrdiff_t>(head_));
+        head_ = 0;
+    }
     chars_.push_back(c);
 }
 
 bool wire_levels::level(nanos t) const {
-    for (const wire_char& c : chars_) {
+    for (const wire_char& c : chars()) {
         if (t < c.start) return true;
         if (t >= end_of(c)) continue;
         if (c.later_rate != 0) {
@@ -106,7 +113,7 @@ bool wire_levels::level(nanos t) const {
 }
 
 std::optional<nanos> wire_levels::falling_edge_from(nanos t) const {
-    for (const wire_char& c : chars_) {
+    for (const wire_char& c : chars()) {
         if (end_of(c) <= t) continue;
         if (c.start >= t) return c.start;  // mark (idle or a stop bit) before it
         int last = data_bits(c.format) + (parity_enabled(c.format) ? 1 : 0);
@@ -119,11 +126,12 @@ std::optional<nanos> wire_levels::falling_edge_from(nanos t) const {
 }
 
 void wire_levels::forget_before(nanos t) {
-    while (!chars_.empty() && end_of(chars_.front()) < t) chars_.pop_front();
+    while (!empty() && end_of(chars_[head_]) < t) ++head_;
 }
 
 void wire_levels::amend(const wire_char& c) {
-    for (wire_char& w : chars_) {
+    for (std::size_t i = head_; i < chars_.size(); ++i) {
+        wire_char& w = chars_[i];
         if (w.start == c.start) w = c;
     }
 }
