@@ -6,10 +6,10 @@ namespace host {
 
 uart::uart(host::clock& clk, host::pic& p, int irq) : clock_(clk), pic_(p), irq_(irq) {}
 
-std::uint32_t uart::bit_rate() const {
+std::uint32_t uart::rate_of(std::uint16_t divisor) {
     // A divisor of 0 counts as 65536. Divisors that do not divide 115200
     // give the rate rounded down; PC software uses only those that do.
-    std::uint32_t d = divisor_ ? divisor_ : 65536u;
+    std::uint32_t d = divisor ? divisor : 65536u;
     return std::max<std::uint32_t>(1, clock_rate / d);
 }
 
@@ -180,6 +180,7 @@ void uart::set_modem_inputs(std::uint8_t msr_bits) {
 void uart::set_divisor(std::uint16_t d) {
     if (d == divisor_) return;
     divisor_ = d;
+    rate_ = rate_of(d);
     // Loading the latch reloads the baud counter at once: a frame being
     // shifted out or sampled in goes on at the new rate.
     // Departure: a second change in one frame is taken as made at the time

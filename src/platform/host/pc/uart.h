@@ -62,7 +62,7 @@ public:
     // Observation for tests.
     int irq() const { return irq_; }
     std::uint16_t divisor() const { return divisor_; }
-    std::uint32_t bit_rate() const;
+    std::uint32_t bit_rate() const { return rate_; }
     std::uint8_t line_control() const { return lcr_; }
     std::uint8_t modem_control() const { return mcr_; }
     std::uint8_t interrupt_enable() const { return ier_; }
@@ -94,7 +94,9 @@ private:
     int irq_;
     line* line_ = nullptr;
 
+    static std::uint32_t rate_of(std::uint16_t divisor);
     std::uint16_t divisor_ = 12;  // whatever the card powers up with; 9600 here
+    std::uint32_t rate_ = rate_of(12);  // the bit rate it gives
     std::uint8_t ier_ = 0;
     std::uint8_t lcr_ = 0;
     std::uint8_t mcr_ = 0;
