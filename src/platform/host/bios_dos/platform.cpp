@@ -57,9 +57,11 @@ void cpu_restore(uint16_t flags) {
 
 void cpu_relax() { pc().relax(); }
 
-void host::shared_access() {
+host::interrupt_points* host::machine_points = nullptr;
+
+void host::shared_access_at(const void* site) {
     machine& m = pc();
-    m.platform_call_from(m.costs.shared_access, __builtin_return_address(0));
+    m.platform_call_from(m.costs.shared_access, site);
 }
 
 far_handler vector_get(uint8_t number) {

@@ -7,10 +7,40 @@
 typedef const uint8_t* payload_ptr;
 
 namespace host {
+// What an interrupt point needs to move on without a call into the emulated
+// PC: its virtual time and the deadline until which nothing is due and
+// nothing waits to be taken (pc/clock.h), its count of platform calls and
+// where the last was made, and what one access of shared state costs.
+struct interrupt_points {
+    int64_t now = 0;
+    int64_t deadline = INT64_MIN;
+    uint64_t calls = 0;
+    const void* site = nullptr;
+    const int64_t* shared_cost = nullptr;  // in the machine's cost model
+};
+extern interrupt_points* machine_points;  // the machine's, once it exists
+
+// The full interrupt point (and the machine, if it does not exist yet).
+void shared_access_at(const void* site);
+
 // The emulated PC runs up to this access: time moves on by what the code
 // around one access of shared state costs, and a due interrupt lands here,
-// between the instruction before and this load or store.
-void shared_access();
+// between the instruction before and this load or store. Usually that is
+// one compare, made in place.
+inline void shared_access() {
+    const void* site = __builtin_return_address(0);
+    if (interrupt_points* p = machine_points) {
+        int64_t cost = *p->shared_cost;
+        int64_t target = p->now + (cost > 0 ? cost : 0);
+        if (target < p->deadline) {
+            ++p->calls;
+            p->site = site;
+            p->now = target;
+            return;
+        }
+    }
+    shared_access_at(site);
+}
 }  // namespace host
 
 // A variable that com_isr, tick_handler and the main line share. On DOS it

@@ -13,7 +13,7 @@ nanos clock::wall_now() {
 }
 
 clock::event_id clock::add(nanos when, event_fn fn) {
-    if (when < now_) when = now_;
+    if (when < points_.now) when = points_.now;
     std::uint32_t i;
     if (!free_.empty()) {
         i = free_.back();
@@ -24,7 +24,7 @@ clock::event_id clock::add(nanos when, event_fn fn) {
     }
     slot& s = slot_at(i);
     s.fn = std::move(fn);
-    if (when < point_deadline_) point_deadline_ = when;
+    if (when < points_.deadline) points_.deadline = when;
     // After every event due no later (this one was scheduled last).
     std::size_t at = queue_.size();
     while (at > 0 && queue_[at - 1].when <= when) --at;
@@ -57,14 +57,14 @@ void clock::run_until(nanos target) {
     while (!queue_.empty() && queue_.back().when <= target) {
         entry e = queue_.back();
         queue_.pop_back();
-        now_ = e.when;
+        points_.now = e.when;
         slot& s = slot_at(e.slot);
         ++s.generation;  // its id names nothing from now on; the slot is not reused until it returns
         s.fn();          // run in place: slots never move
         s.fn.reset();
         free_.push_back(e.slot);
     }
-    if (target > now_) now_ = target;
+    if (target > points_.now) points_.now = target;
 }
 
 bool clock::follow_wall_clock(nanos target) {
@@ -98,7 +98,7 @@ void clock::set_pacing(pacing p) {
     pacing_ = p;
     need_attention();
     wall_origin_ = wall_now();
-    virtual_origin_ = now_;
+    virtual_origin_ = points_.now;
 }
 
 }  // namespace host

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "pc/event_fn.h"
+#include "platform_types.h"
 
 namespace host {
 
@@ -30,7 +31,11 @@ class clock {
 public:
     using event_id = std::uint64_t;
 
-    nanos now() const { return now_; }
+    nanos now() const { return points_.now; }
+    // The time and deadline of the interrupt points, with the machine's
+    // count of platform calls (platform_types.h reads them in place).
+    interrupt_points& points() { return points_; }
+    const interrupt_points& points() const { return points_; }
 
     // Runs `fn` when virtual time reaches `when` (never earlier than now).
     template <typename F>
@@ -39,7 +44,7 @@ public:
     }
     template <typename F>
     event_id schedule_in(nanos delay, F&& fn) {
-        return add(now_ + delay, event_fn(std::forward<F>(fn)));
+        return add(points_.now + delay, event_fn(std::forward<F>(fn)));
     }
     // An id that has run, was cancelled or was never given is ignored.
     void cancel(event_id id);
@@ -47,9 +52,9 @@ public:
     // Moves time forward by `delta`, running every event that falls due.
     // Inline: it is called at every platform call, and usually nothing is due.
     void advance(nanos delta) {
-        nanos target = now_ + delta;
+        nanos target = points_.now + delta;
         if (pacing_ == pacing::max && (queue_.empty() || queue_.back().when > target)) {
-            if (target > now_) now_ = target;
+            if (target > points_.now) points_.now = target;
             return;
         }
         advance_to(target);
@@ -61,15 +66,15 @@ public:
     // anything that may have raised a request the CPU can take (the PIC, the
     // interrupt flag set) pulls it down to "always" (need_attention).
     bool quick_advance(nanos cost) {  // cost >= 0
-        nanos target = now_ + cost;
-        if (target >= point_deadline_) return false;
-        now_ = target;
+        nanos target = points_.now + cost;
+        if (target >= points_.deadline) return false;
+        points_.now = target;
         return true;
     }
-    void need_attention() { point_deadline_ = always; }
+    void need_attention() { points_.deadline = always; }
     void set_point_deadline(nanos d) {
         if (!queue_.empty() && queue_.back().when < d) d = queue_.back().when;
-        point_deadline_ = d;
+        points_.deadline = d;
     }
     static constexpr nanos always = INT64_MIN;
     static constexpr nanos never = INT64_MAX;
@@ -107,7 +112,6 @@ private:
     void run_until(nanos target);
     bool follow_wall_clock(nanos target);  // false: woken early
 
-    nanos now_ = 0;
     // Latest first: the next event is at the end; of events at one time the
     // one scheduled first is nearer the end, so they run in scheduling order.
     std::vector<entry> queue_;
@@ -115,7 +119,7 @@ private:
     std::uint32_t slot_count_ = 0;
     std::vector<std::uint32_t> free_;
     pacing pacing_ = pacing::max;
-    nanos point_deadline_ = always;
+    interrupt_points points_;  // now, point deadline, calls, site
     nanos wall_origin_ = 0;     // wall time (ns) at which virtual time was
     nanos virtual_origin_ = 0;  // virtual_origin_
 };

@@ -9,6 +9,10 @@ machine* machine::instance_ = nullptr;
 
 machine& machine::first_use() {
     instance_ = new machine();  // lives until the process ends
+    // Loads and stores of shared state take the interrupt points' quick
+    // path in place (platform_types.h).
+    instance_->clock.points().shared_cost = &instance_->costs.shared_access;
+    machine_points = &instance_->clock.points();
     // Settings for checks of the emulation itself, not for users.
     if (const char* path = std::getenv("FLX_INTERRUPT_LOG"); path && *path) {
         instance_->interrupt_log = std::fopen(path, "w");  // flushed by the exit
@@ -152,7 +156,7 @@ void machine::interrupt(std::uint8_t n) {
 void machine::deliver_pending() {
     // Everything pending at this boundary is taken here, one after another,
     // however many calls the handlers make.
-    std::uint64_t boundary = calls_;
+    std::uint64_t boundary = call_count();
     while (if_ && pic.requesting() && pic.pending_vector()) {
         if (delivery_gate && !delivery_gate(boundary)) return;
         charge(costs.extra_irq_latency);
@@ -160,7 +164,7 @@ void machine::deliver_pending() {
         if (!v) return;
         if (interrupt_log) {
             std::fprintf(interrupt_log, "%02X %lld %llu\n", unsigned{*v}, static_cast<long long>(clock.now()),
-                         static_cast<unsigned long long>(calls_));
+                         static_cast<unsigned long long>(call_count()));
         }
         interrupt(*v);
     }

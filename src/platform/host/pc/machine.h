@@ -78,8 +78,8 @@ public:
         platform_call_from(cost, site ? site : __builtin_return_address(0));
     }
     void platform_call_from(nanos cost, const void* site) {
-        ++calls_;
-        last_call_site_ = site;
+        ++clock.points().calls;
+        clock.points().site = site;
         // Usually nothing is due and nothing waits: one compare.
         if (clock.quick_advance(cost > 0 ? cost : 0)) return;
         slow_point(cost);
@@ -93,10 +93,10 @@ public:
     }
     // The body of cpu_relax: take what is pending, else jump to the next event.
     void relax() override;
-    std::uint64_t call_count() const { return calls_; }
+    std::uint64_t call_count() const { return clock.points().calls; }
     // Where the last platform call was made from (a code address), for an
     // account of where a run stands.
-    const void* last_call_site() const { return last_call_site_; }
+    const void* last_call_site() const { return clock.points().site; }
     // Tests may restrict interrupt delivery to chosen platform calls.
     std::function<bool(std::uint64_t call)> delivery_gate;
 
@@ -179,8 +179,6 @@ private:
     std::map<std::pair<interrupt_fn, const volatile far_handler*>, far_handler> chained_entries_;
     std::uint16_t next_program_offset_ = 0x0100;
     int depth_ = 0;
-    std::uint64_t calls_ = 0;
-    const void* last_call_site_ = nullptr;
 };
 
 // Segments where the emulated code lives.
