@@ -4,21 +4,14 @@
 #ifndef FLX_PLATFORM_TYPES_H
 #define FLX_PLATFORM_TYPES_H
 #include <stdint.h>
+
+#include "../pc/interrupt_points.h"  // the quick path of shared_access below
+
 typedef const uint8_t* payload_ptr;
 
 namespace host {
-// What an interrupt point needs to move on without a call into the emulated
-// PC: its virtual time and the deadline until which nothing is due and
-// nothing waits to be taken (pc/clock.h), its count of platform calls and
-// where the last was made, and what one access of shared state costs.
-struct interrupt_points {
-    int64_t now = 0;
-    int64_t deadline = INT64_MIN;
-    uint64_t calls = 0;
-    const void* site = nullptr;
-    const int64_t* shared_cost = nullptr;  // in the machine's cost model
-};
-extern interrupt_points* machine_points;  // the machine's, once it exists
+// The interrupt points of the machine (pc/interrupt_points.h), once it exists.
+extern interrupt_points* machine_points;
 
 // The full interrupt point (and the machine, if it does not exist yet).
 void shared_access_at(const void* site);

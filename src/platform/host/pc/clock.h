@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "pc/event_fn.h"
-#include "platform_types.h"
+#include "pc/interrupt_points.h"
 
 namespace host {
 
