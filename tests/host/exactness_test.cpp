@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <sstream>
 #include <string>
 
@@ -34,6 +35,9 @@ struct exact_run {
     const char* fault;  // FLX_MODEM, "" for none
     const char* set;    // FLX_MODEM_SET, "" for none
 };
+
+// gtest names a row by its name alone.
+void PrintTo(const exact_run& r, std::ostream* os) { *os << r.name; }
 
 // verdict-early acts 98 bytes before the end of the code stream (319,998 bytes).
 const exact_run runs[] = {
