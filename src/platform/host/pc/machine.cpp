@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "bios_dos/stop_signals.h"
+
 namespace host {
 
 machine* machine::instance_ = nullptr;
@@ -180,6 +182,7 @@ void machine::slow_point(nanos cost) {
         std::fprintf(stderr, "flx: the emulated PC ran past its time limit\n");
         dos.exit(exit_time_limit, "time-limit");
     }
+    stop_point();  // SIGINT, SIGTERM, SIGHUP end the run here
     if (if_ && pic.requesting()) deliver_pending();
     // Until when the next points may take the quick way.
     if (slow_interrupt_points || clock.current_pacing() != pacing::max || (if_ && pic.requesting())) {
