@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "pc/machine.h"
+#include "linux_io/rfc2217_line.h"
 #include "linux_io/serial_device_line.h"
 #include "linux_io/wire_trace.h"
 
@@ -32,13 +33,19 @@ bool parse_line_choice(const com_port& port, const std::string& value, line_choi
         }
         return true;
     }
+    if (v.rfind("rfc2217://", 0) == 0) {
+        out.kind = line_kind::rfc2217;
+        out.where = v.substr(10);
+        return parse_rfc2217_address(out.where, out.tcp, error);
+    }
     if (v.find('/') != std::string::npos) {
         out.kind = line_kind::device;
         out.where = v;
         return true;
     }
     error = std::string(port.name) + " can be \"none\" (a card with no cable), \"absent\" (no card), "
-            "\"sim\" (the simulated modem), a serial device (/dev/ttyUSB0) or tcp:host:port";
+            "\"sim\" (the simulated modem), a serial device (/dev/ttyUSB0) or tcp:host:port "
+            "(rfc2217://host:port for a serial server that carries the bit rate)";
     return false;
 }
 
@@ -88,6 +95,17 @@ bool plug_ports(machine& m, const std::array<line_choice, 4>& choices,
             said = c.where + (d->has_modem_lines() ? "" : " (it has no modem control lines)");
             watch(m.clock, *d);
             l = d.release();  // lives until the process ends
+            break;
+        }
+        case line_kind::rfc2217: {
+            auto t = rfc2217_line::connect(m.clock, u, p.name, c.tcp, trace, error);
+            if (!t) {
+                error = var + "rfc2217://" + c.where + ": " + error;
+                return false;
+            }
+            said = t->what();
+            watch(m.clock, *t);
+            l = t.release();
             break;
         }
         case line_kind::tcp: {

@@ -35,6 +35,7 @@ enum class line_kind {
     sim,        // the simulated modem
     device,     // a host serial device
     tcp,        // a TCP connection
+    rfc2217,    // a TCP connection to a serial server that carries the bit rate (RFC 2217)
 };
 
 struct line_choice {
@@ -49,7 +50,9 @@ bool parse_line_choice(const com_port& port, const std::string& value, line_choi
                        std::string& error);
 // The choices of the environment for the four ports.
 bool choose_lines(std::array<line_choice, 4>& out, std::string& error);
-inline bool is_real(line_kind k) { return k == line_kind::device || k == line_kind::tcp; }
+inline bool is_real(line_kind k) {
+    return k == line_kind::device || k == line_kind::tcp || k == line_kind::rfc2217;
+}
 
 // The text that FLX_COMn=... is refused with when a device cannot be opened:
 // the reason and the serial ports the host has.

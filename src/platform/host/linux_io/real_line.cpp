@@ -28,9 +28,11 @@ void real_line::lose(const std::string& why) {
 
 ssize_t real_line::write_bytes(const std::uint8_t* p, std::size_t n) { return ::write(fd_, p, n); }
 
-void real_line::send(const wire_char& c) {
+void real_line::send(const wire_char& c) { write_raw(&c.value, 1); }
+
+void real_line::write_raw(const std::uint8_t* p, std::size_t n) {
     if (fd_ < 0) return;
-    backlog_.push_back(c.value);
+    backlog_.insert(backlog_.end(), p, p + n);
     flush_backlog();
 }
 
@@ -50,12 +52,11 @@ void real_line::flush_backlog() {
 bool real_line::take_input() {
     if (fd_ < 0) return false;
     std::uint8_t buf[4096];
-    bool any = false;
-    for (;;) {
+    std::size_t had = incoming_.size();
+    while (fd_ >= 0) {
         ssize_t n = ::read(fd_, buf, sizeof buf);
         if (n > 0) {
-            incoming_.insert(incoming_.end(), buf, buf + n);
-            any = true;
+            received(buf, static_cast<std::size_t>(n));
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -63,6 +64,7 @@ bool real_line::take_input() {
         lose(n == 0 ? end_of_input() : std::strerror(errno));
         break;
     }
+    bool any = incoming_.size() > had;
     if (any && !delivering_) {
         // The first byte read starts at the virtual time its arrival stands
         // for; the rest follow it back to back, at the line's pace.

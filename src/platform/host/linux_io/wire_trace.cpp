@@ -146,18 +146,35 @@ void wire_trace::record(int port, bool out, const wire_char& c) {
     }
 }
 
+void wire_trace::note(const std::string& port, nanos at, const std::string& text) {
+    notes_.push_back({at, clock::wall_now() - wall_origin_, port, text});
+}
+
 void wire_trace::write_until(nanos cutoff) {
     if (!file_) return;
     std::sort(entries_.begin() + static_cast<std::ptrdiff_t>(written_), entries_.end(), in_time_order);
     char buf[160];
     std::string t;
+    std::stable_sort(notes_.begin(), notes_.end(), [](const note_entry& a, const note_entry& b) { return a.at < b.at; });
+    std::size_t noted = 0;
+    auto notes_until = [&](nanos until) {
+        for (; noted < notes_.size() && notes_[noted].at <= until && notes_[noted].at < cutoff; ++noted) {
+            const note_entry& n = notes_[noted];
+            std::snprintf(buf, sizeof buf, "#%12s %12s  %-4s  ", seconds(n.at).c_str(), seconds(n.wall).c_str(),
+                          n.port.c_str());
+            t += buf + n.text + "\n";
+        }
+    };
     for (; written_ < entries_.size() && entries_[written_].at < cutoff; ++written_) {
         const entry& e = entries_[written_];
+        notes_until(e.at);
         std::snprintf(buf, sizeof buf, "%13s %12s  %-4s  %-3s  %7u  %s  %s\n", seconds(e.at).c_str(),
                       seconds(e.wall).c_str(), ports_[e.port].c_str(), e.out ? "out" : "in",
                       e.bit_rate, hex(e.value).c_str(), shown(e.value).c_str());
         t += buf;
     }
+    notes_until(cutoff);
+    notes_.erase(notes_.begin(), notes_.begin() + static_cast<std::ptrdiff_t>(noted));
     std::fwrite(t.data(), 1, t.size(), file_);
     std::fflush(file_);
 }

@@ -39,6 +39,9 @@ public:
     line& wrap(const std::string& port, line& inner);
 
     void record(int port, bool out, const wire_char& c);
+    // A line's own event at virtual time `at` (a telnet command sent or
+    // answered), written among the characters as a comment line.
+    void note(const std::string& port, nanos at, const std::string& text);
     // Writes the characters left, in time order, and the summary; closes the file.
     void finish();
 
@@ -55,6 +58,11 @@ private:
     std::vector<std::string> ports_;
     std::vector<std::unique_ptr<line>> lines_;
     std::vector<entry> entries_;  // those before written_ are in the file, in time order
+    struct note_entry {
+        nanos at, wall;
+        std::string port, text;
+    };
+    std::vector<note_entry> notes_;  // not yet written, in the order they came
     std::size_t written_ = 0;
     std::size_t next_write_ = 4096;  // when to write again
     nanos latest_ = 0;
