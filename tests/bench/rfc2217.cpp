@@ -8,14 +8,16 @@
 //   build/tests/bench_rfc2217 downloads
 //       each server at 115200 and 57600 bps: wall time against line time and
 //       the fixed waits
-//   build/tests/bench_rfc2217 delay RATE DELAY_MS on|off
-//       one download through the delaying relay, ser2net's chardelay on or off
-//   build/tests/bench_rfc2217 sweep RATE on|off DELAY_MS...
-//       the same for each delay, in order
+//   build/tests/bench_rfc2217 sweep RATE on|off[+nodelay] pty|direct|DELAY_MS...
+//       one download for each, in order, ser2net's chardelay on or off (and
+//       its TCP_NODELAY, off by default, with +nodelay): through
+//       the relay with that one-way delay; "direct" without the relay; "pty"
+//       with no server at all (the machine's own share)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,26 +52,31 @@ struct result {
 // One whole download through `kind` in front of the modem's pseudo-terminal,
 // through a relay when `delay_us` >= 0.
 result download(const std::string& kind, const std::string& rate, long delay_us, bool chardelay,
-                const std::string& modem_settings) {
+                const std::string& modem_settings, bool nodelay = false) {
     result out;
     flxtest::modem_peer peer("pty", {"--set", modem_settings});
-    flxtest::rfc2217_server server(kind, peer.line(), chardelay);
-    if (!server.trouble().empty()) {
-        out.err = server.trouble();
-        return out;
-    }
+    // "pty": the pseudo-terminal itself, no server (what the machine costs alone).
+    std::unique_ptr<flxtest::rfc2217_server> server;
     std::unique_ptr<flxtest::tcp_relay> relay;
-    int port = server.port();
-    if (delay_us >= 0) {
-        flxtest::relay_settings s;
-        s.delay_us = delay_us;
-        relay = std::make_unique<flxtest::tcp_relay>(server.port(), s);
-        port = relay->port();
+    std::string line = peer.line();
+    if (kind != "pty") {
+        server = std::make_unique<flxtest::rfc2217_server>(kind, peer.line(), chardelay, nodelay);
+        if (!server->trouble().empty()) {
+            out.err = server->trouble();
+            return out;
+        }
+        int port = server->port();
+        if (delay_us >= 0) {
+            flxtest::relay_settings s;
+            s.delay_us = delay_us;
+            relay = std::make_unique<flxtest::tcp_relay>(server->port(), s);
+            port = relay->port();
+        }
+        line = "rfc2217://127.0.0.1:" + std::to_string(port);
     }
     auto t0 = std::chrono::steady_clock::now();
     flxtest::flx_run r = flxtest::run_flx({"/p", "/q", "/b=" + rate}, "", flxtest::flx_binary(), "",
-                                          {{"FLX_COM2", "rfc2217://127.0.0.1:" + std::to_string(port)},
-                                           {"FLX_WALL_LIMIT", "300"}});
+                                          {{"FLX_COM2", line}, {"FLX_WALL_LIMIT", "300"}});
     out.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     out.exit_code = r.exit_code;
     out.err = r.err;
@@ -91,6 +98,10 @@ void print_download(const char* what, const std::string& rate, const result& r) 
                 what, rate.c_str(), r.exit_code, field(r.modem, "modem_flash").c_str(), r.wall, line, flx_waits,
                 modem_waits, r.wall - line - flx_waits - modem_waits,
                 field_number(r.modem, "modem_loader", "xoff") + field_number(r.modem, "modem_code", "xoff"));
+    // Each rate the device end was set to, and how long after the last
+    // byte it had been given.
+    std::printf("    device rates: %s\n    after the last byte (ms): %s\n", field(r.modem, "peer_rates").c_str(),
+                field(r.modem, "peer_rate_gaps_ms").c_str());
     if (r.exit_code != 0) std::printf("  flx said: %s\n", r.err.c_str());
     std::fflush(stdout);
 }
@@ -98,9 +109,10 @@ void print_download(const char* what, const std::string& rate, const result& r) 
 // The modem with the simulator's default buffer.
 const char* const default_buffer = "buffer_size=256,xoff_at=192,xon_at=64";
 
-void print_delay(const std::string& rate, double delay_ms, bool chardelay, const result& r) {
-    std::printf("%7s bps  delay %6.2f ms  chardelay %-3s  exit %3d  flash %-7s  wall %6.2f s\n    loader: %s\n    code:   %s\n",
-                rate.c_str(), delay_ms, chardelay ? "on" : "off", r.exit_code, field(r.modem, "modem_flash").c_str(),
+void print_delay(const std::string& what, const std::string& rate, double delay_ms, const std::string& options,
+                 const result& r) {
+    std::printf("%-8s %7s bps  delay %7.2f ms  ser2net %-12s  exit %3d  flash %-7s  wall %6.2f s\n    loader: %s\n    code:   %s\n",
+                what.c_str(), rate.c_str(), delay_ms, options.c_str(), r.exit_code, field(r.modem, "modem_flash").c_str(),
                 r.wall, field(r.modem, "modem_loader").c_str(), field(r.modem, "modem_code").c_str());
     std::fflush(stdout);
 }
@@ -118,20 +130,21 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    if (a[0] == "delay" && a.size() == 4) {
-        double ms = std::atof(a[2].c_str());
-        bool cd = a[3] == "on";
-        print_delay(a[1], ms, cd, download("ser2net", a[1], static_cast<long>(ms * 1000), cd, default_buffer));
-        return 0;
-    }
     if (a[0] == "sweep" && a.size() >= 4) {
-        bool cd = a[2] == "on";
+        // ser2net's options: chardelay on or off, TCP_NODELAY with "+nodelay".
+        bool cd = a[2].rfind("on", 0) == 0;
+        bool nodelay = a[2].find("+nodelay") != std::string::npos;
+        std::string options = std::string("chardelay ") + (cd ? "on" : "off") + (nodelay ? "+nodelay" : "");
         for (std::size_t i = 3; i < a.size(); ++i) {
-            double ms = std::atof(a[i].c_str());
-            print_delay(a[1], ms, cd, download("ser2net", a[1], static_cast<long>(ms * 1000), cd, default_buffer));
+            // "direct": ser2net without the relay; "pty": no server at all.
+            std::string kind = a[i] == "pty" ? "pty" : "ser2net";
+            double ms = a[i] == "direct" || a[i] == "pty" ? -1 : std::atof(a[i].c_str());
+            long us = ms < 0 ? -1 : static_cast<long>(ms * 1000);
+            print_delay(a[i] == "direct" || a[i] == "pty" ? a[i] : "relay", a[1], ms < 0 ? 0 : ms, options,
+                        download(kind, a[1], us, cd, default_buffer, nodelay));
         }
         return 0;
     }
-    std::fprintf(stderr, "usage: bench_rfc2217 [downloads | delay RATE MS on|off | sweep RATE on|off MS...]\n");
+    std::fprintf(stderr, "usage: bench_rfc2217 [downloads | sweep RATE on|off[+nodelay] pty|direct|MS...]\n");
     return 2;
 }

@@ -22,6 +22,7 @@
 
 #include "linux_io/rfc2217_line.h"
 #include "linux_io/telnet.h"
+#include "linux_io/wire_trace.h"
 #include "modem_peer_process.h"
 #include "pc/clock.h"
 #include "pc/pic.h"
@@ -247,7 +248,7 @@ struct pair_bench {
     std::vector<host::wire_char> got;
     bytes from_line;
 
-    pair_bench() {
+    explicit pair_bench(host::wire_trace* trace = nullptr) {
         int fds[2];
         EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0);
         far = fds[1];
@@ -257,7 +258,7 @@ struct pair_bench {
         bytes reply = answers(tn::DO, tn::DO, tn::WILL);
         EXPECT_EQ(::write(far, reply.data(), reply.size()), static_cast<ssize_t>(reply.size()));
         std::string error;
-        line = host::rfc2217_line::open(clock, u, "COM2", "rfc2217://pair", fds[0], nullptr, error);
+        line = host::rfc2217_line::open(clock, u, "COM2", "rfc2217://pair", fds[0], trace, error);
         EXPECT_TRUE(line) << error;
         line->set_receiver([this](const host::wire_char& c) { got.push_back(c); });
         host::watch(clock, *line);
@@ -272,6 +273,7 @@ struct pair_bench {
         u.write(host::uart::DLM, 0);
         u.write(host::uart::LCR, 0x03);
     }
+    void write_far(const bytes& b) { EXPECT_EQ(::write(far, b.data(), b.size()), static_cast<ssize_t>(b.size())); }
     void drain() {
         std::uint8_t buf[65536];
         ssize_t n;
@@ -344,6 +346,48 @@ TEST(Rfc2217, ARateChangeWaitsForTheCharacterBeforeItAndARateNotTakenIsSaid) {
     std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(said, "flx: COM2: rfc2217://pair did not take 19200 bps: its port runs at 9600 bps\n");
     EXPECT_EQ(b.line->server_rate(), 9600u);
+}
+
+// Servers differ in what they answer: a longer SET-BAUDRATE answer, a
+// SET-CONTROL answered with another value or not at all are noted in the
+// trace and go on; FLOWCONTROL-SUSPEND holds what the UART sends until
+// FLOWCONTROL-RESUME, in order.
+TEST(Rfc2217, AnswersThatDifferAreNotedAndASuspendHoldsTheData) {
+    std::string path = flxtest::make_temp_dir() + "/trace.txt";
+    std::string why;
+    auto trace = host::wire_trace::create(path, why);
+    ASSERT_TRUE(trace) << why;
+    testing::internal::CaptureStderr();
+    {
+        pair_bench b(trace.get());
+        ASSERT_TRUE(b.line);
+        bytes in = tn::subnegotiation(44, {101, 0x00, 0x01, 0xC2, 0x00, 0x00, 0x00});  // 115200 and 2 bytes more
+        bytes control = tn::subnegotiation(44, {105, 0x00});                           // for "no flow control"
+        bytes suspend = tn::subnegotiation(44, {108});
+        in.insert(in.end(), control.begin(), control.end());
+        in.insert(in.end(), suspend.begin(), suspend.end());
+        b.write_far(in);
+        b.run_for(20'000'000);
+        EXPECT_TRUE(b.line->suspended());
+        for (std::uint8_t v : {0x31, 0x32, 0x33}) b.line->send({b.clock.now(), 115200, v, 0x03});
+        b.run_for(20'000'000);
+        EXPECT_TRUE(b.from_line.empty()) << "held while suspended";
+        b.write_far(tn::subnegotiation(44, {109}));
+        b.run_for(20'000'000);
+        EXPECT_EQ(b.from_line, (bytes{0x31, 0x32, 0x33}));
+        EXPECT_EQ(b.line->server_rate(), 115200u);
+    }
+    trace->finish();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "nothing refused, nothing said";
+    std::string t = read_file(path);
+    EXPECT_NE(t.find("COM2  telnet sent WILL COM-PORT-OPTION\n"), std::string::npos) << t;
+    EXPECT_NE(t.find("COM2  telnet got DO COM-PORT-OPTION\n"), std::string::npos) << t;
+    EXPECT_NE(t.find("telnet got SET-BAUDRATE 115200 (after "), std::string::npos) << t;
+    EXPECT_NE(t.find("; a longer answer (00 01 C2 00 00 00), its first 4 bytes taken"), std::string::npos) << t;
+    EXPECT_NE(t.find("telnet got SET-CONTROL 00 (after "), std::string::npos) << t;
+    EXPECT_NE(t.find("not what was asked (01)"), std::string::npos) << t;
+    EXPECT_NE(t.find("telnet got FLOWCONTROL-SUSPEND: data held"), std::string::npos) << t;
+    EXPECT_NE(t.find("telnet got FLOWCONTROL-RESUME"), std::string::npos) << t;
 }
 
 }  // namespace

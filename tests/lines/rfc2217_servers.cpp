@@ -61,7 +61,7 @@ std::string rfc2217_server::missing(const std::string& kind) {
     return "";
 }
 
-rfc2217_server::rfc2217_server(const std::string& kind, const std::string& device, bool chardelay) {
+rfc2217_server::rfc2217_server(const std::string& kind, const std::string& device, bool chardelay, bool nodelay) {
     trouble_ = missing(kind);
     if (!trouble_.empty()) return;
     std::string dir = make_temp_dir();
@@ -69,7 +69,8 @@ rfc2217_server::rfc2217_server(const std::string& kind, const std::string& devic
         port_ = free_tcp_port();
         std::string config = dir + "/ser2net.yaml";
         std::ofstream(config) << "connection: &flx\n"
-                              << "  accepter: telnet(rfc2217),tcp,127.0.0.1," << port_ << "\n"
+                              << "  accepter: telnet(rfc2217),tcp" << (nodelay ? "(nodelay)" : "") << ",127.0.0.1,"
+                              << port_ << "\n"
                               << "  connector: serialdev," << device << ",115200n81,local\n"
                               << "  options:\n"
                               << "    chardelay: " << (chardelay ? "true" : "false") << "\n";

@@ -14,8 +14,10 @@ namespace flxtest {
 class rfc2217_server {
 public:
     // `kind` is "ser2net" or "pyserial"; `device` the pseudo-terminal.
-    // `chardelay` is ser2net's wait before it sends what the device said.
-    rfc2217_server(const std::string& kind, const std::string& device, bool chardelay = true);
+    // `chardelay` is ser2net's wait before it sends what the device said,
+    // `nodelay` its TCP_NODELAY (off unless asked for: Nagle's algorithm).
+    rfc2217_server(const std::string& kind, const std::string& device, bool chardelay = true,
+                   bool nodelay = false);
     ~rfc2217_server();
     rfc2217_server(const rfc2217_server&) = delete;
     rfc2217_server& operator=(const rfc2217_server&) = delete;
