@@ -181,17 +181,18 @@ int main(int argc, char** argv) {
     long received = 0;
     bool closed_by_peer = false;
     std::string ended = "signal";
-    while (!stop && fd >= 0) {
-        if (slave >= 0) {
-            termios t{};
-            if (::tcgetattr(fd, &t) == 0) {
-                std::uint32_t r = speed_of(::cfgetospeed(&t));
-                if (rates.empty() || rates.back() != r) {
-                    rates.push_back(r);
-                    gaps.push_back(last_in < 0 ? -1 : wall() - last_in);
-                }
-            }
+    // A rate seen for the first time was set after the bytes read before it.
+    auto look_at_rate = [&] {
+        termios t{};
+        if (slave < 0 || ::tcgetattr(fd, &t) != 0) return;
+        std::uint32_t r = speed_of(::cfgetospeed(&t));
+        if (rates.empty() || rates.back() != r) {
+            rates.push_back(r);
+            gaps.push_back(last_in < 0 ? -1 : wall() - last_in);
         }
+    };
+    while (!stop && fd >= 0) {
+        look_at_rate();
         catch_up();
         host::nanos wait = 1000000;  // looks at the device's settings every millisecond
         if (auto next = clock.next_event()) wait = std::min(wait, std::max<host::nanos>(0, *next - clock.now()));
@@ -206,6 +207,7 @@ int main(int argc, char** argv) {
                 ended = "line-closed";
                 break;
             }
+            look_at_rate();  // a change made just before these bytes came
             for (ssize_t i = 0; i < n; ++i) modem.received(buf[i], 0);
             received += n;
             last_in = wall();

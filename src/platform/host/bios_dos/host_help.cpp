@@ -16,6 +16,7 @@ std::string emulated_pc_help(const std::string& fault_names) {
                "                          sim              the simulated modem (default on COM2)\n"
                "                          /dev/ttyUSB0     a serial device of this machine\n"
                "                          tcp:HOST:PORT    a TCP connection (flx connects)\n"
+               "                          rfc2217://HOST:PORT  a serial server that carries the bit rate\n"
                "  FLX_MODEM=FAULT       how the simulated modem misbehaves (default: none):\n"
                "                          ") +
            fault_names +
