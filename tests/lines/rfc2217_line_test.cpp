@@ -173,6 +173,13 @@ TEST(Rfc2217, AServerThatWillNotDoTheOptionsOrSaysNothingIsRefusedBeforeTheStart
         EXPECT_NE(r.err.find("FLX_COM2=" + server.url() + ": "), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     }
+    // The same through --port, which takes every line value.
+    scripted_server server(answers(tn::DONT, tn::DO, tn::WILL));
+    flx_run r = flxtest::run_flx({"--port", server.url(), "/p", "/q"}, "", flxtest::flx_binary(), "", {});
+    EXPECT_EQ(r.exit_code, 250);
+    EXPECT_NE(r.err.find("--port=" + server.url() + ": the server answered WILL COM-PORT-OPTION with DONT"),
+              std::string::npos)
+        << r.err;
 }
 
 // The loader stage (about 3 s, the modem damages a cell so that it ends

@@ -3,6 +3,7 @@
 // stream is cut into reads, and the option negotiation of RFC 1143.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ struct decode_case {
     std::vector<event> events;
     std::vector<std::size_t> data_at;  // how much data came before each event
 };
+
+void PrintTo(const decode_case& c, std::ostream* os) { *os << c.name; }
 
 class Decoder : public testing::TestWithParam<decode_case> {};
 
