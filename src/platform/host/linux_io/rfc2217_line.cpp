@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bios_dos/stop_signals.h"
 #include "linux_io/wire_trace.h"
 #include "pc/uart.h"
 
@@ -182,10 +183,13 @@ std::unique_ptr<rfc2217_line> rfc2217_line::open(host::clock& clk, uart& u, cons
     while (!settled() && !refused()) {
         nanos left = deadline - clock::wall_now();
         if (left <= 0) break;
+        // In slices, so that a stop signal ends the run here, whenever it came.
+        stop_point();
         pollfd p{fd, POLLIN, 0};
-        int r = ::poll(&p, 1, static_cast<int>((left + 999999) / 1000000));
+        int r = ::poll(&p, 1, static_cast<int>(std::min<nanos>(left + 999999, 50'000'000) / 1000000));
         if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
+        if (r < 0) break;
+        if (r == 0) continue;
         std::uint8_t buf[4096];
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
