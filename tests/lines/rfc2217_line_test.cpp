@@ -240,9 +240,10 @@ TEST(Rfc2217, AConnectionDroppedInTheMiddleIsALostLine) {
     EXPECT_EQ(run.r.exit_code, 13) << run.r.err;
     EXPECT_EQ(run.r.report.fields["ending"], "program");
     EXPECT_NE(run.r.err.find("flx: COM2: the line to rfc2217://127.0.0.1:"), std::string::npos) << run.r.err;
-    EXPECT_NE(run.r.err.find(" was lost (the far end closed the connection); it is silent from now on"),
-              std::string::npos)
-        << run.r.err;
+    // Closed, or reset when the relay closed with bytes of flx's unread.
+    bool closed = run.r.err.find(" was lost (the far end closed the connection); it is silent") != std::string::npos;
+    bool reset = run.r.err.find(" was lost (Connection reset by peer); it is silent") != std::string::npos;
+    EXPECT_TRUE(closed || reset) << run.r.err;
 }
 
 // On a socket pair, with the test as the server: a UART and its line.
