@@ -21,7 +21,7 @@ if(FLX_FUZZ_OK)
                -DFLX_GENERATED=${PROJECT_BINARY_DIR}/generated
     BUILD_ALWAYS ON
     INSTALL_COMMAND ""
-    DEPENDS flx_payload_generate)
+    DEPENDS flx_payload_generate flx_payload_small_generate)
   # Executions per target in the test command; a whole run per input makes
   # fuzz_modem the slowest.
   set(FLX_FUZZ_RUNS_ihex 20000)
