@@ -27,7 +27,7 @@ if(FLX_FUZZ_OK)
   set(FLX_FUZZ_RUNS_ihex 20000)
   set(FLX_FUZZ_RUNS_argv 300)
   set(FLX_FUZZ_RUNS_config 1000)
-  set(FLX_FUZZ_RUNS_modem 30)
+  set(FLX_FUZZ_RUNS_modem 500)
   foreach(target argv config modem ihex)
     add_test(NAME Fuzz.${target}
              COMMAND ${CMAKE_CURRENT_LIST_DIR}/run.sh ${FLX_FUZZ_DIR}/fuzz_${target}

@@ -57,6 +57,8 @@ struct drawn {
     std::string modem_fault;  // row of the first table
     std::string line_fault;   // row of the second
     std::string told;         // the whole draw, for --one and violations
+    std::int64_t fault_after = -1;  // where a stream fault acts, when one was drawn
+    bool in_loader = false;         //   counted in the loader's stream (else the code's)
 };
 
 constexpr double tick_s = 65536.0 / 1193182.0;
@@ -150,7 +152,9 @@ drawn draw(std::uint64_t seed) {
         // Over the stream the fault acts in; "both" counts in each stage,
         // so either stream's length is drawn over.
         bool loader = scope == "loader" || (scope == "both" && chance(0.5));
-        set.push_back("fault_after=" + std::to_string(fault_point(g, loader ? loader_stream() : code_stream())));
+        d.fault_after = fault_point(g, loader ? loader_stream() : code_stream());
+        d.in_loader = loader;
+        set.push_back("fault_after=" + std::to_string(d.fault_after));
     }
     // A line fault, or a modem setting at the edge of one of the program's
     // limits.
@@ -336,6 +340,32 @@ std::string own_dir() {
 
 constexpr const char* program_name = FLX_CAMPAIGN_NAME;
 
+// --check-draws: where `n` campaign draws put a stream fault. Each must lie
+// within its stream as carried, and each stream's last eight bytes must be
+// drawn often (at least one stream-fault draw in eight lands there).
+int check_draws(long n, std::uint64_t seed) {
+    long drawn_in[2] = {}, tail[2] = {}, past = 0;
+    std::int64_t longest[2] = {};
+    for (long r = 0; r < n; ++r) {
+        drawn d = draw(splitmix(seed * 0x100000001B3ull + static_cast<std::uint64_t>(r)));
+        if (d.fault_after < 0) continue;
+        int k = d.in_loader ? 0 : 1;
+        std::int64_t length = d.in_loader ? loader_stream() : code_stream();
+        ++drawn_in[k];
+        if (d.fault_after < 1 || d.fault_after > length) ++past;
+        if (d.fault_after > length - 8 && d.fault_after <= length) ++tail[k];
+        longest[k] = std::max(longest[k], d.fault_after);
+    }
+    bool ok = past == 0;
+    for (int k = 0; k < 2; ++k) {
+        std::printf("%s stream of %u bytes: %ld draws, %ld in its last 8 bytes, the latest at %" PRId64 "\n",
+                    k ? "code" : "loader", k ? code_stream() : loader_stream(), drawn_in[k], tail[k], longest[k]);
+        ok = ok && drawn_in[k] > 0 && tail[k] * 8 >= drawn_in[k];
+    }
+    if (past) std::printf("%ld draws outside their stream\n", past);
+    return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -355,6 +385,7 @@ int main(int argc, char** argv) {
         else if (a == "--full-share") share = static_cast<long>(value());
         else if (a == "--part" && i + 1 < argc) part = argv[++i];
         else if (a == "--rows" && i + 1 < argc) rows_path = argv[++i];
+        else if (a == "--check-draws") return check_draws(static_cast<long>(value()), seed);
         else if (a == "--one") {
             seed = value();
             one = true;
