@@ -22,8 +22,8 @@ if(FLX_FUZZ_OK)
     BUILD_ALWAYS ON
     INSTALL_COMMAND ""
     DEPENDS flx_payload_generate flx_payload_small_generate)
-  # Executions per target in the test command; a whole run per input makes
-  # fuzz_modem the slowest.
+  # Executions per target in the test command; a whole-run target forks a
+  # fresh child per input, a few milliseconds each on the small images.
   set(FLX_FUZZ_RUNS_ihex 20000)
   set(FLX_FUZZ_RUNS_argv 300)
   set(FLX_FUZZ_RUNS_config 1000)
