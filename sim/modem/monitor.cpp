@@ -540,9 +540,22 @@ void monitor::take_command(std::uint8_t b) {
     bool ok = text.size() >= 2 && (text[0] == 'A' || text[0] == 'a') && (text[1] == 'T' || text[1] == 't') &&
               text.size() <= longest_command &&
               std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+    if (s_.what == fault::chatter && report_.commands.size() == 1) {
+        report_.notes.push_back("talks on without a pause after the first command line");
+        chatter(now + s_.reply_delay);
+        return;
+    }
     std::string reply = ok ? "\r\nOK\r\n" : "\r\nERROR\r\n";
     host::nanos t = now + s_.reply_delay;
     for (char c : reply) t = put(static_cast<std::uint8_t>(c), t) + s_.reply_gap;
+}
+
+// One line of talk after another, each starting as the one before ends.
+void monitor::chatter(host::nanos from) {
+    static const char talk[] = "\r\nRING";
+    host::nanos t = from;
+    for (const char* c = talk; *c; ++c) t = put(static_cast<std::uint8_t>(*c), t);
+    at(t, [this, t] { chatter(t); });
 }
 
 }  // namespace sim

@@ -125,6 +125,7 @@ private:
     void watch_gap();
     void give_verdict();
     void take_command(std::uint8_t b);
+    void chatter(host::nanos from);
 
     handshake_record& hs() { return report_.handshakes.back(); }
     stage_record& st() { return report_.stages.back(); }

@@ -8,7 +8,7 @@ namespace sim {
 
 namespace {
 
-constexpr std::array<fault_info, 27> faults{{
+constexpr std::array<fault_info, 28> faults{{
     {fault::none, "none", "a modem that does everything right"},
     {fault::silent, "silent", "hears nothing and sends nothing"},
     {fault::no_ack, "no-ack", "takes the probe but never acknowledges it"},
@@ -36,6 +36,7 @@ constexpr std::array<fault_info, 27> faults{{
     {fault::lie, "lie", "a flash cell does not take its value, and it says 20 all the same"},
     {fault::no_reset, "no-reset", "never comes back after the loader's verdict"},
     {fault::zero_in_stream, "zero-in-stream", "sends 0x00 while the image streams"},
+    {fault::chatter, "chatter", "talks without a pause after the first command line"},
 }};
 
 // ---- values ----

@@ -54,6 +54,7 @@ enum class fault : std::uint8_t {
     lie,              // a flash cell does not take its value, verdict 20 all the same
     no_reset,         // never comes back after the loader's verdict
     zero_in_stream,   // sends 0x00 while the image streams
+    chatter,          // talks without a pause after the first command line
 };
 
 struct fault_info {

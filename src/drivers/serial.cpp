@@ -165,6 +165,14 @@ int16_t com_receive(uint8_t& byte) {
     return -1;
 }
 
+int16_t com_tx_idle() {
+    // Only the main line adds to the ring, so it stays empty while the line
+    // status is read; a byte com_isr takes from it is in the UART by then.
+    if (tx_tail != tx_head) return 0;
+    uint8_t lsr = port_in(static_cast<uint16_t>(settings.base_addr + UART_LSR));
+    return (lsr & LSR_TEMT) ? -1 : 0;
+}
+
 void com_isr() {
     uint16_t base = settings.base_addr;
     // A UART that never stops reporting (a faulty card) must not hold the PC

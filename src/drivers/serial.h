@@ -40,6 +40,7 @@ constexpr uint8_t LCR_DLAB = 0x80;     // divisor latch access
 constexpr uint8_t MCR_DTR = 0x01;
 constexpr uint8_t MCR_RTS = 0x02;
 constexpr uint8_t MCR_OUT2 = 0x08;     // connects the UART's interrupt to the IRQ line
+constexpr uint8_t LSR_TEMT = 0x40;     // holding and shift registers both empty
 
 constexpr uint8_t ASCII_XON = 0x11;
 constexpr uint8_t ASCII_XOFF = 0x13;
@@ -87,6 +88,9 @@ int16_t com_send(uint8_t b);
 // -1 and the byte stored into `byte`; 0 and `byte` untouched when nothing
 // has been received.
 int16_t com_receive(uint8_t& byte);
+// -1 when every queued byte has left the UART: the transmit ring is empty
+// and so are its holding and shift registers (line status bit 6); else 0.
+int16_t com_tx_idle();
 // The handler of vector 8 + irq.
 void com_isr();
 

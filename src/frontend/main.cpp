@@ -30,6 +30,10 @@ int main(int argc, char** argv) {
             break;
         }
     }
+    if (status == status_go_on) {
+        status = check_base_addr();
+        if (status != status_go_on) report_status(status);
+    }
 
     if (settings.verbose != 0 && status == status_go_on) {
         line_output("\nNorvak Modem Software Downloader");

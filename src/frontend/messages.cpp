@@ -52,6 +52,9 @@ const message messages[30] = {
     {form_formatted, "  ERROR(%02d) Modem code is corrupted\nProgram terminated\n"},
 };
 
+// Outside the table of codes 1 to 30.
+const message bad_base_message = {form_formatted, "  ERROR(%02d) Unsupported port base address\n"};
+
 const char* const usage_lines[13] = {
     "Usage :\n",
     " flx [/c=n] [/i=n] [/a=n] [/b=n] [/?]",
@@ -73,6 +76,7 @@ const char* const usage_lines[13] = {
 void report_status(int16_t code) {
     const message* m = nullptr;
     if (code >= 1 && code <= 30) m = &messages[code - 1];
+    if (code == status_bad_base) m = &bad_base_message;
     if (m == nullptr || m->form == form_default) {
         line_output(default_message);
         return;

@@ -94,6 +94,13 @@ int16_t parse_addr(const char* option) {
     return result;
 }
 
+int16_t check_base_addr() {
+    constexpr uint16_t lowest_card_port = 0x100;
+    constexpr uint16_t highest_base = 0xFFFF - 6;  // base+6 still below the top
+    if (settings.base_addr < lowest_card_port || settings.base_addr > highest_base) return status_bad_base;
+    return status_go_on;
+}
+
 int16_t parse_rate(const char* option) {
     if (option[1] != '=') return status_syntax_b;
     const char* value = option + 2;

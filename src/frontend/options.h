@@ -14,6 +14,11 @@ int16_t parse_rate(const char* option);
 int16_t parse_com(const char* option);
 int16_t parse_irq(const char* option);
 
+// After the arguments: 33 when the UART's ports, base+0 to base+6, would
+// fall below 0x100 (the system board's: DMA, PIC, timer, keyboard
+// controller, CMOS) or wrap past 0xFFFF; else 2.
+int16_t check_base_addr();
+
 struct rate_prefix {
     char key[2];
     int16_t rate_hundreds;

@@ -33,6 +33,7 @@ enum status_code : int16_t {
     status_corrupt_image = 30,
     status_default_message = 31,  // the number the default message shows
     status_unexpected_byte = 32,
+    status_bad_base = 33,  // a base address no serial card can have
 };
 
 #endif

@@ -30,7 +30,9 @@ bool send_char(uint8_t c) {
 }
 
 // The command line is out: echo the reply until the line is quiet. False
-// when the time limit ran out.
+// when the time limit ran out. A reply byte keeps the window open but does
+// not move the limit on: a modem that never stops talking cannot hold the
+// PC (keyboard locked) for longer than the limit; its reply is cut there.
 bool collect_reply() {
     quiet_ticks = first_reply_ticks;
     for (;;) {
@@ -38,10 +40,9 @@ bool collect_reply() {
         uint8_t b;
         // The window is tested before a byte is taken, so a byte that comes
         // after it has closed stays in the ring instead of being lost.
-        while (quiet_ticks != 0 && com_receive(b)) {
+        while (timeout_ticks != 0 && quiet_ticks != 0 && com_receive(b)) {
             dos_write_stdout(reinterpret_cast<const char*>(&b), 1);
             quiet_ticks = next_reply_ticks;
-            timeout_ticks = line_limit_ticks;
         }
         if (quiet_ticks == 0) {
             timeout_ticks = line_limit_ticks;

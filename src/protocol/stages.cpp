@@ -49,18 +49,25 @@ int16_t pace(uint8_t b) {
 }
 
 // Sign-extended verdict, 13 when none came in time, 32 when a byte came
-// while image bytes were still waiting to go out.
+// before the verdict could count. A verdict counts only once the whole image
+// has left the UART (ring, holding and shift registers empty) and the
+// receive ring was then found empty: a byte that came before that was sent
+// while the modem had not yet got the last image bytes.
 int16_t await_verdict() {
     timeout_ticks = verdict_ticks;
+    bool tx_idle = false;  // the transmitter was seen idle
+    bool ready = false;    // and the receive ring empty after that
     int16_t c;
     for (;;) {
         com_start_tx();  // bytes held back by XOFF go on after XON
+        if (!tx_idle) tx_idle = com_tx_idle() != 0;
         c = com_get();
         if (c != com_no_byte) break;
+        if (tx_idle) ready = true;
         if (timeout_ticks == 0) break;
         cpu_relax();
     }
-    if (c != com_no_byte && tx_head != tx_tail) return status_unexpected_byte;
+    if (c != com_no_byte && !ready) return status_unexpected_byte;
     if (timeout_ticks == 0) return status_no_response;
     return static_cast<int8_t>(c);
 }

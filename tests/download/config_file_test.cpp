@@ -140,12 +140,17 @@ TEST(ConfigFile, FirstLineAfterSeventyTwoTicks) {
 TEST(ConfigFile, ReplyWindowsCloseAtTheirLastTick) {
     // A silent modem: the next line goes at the 9th tick after the CR. A
     // reply byte: the window runs 18 ticks from it. A byte just after a
-    // window has closed is not lost: the next line's window shows it.
-    struct { const char* name; bool after_reply; bool before; std::string out; } cases[] = {
-        {"silent, byte just before the 9th tick", false, true, "A" "B"},
-        {"silent, byte just after the 9th tick", false, false, "A" "B"},
-        {"reply, byte just before the 18th tick", true, true, "r" "A" "B" "r"},
-        {"reply, byte just after the 18th tick", true, false, "r" "A" "B" "r"},
+    // window has closed is not lost: the next line's window shows it, and so
+    // is one taken by the UART at the very tick, which the window's last
+    // pass finds waiting: the window is tested before a byte is taken.
+    enum class when { before, at_edge, after };
+    struct { const char* name; bool after_reply; when at; std::string out; } cases[] = {
+        {"silent, byte just before the 9th tick", false, when::before, "A" "B"},
+        {"silent, byte at the 9th tick", false, when::at_edge, "A" "B"},
+        {"silent, byte just after the 9th tick", false, when::after, "A" "B"},
+        {"reply, byte just before the 18th tick", true, when::before, "r" "A" "B" "r"},
+        {"reply, byte at the 18th tick", true, when::at_edge, "r" "A" "B" "r"},
+        {"reply, byte just after the 18th tick", true, when::after, "r" "A" "B" "r"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -155,34 +160,35 @@ TEST(ConfigFile, ReplyWindowsCloseAtTheirLastTick) {
             command_modem modem(port);
             modem.reply = c.after_reply ? "r" : "";
             modem.reply_delay = 1 * ms;
-            start_port();
             // After the first line's reply window, in which quiet_ticks is
             // last armed with 9 (silent) or 18 (after the reply byte).
             bool armed = false;
-            modem.also = [&](const scripted_peer::sent& s) {
-                if (s.value == '\r' && modem.cr_at.empty()) armed = true;
-            };
             host::nanos line2_at = 0;
-            at_last_tick(port.m, quiet_ticks,
-                         [&] { return armed && (!c.after_reply || port.m.dos.stdout_bytes().size() > opening.size()); },
-                         [&](host::nanos edge) {
-                             if (c.before) inject_before(port.peer, edge, {'A'});
-                             else inject_after(port.peer, edge, {'A'});
-                             line2_at = edge;
-                         });
+            auto found = at_last_tick(
+                port.m, quiet_ticks,
+                [&] { return armed && (!c.after_reply || port.m.dos.stdout_bytes().size() > opening.size()); },
+                [&](host::nanos edge) {
+                    if (c.at == when::before) inject_before(port.peer, edge, {'A'});
+                    else if (c.at == when::at_edge) inject_at_edge(port.peer, edge, 'A');
+                    else inject_after(port.peer, edge, {'A'});
+                    line2_at = edge;
+                });
             // The second line's reply.
             modem.also = [&](const scripted_peer::sent& s) {
                 if (s.value == '\r' && modem.cr_at.empty()) armed = true;
                 if (s.value == '\r' && modem.cr_at.size() == 1) port.peer.inject(s.end + 1 * ms, {'B'}, user_rate);
             };
+            start_port();
             run_config_file();
+            ASSERT_TRUE(found->seen);
+            EXPECT_EQ(found->after_store, c.after_reply ? 18 : 9);
             EXPECT_EQ(port.m.dos.stdout_bytes(), opening + c.out);
             ASSERT_EQ(modem.cr_at.size(), 2u);
             // The second line starts only once the first window is over.
             std::size_t second = 4;  // "AT1\r" then the second line
             ASSERT_GT(port.peer.received().size(), second);
             // A byte in time opens a window of 18 ticks of its own.
-            host::nanos expected = c.before ? nth_tick_after(line2_at - 1, 18) : line2_at;
+            host::nanos expected = c.at == when::before ? nth_tick_after(line2_at - 1, 18) : line2_at;
             EXPECT_GE(port.peer.received()[second].start, expected);
             EXPECT_LT(port.peer.received()[second].start, expected + 2 * ms);
         });
@@ -223,18 +229,85 @@ TEST(ConfigFile, TimeLimitStopsALineThatCannotGoOut) {
     }
 }
 
-TEST(ConfigFile, ATalkativeModemKeepsTheWindowOpen) {
-    // Reply bytes 10 ticks apart for longer than the 180-tick limit.
-    FLX_FRESH({
-        enter_folder_with("AT\n");
-        emulated_port port;
-        command_modem modem(port);
-        modem.reply = std::string(30, '.');
-        modem.gap = 10 * (tick(2) - tick(1));
-        start_port();
-        run_config_file();
-        EXPECT_EQ(port.m.dos.stdout_bytes(), opening + std::string(30, '.'));
-    });
+TEST(ConfigFile, AReplyThatGoesOnIsCutAtTheLineLimit) {
+    // The first line is answered; then the limit is armed with 180 ticks.
+    // The modem answers the second line by talking on, a byte every 3 ms,
+    // never quiet for 18 ticks: the reply is cut at the limit's 180th tick.
+    // A byte in the ring just before it is echoed, one just after it is not,
+    // nothing more is echoed or sent, and the runner ends at the edge.
+    for (bool before : {true, false}) {
+        SCOPED_TRACE(before ? "last byte just before the 180th tick" : "last byte just after it");
+        FLX_FRESH({
+            enter_folder_with("AT1\nAT2\nAT3\n");
+            emulated_port port;
+            command_modem modem(port);
+            modem.reply = "";
+            host::nanos stop_at = 0;
+            std::function<void()> talk = [&] {
+                if (port.m.clock.now() >= stop_at) return;
+                port.peer.inject(port.m.clock.now(), {'.'}, user_rate);
+                port.m.clock.schedule_in(3 * ms, talk);
+            };
+            modem.also = [&](const scripted_peer::sent& s) {
+                if (s.value != '\r') return;
+                if (modem.cr_at.empty()) port.peer.inject(s.end + 2 * ms, {'\r', '\n', 'O', 'K', '\r', '\n'}, user_rate);
+                if (modem.cr_at.size() == 1) {
+                    stop_at = s.end + tick(400) - tick(0);  // in case the reply is never cut
+                    port.m.clock.schedule(s.end + 2 * ms, talk);
+                }
+            };
+            auto found = at_last_tick(port.m, timeout_ticks, [&] { return modem.cr_at.size() == 2; },
+                                      [&](host::nanos edge) {
+                                          stop_at = edge - 5 * ms;
+                                          if (before) inject_before(port.peer, edge, {'X'});
+                                          else inject_after(port.peer, edge, {'X'});
+                                          port.peer.inject(edge + 1 * ms, std::vector<std::uint8_t>(300, '+'), user_rate);
+                                      });
+            start_port();
+            run_config_file();
+            ASSERT_TRUE(found->seen);
+            EXPECT_EQ(found->after_store, 180) << "the limit armed when the first line was done";
+            host::nanos ended = port.m.clock.now();
+            EXPECT_GE(ended, found->edge);
+            EXPECT_LT(ended, found->edge + 2 * ms);
+            port.run_for(100 * ms);
+            EXPECT_EQ(modem.received, "AT1\rAT2\r");
+            std::string out = port.m.dos.stdout_bytes();
+            std::string head = opening + "\r\nOK\r\n";
+            ASSERT_EQ(out.substr(0, head.size()), head);
+            std::string rest = out.substr(head.size());
+            EXPECT_GT(rest.size(), 2000u) << "the reply was echoed while it ran";
+            EXPECT_EQ(rest.find('+'), std::string::npos);
+            EXPECT_EQ(rest.back(), before ? 'X' : '.');
+            EXPECT_EQ(port.m.dos.open_files(), 0);
+            EXPECT_EQ(status, 20);
+        });
+    }
+}
+
+TEST(ConfigFile, ALongReplyWithinTheLimitIsEchoedWhole) {
+    // Hundreds of bytes, back to back or 15 ms apart (about 140 ticks in
+    // all): shorter than the limit, so every byte is shown.
+    struct { const char* name; int bytes; host::nanos gap; } cases[] = {
+        {"800 bytes back to back", 800, 0},
+        {"500 bytes 15 ms apart", 500, 15 * ms},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FLX_FRESH({
+            enter_folder_with("AT\nATI\n");
+            emulated_port port;
+            command_modem modem(port);
+            std::string reply;
+            for (int i = 0; i < c.bytes; ++i) reply += static_cast<char>('a' + i % 26);
+            modem.reply = reply;
+            modem.gap = c.gap;
+            start_port();
+            run_config_file();
+            EXPECT_EQ(port.m.dos.stdout_bytes(), opening + reply + reply);
+            EXPECT_EQ(modem.received, "AT\rATI\r");
+        });
+    }
 }
 
 }  // namespace

@@ -121,12 +121,14 @@ TEST(Handshake, TheWindowClosesAtItsLastTick) {
         FLX_FRESH({
             emulated_port port;
             scripted_monitor modem(port, with([](auto& s) { s.id = {0xE2, 13}; }));
-            at_last_tick(port.m, timeout_ticks, [&] { return modem.sync_seen; }, [&](host::nanos edge) {
+            auto found = at_last_tick(port.m, timeout_ticks, [&] { return modem.sync_seen; }, [&](host::nanos edge) {
                 if (before) inject_before(port.peer, edge, {0});
                 else inject_after(port.peer, edge, {0});
             });
             com_open();
             EXPECT_EQ(handshake(2, 1), before ? 14 : 15);
+            EXPECT_TRUE(found->seen);
+            EXPECT_EQ(found->after_store, 180);
         });
     }
 }
@@ -139,7 +141,7 @@ TEST(Handshake, TheSyncDrainEndsAtItsSecondTick) {
         FLX_FRESH({
             emulated_port port;
             scripted_monitor modem(port, with([](auto& s) { s.echo = false; }));
-            at_last_tick(port.m, delay_ticks, [&] { return modem.sync_seen; }, [&](host::nanos edge) {
+            auto found = at_last_tick(port.m, delay_ticks, [&] { return modem.sync_seen; }, [&](host::nanos edge) {
                 // Received at 9600 either way: the system switches at the edge,
                 // so the early one is sent at 19200 like the sync byte.
                 if (before) {
@@ -151,6 +153,8 @@ TEST(Handshake, TheSyncDrainEndsAtItsSecondTick) {
             });
             com_open();
             EXPECT_EQ(handshake(2, 1), before ? 15 : 14);
+            EXPECT_TRUE(found->seen);
+            EXPECT_EQ(found->after_store, 2);
         });
     }
 }
@@ -232,7 +236,7 @@ TEST(FindModem, StatusByteLimitsEndAtTheirLastTick) {
                 handshake_script s;
                 s.status = w.which == 0 ? std::vector<std::uint8_t>{} : std::vector<std::uint8_t>{21};
                 scripted_monitor modem(port, s);
-                at_last_tick(port.m, timeout_ticks, [&] { return modem.after_sync.size() == 3; },
+                auto found = at_last_tick(port.m, timeout_ticks, [&] { return modem.after_sync.size() == 3; },
                              [&](host::nanos edge) {
                                  std::vector<std::uint8_t> b = {static_cast<std::uint8_t>(w.which == 0 ? 21 : 22)};
                                  if (before) inject_before(port.peer, edge, b);
@@ -243,6 +247,8 @@ TEST(FindModem, StatusByteLimitsEndAtTheirLastTick) {
                 int r = find_modem(2, 1);
                 EXPECT_EQ(r, before ? 1 : 0);
                 EXPECT_EQ(status, before ? 22 : 13);
+                EXPECT_TRUE(found->seen);
+                EXPECT_EQ(found->after_store, w.which == 0 ? 180 : 2184);
             });
         }
     }

@@ -4,6 +4,8 @@
 #ifndef FLX_TEST_LINE_FIXTURE_H
 #define FLX_TEST_LINE_FIXTURE_H
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -32,27 +34,51 @@ inline std::uint64_t first_tick_after(host::nanos t) {
 // The n-th tick after `t`: where a countdown armed with n at `t` reads 0.
 inline host::nanos nth_tick_after(host::nanos t, int n) { return tick(first_tick_after(t) + n - 1); }
 
-// Watches `countdown` after every tick from now on. The first time it reads
-// 1 while `armed()` holds, `fn` gets the time of the next tick: the edge at
-// which it reads 0. The watcher looks a little after each tick, once the
-// tick handler has run.
+// What at_last_tick found: the edge, and which tick after the store that
+// last armed the countdown it is (n for a countdown armed with n).
+struct last_tick {
+    bool seen = false;
+    host::nanos edge = 0;
+    int after_store = 0;
+};
+
+// Watches `countdown` at every tick from now on, right after tick_handler
+// has counted it down: a hook at int 1Ch that tick_handler chains to, so
+// call it before com_open. The first time the countdown reads 1 while
+// `armed()` holds, `fn` gets the time of the next tick: the edge at which
+// it reads 0. A value other than one less than at the tick before (or 0
+// after 0) shows a store between the two ticks; the result tells how many
+// ticks after the last such store the edge is, which pins the figure the
+// countdown was armed with, whatever the code under test armed it with.
 template <class Countdown>
-void at_last_tick(host::machine& m, const Countdown& countdown, std::function<bool()> armed,
-                  std::function<void(host::nanos edge)> fn) {
-    constexpr host::nanos look_after = 300 * us;
-    auto step = std::make_shared<std::function<void(std::uint64_t)>>();
-    std::weak_ptr<std::function<void(std::uint64_t)>> weak = step;
-    *step = [&m, &countdown, armed, fn, weak](std::uint64_t k) {
-        std::uint16_t left = countdown.peek();
-        if (left == 1 && (!armed || armed())) {
-            fn(tick(k + 1));
-            return;
-        }
-        auto self = weak.lock();
-        m.clock.schedule(tick(k + 1) + look_after, [self, k] { (*self)(k + 1); });
+std::shared_ptr<last_tick> at_last_tick(host::machine& m, const Countdown& countdown, std::function<bool()> armed,
+                                        std::function<void(host::nanos edge)> fn) {
+    static std::uint16_t next_offset = 0xF100;
+    auto found = std::make_shared<last_tick>();
+    far_handler previous = m.vector(0x1C);
+    if (m.code_name(previous) == "program") ADD_FAILURE() << "at_last_tick after com_open sees no tick";
+    struct watch {
+        std::uint16_t last_value;
+        std::uint64_t store_tick = 0;  // the first tick after the last store
     };
-    std::uint64_t k = first_tick_after(m.clock.now());
-    m.clock.schedule(tick(k) + look_after, [step, k] { (*step)(k); });
+    auto w = std::make_shared<watch>(watch{countdown.peek()});
+    far_handler hook = m.bios_code(next_offset, "test_tick_watch", [&m, &countdown, armed, fn, found, w, previous] {
+        std::uint64_t k = first_tick_after(m.clock.now()) - 1;  // the tick being served
+        std::uint16_t v = countdown.peek();
+        std::uint16_t expected = w->last_value > 0 ? static_cast<std::uint16_t>(w->last_value - 1) : 0;
+        if (v != expected) w->store_tick = k;
+        w->last_value = v;
+        if (!found->seen && v == 1 && (!armed || armed())) {
+            found->seen = true;
+            found->edge = tick(k + 1);
+            found->after_store = w->store_tick ? static_cast<int>(k + 1 - w->store_tick + 1) : 0;
+            fn(found->edge);
+        }
+        m.call_as_interrupt(previous);
+    });
+    next_offset = static_cast<std::uint16_t>(next_offset + 0x10);
+    m.set_vector(0x1C, hook);
+    return found;
 }
 
 // Puts `bytes` on the wire so that the last one is in the receive ring just
@@ -65,6 +91,14 @@ inline void inject_before(scripted_peer& peer, host::nanos edge, const std::vect
 inline void inject_after(scripted_peer& peer, host::nanos edge, const std::vector<std::uint8_t>& bytes,
                          std::uint32_t rate = user_rate) {
     peer.inject(edge + 200 * us, bytes, rate);
+}
+
+// Puts `byte` on the wire so that the UART takes it (the middle of its stop
+// bit) at the very time of `edge`: its receive interrupt and the tick come
+// together, and the main line meets both in the same pass.
+inline void inject_at_edge(scripted_peer& peer, host::nanos edge, std::uint8_t byte, std::uint32_t rate = user_rate) {
+    host::nanos taken = host::bit_clock{0, rate}.at_half_bits(19);  // 8N1: 9.5 bits after the start
+    peer.inject(edge - taken, {byte}, rate);
 }
 
 // A download monitor's side of the handshake, as a script: it answers the

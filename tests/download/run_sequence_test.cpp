@@ -17,11 +17,12 @@ TEST(RunSequence, FirstProbeGoesAtTheTwelfthTickAfterTakeover) {
         emulated_port port;
         scripted_monitor modem(port, {});
         host::nanos settled = 0;
-        at_last_tick(port.m, quiet_ticks, {}, [&](host::nanos edge) { settled = edge; });
+        auto found = at_last_tick(port.m, quiet_ticks, {}, [&](host::nanos edge) { settled = edge; });
         char name[] = "flx", quiet[] = "/q";
         char* argv[] = {name, quiet, nullptr};
         flx_main(2, argv);
         ASSERT_NE(settled, 0);
+        EXPECT_EQ(found->after_store, 12);
         ASSERT_FALSE(port.peer.received().empty());
         EXPECT_GE(port.peer.received()[0].start, settled);
         EXPECT_LT(port.peer.received()[0].start, settled + 1 * ms);

@@ -37,6 +37,7 @@ struct stage_modem {
     std::size_t image_length;
     int verdict = 20;
     host::nanos verdict_delay = 100 * ms;
+    std::uint32_t rate = user_rate;
     std::map<std::size_t, std::function<void(host::nanos)>> at_count;
 
     stage_modem(emulated_port& p, std::size_t length) : port(p), image_length(length) {
@@ -44,7 +45,7 @@ struct stage_modem {
             std::size_t n = port.peer.received().size();
             if (auto it = at_count.find(n); it != at_count.end()) it->second(c.end);
             if (n == image_length && verdict >= 0 && verdict_delay >= 0)
-                port.peer.inject(c.end + verdict_delay, {static_cast<std::uint8_t>(verdict)}, user_rate);
+                port.peer.inject(c.end + verdict_delay, {static_cast<std::uint8_t>(verdict)}, rate);
         };
     }
 };
@@ -128,7 +129,7 @@ TEST(LoaderStage, VerdictWaitEndsAtItsLastTick) {
             emulated_port port;
             stage_modem modem(port, loader_length);
             modem.verdict = -1;
-            at_last_tick(port.m, timeout_ticks, [&] { return port.peer.received().size() + 11 >= loader_length; },
+            auto found = at_last_tick(port.m, timeout_ticks, [&] { return port.peer.received().size() + 11 >= loader_length; },
                          [&](host::nanos edge) {
                              std::vector<std::uint8_t> b = {static_cast<std::uint8_t>(c.byte)};
                              if (c.before) inject_before(port.peer, edge, b);
@@ -138,6 +139,43 @@ TEST(LoaderStage, VerdictWaitEndsAtItsLastTick) {
             EXPECT_EQ(loader_stage(), c.result);
             EXPECT_EQ(status, c.status);
             EXPECT_EQ(port.peer.received().size(), loader_length);
+            EXPECT_TRUE(found->seen);
+            EXPECT_EQ(found->after_store, 108);
+        });
+    }
+}
+
+TEST(LoaderStage, AVerdictCountsOnlyOnceTheImageHasLeftTheUart) {
+    // A modem that answers 20 as soon as it has stream byte n (the middle of
+    // its stop bit). Before the last byte it cannot have checked the image,
+    // although the ring is empty by then and only the UART still holds image
+    // bytes: 32. Right after the last byte the answer counts.
+    struct { const char* name; std::uint32_t rate; std::size_t before_end; int result; int status; } cases[] = {
+        {"57600, at L-2", 57600, 2, 0, 32},
+        {"57600, at L-1", 57600, 1, 0, 32},
+        {"57600, at L", 57600, 0, 1, 20},
+        {"115200, at L-2", 115200, 2, 0, 32},
+        {"115200, at L-1", 115200, 1, 0, 32},
+        {"9600, at L-1", 9600, 1, 0, 32},
+        {"9600, at L", 9600, 0, 1, 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FLX_FRESH({
+            emulated_port port;
+            stage_modem modem(port, loader_length);
+            modem.rate = c.rate;
+            modem.verdict = -1;
+            host::nanos half_bit = host::frame_time(host::format_8n1, c.rate) / 20;
+            modem.at_count[loader_length - c.before_end] = [&](host::nanos t) {
+                port.peer.inject(t - half_bit, {20}, c.rate);
+            };
+            settings.divisor = static_cast<std::uint8_t>(115200 / c.rate);
+            com_open();
+            EXPECT_EQ(loader_stage(), c.result);
+            EXPECT_EQ(status, c.status);
+            port.run_for(5 * ms);
+            EXPECT_EQ(port.peer.received().size(), loader_length) << "the stream itself was whole";
         });
     }
 }
@@ -162,8 +200,9 @@ TEST(LoaderStage, XoffPausesTheStreamUntilXonOrTheDrainLimit) {
                 paused = true;
                 if (c.when == xon::soon) port.peer.inject_xon(t + 1000 * ms, user_rate);
             };
+            std::shared_ptr<last_tick> found;
             if (c.when != xon::soon) {
-                at_last_tick(port.m, timeout_ticks, [&] { return paused; }, [&](host::nanos edge) {
+                found = at_last_tick(port.m, timeout_ticks, [&] { return paused; }, [&](host::nanos edge) {
                     if (c.when == xon::before_edge) inject_before(port.peer, edge, {0x11});
                     else inject_after(port.peer, edge, {0x11});
                 });
@@ -171,6 +210,10 @@ TEST(LoaderStage, XoffPausesTheStreamUntilXonOrTheDrainLimit) {
             com_open();
             EXPECT_EQ(loader_stage(), c.result);
             EXPECT_EQ(status, c.status);
+            if (found) {
+                EXPECT_TRUE(found->seen);
+                EXPECT_EQ(found->after_store, 180) << "the drain wait";
+            }
             if (c.result == 1) {
                 EXPECT_EQ(port.peer.values(), loader_bytes()) << "XON and XOFF never reach the stream";
             }

@@ -9,6 +9,7 @@
 
 #include "../frontend/texts.h"
 #include "frontend/credits.h"
+#include "payload/payload.h"
 #include "run_flx.h"
 
 namespace {
@@ -68,6 +69,12 @@ void expect_handed_back(const flx_run& r, const std::string& fault) {
     bool flash_equal = r.report.fields.at("modem_flash") == "equal";
     if (fault == "lie") {
         EXPECT_FALSE(flash_equal) << "a modem that lies";
+    } else if (fault == "verdict-early") {
+        // A 20 that came too early is refused even where the modem went on
+        // to take the whole image.
+        if (r.exit_code == 0) {
+            EXPECT_TRUE(flash_equal) << "exit 0, flash " << r.report.fields.at("modem_flash");
+        }
     } else {
         EXPECT_EQ(r.exit_code == 0, flash_equal) << "exit " << r.exit_code << ", flash "
                                                  << r.report.fields.at("modem_flash");
@@ -177,6 +184,86 @@ TEST(WholeRun, EachModemFaultEndsWithItsStatus) {
         EXPECT_EQ(r.out.substr(r.out.size() - dos_text(c.message).size()), dos_text(c.message));
         expect_handed_back(r, c.fault);
     }
+}
+
+// The length of each stream as carried.
+std::uint32_t stream_length(const std::string& stage) {
+    if (stage == "loader") return loader_length;
+    std::uint32_t n = 0;
+    for (std::uint16_t k = 0; k < code_chunk_count; ++k) n += code_chunks.lengths[k];
+    return n;
+}
+
+const char* const bit_rates[] = {"9600", "19200", "38400", "57600", "115200"};
+
+// A modem that says 20 when it has stream byte L-2 or L-1 of a stage, with
+// the last image bytes still in the UART: never a success, at any rate.
+struct verdict_early_row {
+    const char* stage;
+    std::uint32_t before_end;
+    const char* rate;
+};
+
+void PrintTo(const verdict_early_row& r, std::ostream* os) {
+    *os << r.stage << " L-" << r.before_end << " at " << r.rate;
+}
+
+class VerdictBeforeTheLastBytes : public testing::TestWithParam<verdict_early_row> {};
+
+TEST_P(VerdictBeforeTheLastBytes, EndsWith32) {
+    const verdict_early_row& row = GetParam();
+    std::uint32_t at = stream_length(row.stage) - row.before_end;
+    std::string set = std::string("fault_in=") + row.stage + ",fault_after=" + std::to_string(at);
+    flx_run r = download({{"/q", std::string("/b=") + row.rate}, "", "verdict-early", "", {{"FLX_MODEM_SET", set}}});
+    EXPECT_EQ(r.exit_code, 32) << r.err;
+    EXPECT_NE(r.report.fields["modem_notes"], "0") << "the fault acted";
+    expect_handed_back(r, "verdict-early");
+}
+
+std::vector<verdict_early_row> verdict_early_rows() {
+    std::vector<verdict_early_row> rows;
+    for (const char* stage : {"loader", "code"})
+        for (std::uint32_t before_end : {2u, 1u})
+            for (const char* rate : bit_rates) rows.push_back({stage, before_end, rate});
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(WholeRun, VerdictBeforeTheLastBytes, testing::ValuesIn(verdict_early_rows()),
+                         [](const testing::TestParamInfo<verdict_early_row>& i) {
+                             return std::string(i.param.stage) + "_L_minus_" + std::to_string(i.param.before_end) +
+                                    "_at_" + i.param.rate;
+                         });
+
+// A good modem that answers the moment it has the last byte still succeeds.
+class ImmediateVerdict : public testing::TestWithParam<const char*> {};
+
+TEST_P(ImmediateVerdict, Succeeds) {
+    flx_run r = download({{"/q", std::string("/b=") + GetParam()}, "", "none", "", {{"FLX_MODEM_SET", "verdict_delay=0"}}});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, looking + resetting + looking + success);
+    expect_handed_back(r, "none");
+}
+
+INSTANTIATE_TEST_SUITE_P(WholeRun, ImmediateVerdict, testing::ValuesIn(bit_rates),
+                         [](const testing::TestParamInfo<const char*>& i) { return std::string("at_") + i.param; });
+
+TEST(WholeRun, AModemThatTalksOnIsCutAndTheRunEnds) {
+    // The first command line is answered by talk that never pauses: that
+    // reply is cut when the line's limit ends, no further line is sent, and
+    // the run ends with the download's own result. A time limit ends a run
+    // that would hang.
+    run_setup s{{"/q"}, "", "chatter", "AT&F\r\nATZ\r\nATI\r\n", {{"FLX_TIME_LIMIT", "200"}}};
+    flx_run r = download(s);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.report.fields["modem_commands"], "1");
+    EXPECT_EQ(r.report.fields["modem_command_1"], "AT&F");
+    ASSERT_GT(r.out.size(), success.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - success.size()), success);
+    EXPECT_NE(r.out.find("RING\r\nRING"), std::string::npos);
+    // The download takes about 61 s; the first line goes 72 ticks (4 s) after
+    // it, and its reply is cut about 180 ticks (9.9 s) later.
+    EXPECT_LT(std::stoll(r.report.fields["virtual_ns"]) / 1'000'000'000, 80) << r.report.fields["virtual_ns"];
+    expect_handed_back(r, "chatter");
 }
 
 TEST(WholeRun, NoiseWhileStreamingNeverEndsInSuccess) {

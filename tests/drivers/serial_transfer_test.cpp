@@ -158,6 +158,35 @@ TEST(ComIsr, OnePassServesReceiveAndTransmitterEmptyWithOneEoi) {
     });
 }
 
+TEST(ComTxIdle, OnlyOnceTheLastByteHasLeftTheShiftRegister) {
+    // Two bytes: while either is in the ring, the holding register or the
+    // shift register the transmitter is busy; idle from the end of the
+    // second one's stop bit. The line status is read only with an empty ring.
+    FLX_FRESH({
+        emulated_port port;
+        com_open();
+        EXPECT_EQ(com_tx_idle(), -1) << "nothing was ever queued";
+        com_put(0x41);
+        com_put(0x42);
+        port.start_recording();
+        EXPECT_EQ(com_tx_idle(), 0) << "in the ring";
+        EXPECT_TRUE(port.recorded().empty()) << "no line status read while the ring holds bytes";
+        com_start_tx();
+        ASSERT_TRUE(port.run_until([&] { return port.peer.received().size() == 1; }, 10 * ms));
+        EXPECT_EQ(int{tx_tail}, int{tx_head});
+        // The second byte follows the first at once.
+        host::nanos end = port.peer.received()[0].end + host::frame_time(host::format_8n1, rate);
+        EXPECT_EQ(com_tx_idle(), 0) << "ring empty, the second byte in the UART";
+        port.run_until(end - 2'000);
+        EXPECT_EQ(com_tx_idle(), 0) << "the second byte still shifting out";
+        port.run_until(end + 2'000);
+        EXPECT_EQ(port.peer.received().size(), 2u);
+        port.start_recording();
+        EXPECT_EQ(com_tx_idle(), -1);
+        EXPECT_EQ(port.recorded(), (std::vector<emulated_port::access>{flxtest::rd(0x2FD)}));
+    });
+}
+
 TEST(FlowControl, OffStoresXonAndXoffAsData) {
     FLX_FRESH({
         emulated_port port;

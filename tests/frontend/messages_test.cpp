@@ -54,6 +54,8 @@ const message_case message_cases[] = {
     {28, "  ERROR(28) Modem reports write error\n"},
     {29, "  ERROR(29) Modem reports bad programming voltage\n"},
     {30, "  ERROR(30) Modem code is corrupted\nProgram terminated\n"},
+    // Outside the table of 30: a base address no serial card can have.
+    {33, "  ERROR(33) Unsupported port base address\n"},
 };
 
 TEST(Messages, EveryCodeOfTheTablePrintsItsTextInItsForm) {
@@ -84,7 +86,7 @@ TEST(Messages, UsageTextIsThirteenLinesAndReturnsThree) {
 TEST(Messages, ExitCodeIsZeroOnlyForSuccess) {
     struct { int16_t status; int exit; } cases[] = {
         {20, 0}, {1, 1}, {3, 3}, {4, 4}, {12, 12}, {13, 13}, {15, 15}, {29, 29},
-        {30, 30}, {32, 32}, {-56, 200}, {-1, 255}, {255, 255},
+        {30, 30}, {32, 32}, {33, 33}, {-56, 200}, {-1, 255}, {255, 255},
         // A modem byte 0 left as the final status is not a success.
         {0, 31},
     };

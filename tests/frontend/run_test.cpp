@@ -46,7 +46,7 @@ TEST(Run, AnswerNoShowsSettingsThenRefusalAndUsage) {
 TEST(Run, SettingsBlockShowsCustomPortAndNarrowAddresses) {
     struct { const char* arg; const char* lines; } cases[] = {
         {"/a=1000", "  COM Port   : CUSTOM\n  IRQ Number : 3\n  Base Addr  : 0x1000\n  Bit Rate   : 57600 bps\n"},
-        {"/a=60", "  COM Port   : CUSTOM\n  IRQ Number : 3\n  Base Addr  : 0x 60\n  Bit Rate   : 57600 bps\n"},
+        {"/a=100", "  COM Port   : CUSTOM\n  IRQ Number : 3\n  Base Addr  : 0x100\n  Bit Rate   : 57600 bps\n"},
         {"/b=115200", "  COM Port   : 2\n  IRQ Number : 3\n  Base Addr  : 0x2F8\n  Bit Rate   : 115200 bps\n"},
         {"/b=9600", "  COM Port   : 2\n  IRQ Number : 3\n  Base Addr  : 0x2F8\n  Bit Rate   : 9600 bps\n"},
     };
@@ -111,6 +111,50 @@ TEST(Run, ArgumentStopsArePrintedTwiceAndSkipTheBanner) {
         flx_run r = run_flx(c.args);
         EXPECT_EQ(r.exit_code, c.exit);
         EXPECT_EQ(r.out, dos_text(c.message) + dos_text(c.message)) << c.args[0];
+        EXPECT_EQ(r.report.number("break_check"), 1);
+    }
+}
+
+TEST(Run, BaseAddressOnTheSystemBoardOrPastTheTopIsRefused) {
+    // The UART's seven ports would land on the PIC, the DMA controller, the
+    // timer or the keyboard controller below 0x100, and wrap to port 0 above
+    // 0xFFF9: refused as an argument error, before anything is touched. The
+    // last option names the port. A time limit ends a run that hangs.
+    const std::string refused = dos_text("  ERROR(33) Unsupported port base address\n");
+    struct { std::vector<std::string> args; bool refuse; } cases[] = {
+        {{"/a=1E", "/q"}, true},          // line control on the PIC's mask
+        {{"/a=1F", "/q"}, true},
+        {{"/a=20", "/q"}, true},
+        {{"/a=0", "/q"}, true},
+        {{"/a=FF", "/q"}, true},
+        {{"/q", "/c=1", "/a=40"}, true},
+        {{"/a=FFFA", "/q"}, true},        // base+6 wraps to port 0
+        {{"/a=123456789", "/q"}, true},   // taken as 0xFFFF
+        {{"/a=1E", "/c=2", "/q"}, false},  // the last option wins
+        {{"/a=100", "/q"}, false},
+        {{"/a=FFF9", "/q"}, false},
+        {{"/a=", "/q"}, false},            // the base stays 0x2F8
+    };
+    const flx_run before = run_flx({"/?"});
+    std::map<std::string, std::string> env = silent_modem;
+    env["FLX_TIME_LIMIT"] = "60";
+    for (const auto& c : cases) {
+        std::string name;
+        for (const auto& a : c.args) name += a + " ";
+        SCOPED_TRACE(name);
+        flx_run r = run_flx(c.args, "", flxtest::flx_binary(), "", env);
+        EXPECT_EQ(r.report.fields["ending"], "program");
+        EXPECT_EQ(r.report.fields["pic_imr"], before.report.fields.at("pic_imr"));
+        if (c.refuse) {
+            EXPECT_EQ(r.exit_code, 33);
+            EXPECT_EQ(r.out, refused + refused);
+            for (const std::string& w : r.report.writes) {
+                EXPECT_EQ(w.rfind("vector 23 ", 0), 0u) << "only the break handler is installed: " << w;
+            }
+        } else {
+            EXPECT_EQ(r.exit_code, 15);
+            EXPECT_EQ(r.out, looking + handshake_failed);
+        }
         EXPECT_EQ(r.report.number("break_check"), 1);
     }
 }

@@ -472,7 +472,7 @@ std::vector<std::string> check_outcome(const plan& p, const outcome& o) {
         int e = o.exit_code;
         // The program's own codes (0 for status 20; 31 for a final status
         // whose low byte is 0), and any byte the modem's side of the line sent.
-        static const int own[] = {0, 1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 18, 30, 31, 32};
+        static const int own[] = {0, 1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 18, 30, 31, 32, 33};
         bool ok = o.unknown_bytes;
         for (int c : own) ok = ok || e == c;
         if (e >= 0 && e < 256 && o.sent_to_pc[e]) ok = true;

@@ -20,6 +20,16 @@ TEST(StartupOptions, HelpListsTheEmulatedPcsSettingsThenFlxsUsage) {
                           "FLX's own usage:\nUsage :\n\n flx [/c=n] [/i=n] [/a=n] [/b=n] [/?]\n"}) {
         EXPECT_NE(r.out.find(s), std::string::npos) << s << "\n" << r.out;
     }
+    for (const char* s : {"  250 ", "  252 ", "  253 ", "  254 ", "  255 ", "  128+N ", "sim:FAULT",
+                          "flx --port /dev/ttyUSB0"}) {
+        EXPECT_NE(r.out.find(s), std::string::npos) << s << "\n" << r.out;
+    }
+    EXPECT_LT(r.out.find("--port LINE"), r.out.find("FLX_COM1")) << "--port comes first";
+    std::string own = r.out.substr(0, r.out.find("FLX's own usage:"));
+    for (std::size_t at = 0, end; at < own.size(); at = end + 1) {
+        end = own.find('\n', at);
+        EXPECT_LE(end - at, 80u) << "fits a terminal: " << own.substr(at, end - at);
+    }
     EXPECT_EQ(r.out.find('\r'), std::string::npos) << "Linux line ends";
     EXPECT_EQ(r.out.find(" OK"), std::string::npos) << "the usage only";
     EXPECT_EQ(r.err, "") << "no modem was plugged";
@@ -34,14 +44,39 @@ TEST(StartupOptions, VersionGivesTheImagesAndTheirCheckValue) {
                          std::string(crc) + " (CRC-16 as carried: " + crc + ")\n");
 }
 
+// Words that begin with "--" are the emulated PC's, and -h asks for its
+// help: those it does not know are refused before the start with a pointer
+// to --help, never handed to FLX.
+TEST(StartupOptions, UnknownOptionsOfTheEmulatedPcPointToHelp) {
+    struct arg_case {
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const arg_case cases[] = {
+        {{"-h"}, "flx: -h: the emulated PC's options begin with --; flx --help lists them"},
+        {{"--verbose"}, "flx: --verbose: no such option of the emulated PC; flx --help lists them"},
+        {{"/q", "--hlep"}, "flx: --hlep: no such option"},
+        {{"--port"}, "flx: --port needs a line: --port /dev/ttyUSB0"},
+    };
+    for (const arg_case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        flxtest::flx_run r = flxtest::run_flx(c.args);
+        EXPECT_EQ(r.exit_code, 250);
+        EXPECT_EQ(r.report.fields["ending"], "refused");
+        EXPECT_EQ(r.out, "") << "FLX did not start";
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("Unknown parameter"), std::string::npos) << r.err;
+    }
+}
+
 TEST(StartupOptions, OtherArgumentsReachFlxAsOnDos) {
     struct arg_case {
         std::vector<std::string> args;
         const char* says;
     };
     const arg_case cases[] = {
-        {{"--help", "/q"}, "ERROR(04) Unknown parameter"},  // the option alone is the emulated PC's
-        {{"--verbose"}, "ERROR(04) Unknown parameter"},
+        {{"-c=1"}, "ERROR(04) Unknown parameter"},  // a single dash is FLX's
+        {{"-help"}, "ERROR(04) Unknown parameter"},
         {{"/?"}, "Usage :\r\n"},
     };
     for (const arg_case& c : cases) {
@@ -49,6 +84,7 @@ TEST(StartupOptions, OtherArgumentsReachFlxAsOnDos) {
         flxtest::flx_run r = flxtest::run_flx(c.args);
         EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find("FLX_COM1"), std::string::npos);
+        EXPECT_EQ(r.report.fields["ending"], "program");
     }
 }
 

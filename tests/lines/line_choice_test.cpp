@@ -1,76 +1,128 @@
-// What FLX_COMn=... asks for: the kinds of line, the default of each port,
-// device paths and TCP addresses, and what is refused.
+// What a line value (FLX_COMn=..., --port ...) names: the kinds of line,
+// device paths, TCP addresses and simulated modems with a fault, what is
+// refused, and the one table that --help and the refusals are made from.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "linux_io/host_ports.h"
+#include "settings.h"
+#include "wiring/line_values.h"
 
 namespace {
 
 using host::com_ports;
-using host::line_kind;
 
-TEST(LineChoice, EachValueNamesItsLine) {
-    struct choice_case {
-        int port;  // 0 = COM1
-        const char* value;
-        line_kind kind;
-        const char* where;
-        const char* host;
-        const char* tcp_port;
-    };
-    const choice_case cases[] = {
-        {1, "", line_kind::sim, "", "", ""},
-        {0, "", line_kind::unplugged, "", "", ""},
-        {2, "", line_kind::unplugged, "", "", ""},
-        {3, "", line_kind::unplugged, "", "", ""},
-        {1, "none", line_kind::unplugged, "", "", ""},
-        {1, "absent", line_kind::absent, "", "", ""},
-        {0, "sim", line_kind::sim, "", "", ""},
-        {1, "/dev/ttyUSB0", line_kind::device, "/dev/ttyUSB0", "", ""},
-        {3, "./ttyV0", line_kind::device, "./ttyV0", "", ""},
-        {1, "tcp:127.0.0.1:2323", line_kind::tcp, "127.0.0.1:2323", "127.0.0.1", "2323"},
-        {1, "tcp:modem.lan:7", line_kind::tcp, "modem.lan:7", "modem.lan", "7"},
-        {1, "tcp:[::1]:65535", line_kind::tcp, "[::1]:65535", "::1", "65535"},
-    };
-    for (const choice_case& c : cases) {
-        SCOPED_TRACE(std::string(com_ports[c.port].name) + "=" + c.value);
-        host::line_choice got;
+struct value_case {
+    const char* name;
+    const char* value;
+    const char* kind;
+    const char* arg;
+    bool real;
+    bool card;
+    bool has_line;
+};
+
+class LineValue : public testing::TestWithParam<value_case> {};
+
+TEST_P(LineValue, NamesItsKind) {
+    const value_case& c = GetParam();
+    host::line_value got;
+    std::string error;
+    ASSERT_TRUE(host::parse_line_value(c.value, got, error)) << error;
+    ASSERT_NE(got.kind, nullptr);
+    EXPECT_STREQ(got.kind->name, c.kind);
+    EXPECT_EQ(got.text, c.value);
+    EXPECT_EQ(got.arg, c.arg);
+    EXPECT_EQ(got.real(), c.real);
+    EXPECT_EQ(got.card(), c.card);
+    EXPECT_EQ(got.has_line(), c.has_line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, LineValue,
+    testing::Values(value_case{"none", "none", "none", "", false, true, false},
+                    value_case{"absent", "absent", "absent", "", false, false, false},
+                    value_case{"sim", "sim", "sim", "", false, true, true},
+                    value_case{"sim_fault", "sim:bad-crc", "sim-fault", "bad-crc", false, true, true},
+                    value_case{"sim_no_fault", "sim:none", "sim-fault", "none", false, true, true},
+                    value_case{"device", "/dev/ttyUSB0", "device", "/dev/ttyUSB0", true, true, true},
+                    value_case{"by_id", "/dev/serial/by-id/usb-FTDI_X-if00-port0", "device",
+                               "/dev/serial/by-id/usb-FTDI_X-if00-port0", true, true, true},
+                    value_case{"relative_device", "./ttyV0", "device", "./ttyV0", true, true, true},
+                    value_case{"tcp_v4", "tcp:127.0.0.1:2323", "tcp", "127.0.0.1:2323", true, true, true},
+                    value_case{"tcp_name", "tcp:modem.lan:7", "tcp", "modem.lan:7", true, true, true},
+                    value_case{"tcp_v6", "tcp:[::1]:65535", "tcp", "[::1]:65535", true, true, true}),
+    [](const testing::TestParamInfo<value_case>& i) { return std::string(i.param.name); });
+
+struct refused_case {
+    const char* name;
+    const char* value;
+    const char* says;
+};
+
+class RefusedLineValue : public testing::TestWithParam<refused_case> {};
+
+TEST_P(RefusedLineValue, SaysWhatCanBe) {
+    const refused_case& c = GetParam();
+    host::line_value got;
+    std::string error;
+    EXPECT_FALSE(host::parse_line_value(c.value, got, error));
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Malformed, RefusedLineValue,
+    testing::Values(refused_case{"empty", "", "\"sim:FAULT\""},
+                    refused_case{"bare_tcp", "tcp", "\"sim\""},
+                    refused_case{"word", "modem", "\"tcp:HOST:PORT\" or a path such as /dev/ttyUSB0"},
+                    refused_case{"tcp_no_port", "tcp:127.0.0.1", "tcp:host:port"},
+                    refused_case{"tcp_no_host", "tcp::2323", "no host"},
+                    refused_case{"tcp_empty_port", "tcp:host:", "from 1 to 65535"},
+                    refused_case{"tcp_port_0", "tcp:host:0", "from 1 to 65535"},
+                    refused_case{"tcp_port_65536", "tcp:host:65536", "from 1 to 65535"},
+                    refused_case{"tcp_port_text", "tcp:host:23x", "from 1 to 65535"},
+                    refused_case{"tcp_v6_no_colon", "tcp:[::1]2323", "[address]:port"},
+                    refused_case{"sim_no_such_fault", "sim:banana", "no fault \"banana\"; its faults are:\n  none"},
+                    refused_case{"sim_empty_fault", "sim:", "no fault \"\""},
+                    refused_case{"sim_word", "simulator", "\"sim\""}),
+    [](const testing::TestParamInfo<refused_case>& i) { return std::string(i.param.name); });
+
+// Every fault of the simulator can be named on a port.
+TEST(LineValueTable, EveryFaultOfTheSimulatorIsALineValue) {
+    for (const sim::fault_info& f : sim::fault_list()) {
+        host::line_value got;
         std::string error;
-        ASSERT_TRUE(host::parse_line_choice(com_ports[c.port], c.value, got, error)) << error;
-        EXPECT_EQ(got.kind, c.kind);
-        EXPECT_EQ(got.where, c.where);
-        EXPECT_EQ(got.tcp.host, c.host);
-        EXPECT_EQ(got.tcp.port, c.tcp_port);
-        EXPECT_EQ(host::is_real(got.kind), c.kind == line_kind::device || c.kind == line_kind::tcp);
+        EXPECT_TRUE(host::parse_line_value(std::string("sim:") + f.name, got, error)) << f.name << ": " << error;
     }
 }
 
-TEST(LineChoice, ValuesThatNameNoLineAreRefusedWithWhatCanBe) {
-    struct refused_case {
-        const char* value;
-        const char* says;
-    };
-    const refused_case cases[] = {
-        {"tcp", "\"sim\""},
-        {"modem", "a serial device (/dev/ttyUSB0) or tcp:host:port"},
-        {"tcp:127.0.0.1", "tcp:host:port"},
-        {"tcp::2323", "no host"},
-        {"tcp:host:", "from 1 to 65535"},
-        {"tcp:host:0", "from 1 to 65535"},
-        {"tcp:host:65536", "from 1 to 65535"},
-        {"tcp:host:23x", "from 1 to 65535"},
-        {"tcp:[::1]2323", "[address]:port"},
-    };
-    for (const refused_case& c : cases) {
-        SCOPED_TRACE(c.value);
-        host::line_choice got;
-        std::string error;
-        EXPECT_FALSE(host::parse_line_choice(com_ports[1], c.value, got, error));
-        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+// --help and the refusals are made from the one table: each kind has a row
+// in both, and a value of each kind's syntax is of that kind.
+TEST(LineValueTable, HelpAndRefusalsShowEveryKind) {
+    std::string help = host::line_values_help("  ", 16);
+    std::string forms = host::line_value_forms();
+    std::set<std::string> names;
+    for (const host::line_kind& k : host::line_kinds()) {
+        EXPECT_TRUE(names.insert(k.name).second) << "one row per kind: " << k.name;
+        EXPECT_NE(help.find(std::string("  ") + k.syntax), std::string::npos) << help;
+        EXPECT_NE(forms.find(k.syntax), std::string::npos) << forms;
     }
+    std::size_t rows = 0;
+    for (std::size_t at = 0, end; at < help.size(); at = end + 1) {
+        end = help.find('\n', at);
+        EXPECT_LE(end - at, 80u) << help.substr(at, end - at);
+        rows += help.compare(at, 4, "    ") != 0;  // a row's first line; wrapped lines are indented further
+    }
+    EXPECT_EQ(rows, host::line_kinds().size()) << help;
 }
 
-TEST(LineChoice, PortsSitAtTheirUsualBasesAndIrqs) {
+TEST(LineValueTable, AValueOnlyTheDefaultsGive) {
+    EXPECT_STREQ(host::default_line_value(true).kind->name, "sim");
+    EXPECT_STREQ(host::default_line_value(false).kind->name, "none");
+}
+
+TEST(LineValueTable, PortsSitAtTheirUsualBasesAndIrqs) {
     EXPECT_EQ(com_ports[0].base, 0x3F8);
     EXPECT_EQ(com_ports[0].irq, 4);
     EXPECT_EQ(com_ports[1].base, 0x2F8);
@@ -79,6 +131,8 @@ TEST(LineChoice, PortsSitAtTheirUsualBasesAndIrqs) {
     EXPECT_EQ(com_ports[2].irq, 4);
     EXPECT_EQ(com_ports[3].base, 0x2E8);
     EXPECT_EQ(com_ports[3].irq, 3);
+    EXPECT_EQ(host::com_port_at(0x3E8), 2);
+    EXPECT_EQ(host::com_port_at(0x3E9), -1);
 }
 
 }  // namespace

@@ -46,6 +46,7 @@ TEST(RefusedLines, ALineThatCannotBeOpenedIsRefusedWithTheHostsReason) {
         env e;
         std::string says;
         bool lists_ports;  // a device that cannot be had: the host's serial ports follow
+        std::vector<std::string> args = {"/p", "/q"};
     };
     const refused_case cases[] = {
         {{{"FLX_COM2", "/dev/flx-no-such-device"}},
@@ -56,14 +57,22 @@ TEST(RefusedLines, ALineThatCannotBeOpenedIsRefusedWithTheHostsReason) {
                                                ": Connection refused", false},
         {{{"FLX_COM2", "tcp:flx-no-such-host.invalid:7000"}}, "cannot find flx-no-such-host.invalid", false},
         {{{"FLX_COM3", "tcp:localhost"}}, "FLX_COM3=tcp:localhost: a TCP line is written tcp:host:port", false},
-        {{{"FLX_COM4", "modem"}}, "FLX_COM4=modem: COM4 can be", false},
+        {{{"FLX_COM4", "modem"}}, "FLX_COM4=modem: the line can be \"none\"", false},
         // Real time is all a real line knows.
         {{{"FLX_COM2", free_pty}, {"FLX_PACING", "max"}}, "FLX_PACING=max: a line to a device or over TCP", false},
         {{{"FLX_TRACE", "/nonexistent-folder/trace.txt"}}, "cannot write the wire trace /nonexistent-folder/trace.txt", false},
+        // Settings that are malformed, and lines that would miss FLX's port.
+        {{{"FLX_COM2", ""}}, "FLX_COM2 is set but empty", false},
+        {{{"FLX_TIME_LIMIT", "banana"}}, "FLX_TIME_LIMIT=banana: it is the virtual seconds", false},
+        {{{"FLX_WALL_LIMIT", "banana"}}, "FLX_WALL_LIMIT=banana: it is the wall-clock seconds", false},
+        {{{"FLX_COST", "xyz"}}, "FLX_COST=xyz: it can be standard, slow or fast", false},
+        {{}, "--port: FLX's options select the base 0x1E", false, {"--port", free_pty, "/p", "/q", "/a=1E"}},
+        {{{"FLX_COM1", "sim"}}, "which FLX_COM1 also names", false, {"--port", free_pty, "/p", "/q", "/c=1"}},
+        {{{"FLX_COM2", "sim"}}, "--port sim:nope: the simulated modem has no fault", false, {"--port=sim:nope"}},
     };
     for (const refused_case& c : cases) {
         SCOPED_TRACE(c.says);
-        flxtest::flx_run r = flxtest::run_flx({"/p", "/q"}, "", flxtest::flx_binary(), "", c.e);
+        flxtest::flx_run r = flxtest::run_flx(c.args, "", flxtest::flx_binary(), "", c.e);
         EXPECT_EQ(r.exit_code, 250);
         EXPECT_EQ(r.report.fields["ending"], "refused");
         EXPECT_EQ(r.out, "") << "the program did not start";

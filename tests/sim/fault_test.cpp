@@ -119,6 +119,7 @@ TEST(SimFaults, EachShowsOnTheLineAsDescribed) {
         {sim::fault::lie, loader_ok + code_hs + " verdict 20 | reply AT\\x0D\\x0D\\x0AOK\\x0D\\x0A", "differs"},
         {sim::fault::no_reset, loader_ok + " | code: no-ack", "empty"},
         {sim::fault::zero_in_stream, "loader:" + hs + " status 21 22 in-stream 00", "empty"},
+        {sim::fault::chatter, loader_ok + code_hs + " verdict 20 | reply AT\\x0D\\x0D\\x0ARING", "equal"},
     };
     for (const fault_case& c : cases) {
         SCOPED_TRACE(sim::fault_name(c.f));
@@ -131,6 +132,23 @@ TEST(SimFaults, EachShowsOnTheLineAsDescribed) {
         EXPECT_EQ(r.what, c.f);
         EXPECT_EQ(r.text().find("  "), std::string::npos) << r.text();
     }
+}
+
+TEST(SimFaults, ChatterTalksOnWithoutAPauseAfterTheFirstCommandLine) {
+    line_script pc(sim::settings::for_fault(sim::fault::chatter));
+    download(pc);  // ends with the first command line and the start of its answer
+    nanos from = pc.now();
+    auto got = pc.take(from, 2000, from + ticks(300));
+    ASSERT_EQ(got.size(), 2000u) << "still talking";
+    std::string text;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        text += static_cast<char>(got[i].value);
+        if (i > 0) {
+            ASSERT_EQ(got[i].start, host::end_of(got[i - 1])) << "a pause before byte " << i;
+        }
+    }
+    EXPECT_NE(text.find("\r\nRING\r\nRING"), std::string::npos);
+    EXPECT_EQ(pc.modem.report().commands.size(), 1u);
 }
 
 TEST(SimFaults, IdShortIsAcceptedOnlyAtTheWindowsEnd) {

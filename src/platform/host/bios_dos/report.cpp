@@ -1,6 +1,8 @@
 #include "bios_dos/report.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "pc/machine.h"
 
@@ -48,6 +50,19 @@ std::string machine_report(const machine& m, int exit_code) {
     for (const auto& w : m.writes) out += "write " + w.what + (w.interrupts_on ? " if 1\n" : " if 0\n");
     for (const auto& f : m.faults) out += "fault " + f + "\n";
     return out;
+}
+
+bool write_report(const std::string& path, const std::string& text, std::string& why) {
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    if (!f) {
+        why = "cannot write the report " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    int err = 0;
+    if (std::fwrite(text.data(), 1, text.size(), f) != text.size() || std::fflush(f) != 0) err = errno;
+    if (std::fclose(f) != 0 && err == 0) err = errno;
+    if (err != 0) why = "cannot write the report " + path + ": " + std::strerror(err);
+    return err == 0;
 }
 
 }  // namespace host

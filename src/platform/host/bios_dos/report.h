@@ -18,6 +18,10 @@ class machine;
 // table or port 0x21, in order, with the interrupt flag), fault <text>.
 std::string machine_report(const machine& m, int exit_code);
 
+// Writes `text` to `path` whole. False, with the file and the host's
+// reason, when it cannot be written (a missing folder, a full disk).
+bool write_report(const std::string& path, const std::string& text, std::string& why);
+
 }  // namespace host
 
 #endif

@@ -1,0 +1,190 @@
+#include "wiring/line_values.h"
+
+#include <algorithm>
+
+#include "bios_dos/host_help.h"
+#include "linux_io/host_ports.h"
+#include "linux_io/serial_device_line.h"
+#include "linux_io/tcp_line.h"
+#include "modem.h"
+#include "settings.h"
+
+namespace host {
+
+namespace {
+
+// ---- the simulated modem ----------------------------------------------------
+
+bool check_fault(const std::string& name, std::string& why) {
+    if (sim::parse_fault(name)) return true;
+    why = "the simulated modem has no fault \"" + name + "\"; its faults are:\n  " + sim::fault_names();
+    return false;
+}
+
+// The modem's settings: its fault (`fault`, or FLX_MODEM when empty) and
+// then FLX_MODEM_SET over them.
+bool modem_settings(const std::string& fault, const std::string& modem_fault, const std::string& modem_set,
+                    sim::settings& s, std::string& why) {
+    s = {};
+    const std::string& name = fault.empty() ? modem_fault : fault;
+    if (!name.empty()) {
+        auto f = sim::parse_fault(name);
+        if (!f) {
+            why = (fault.empty() ? "FLX_MODEM=" + name + ": no such fault" : "sim:" + name + ": no such fault") +
+                  "; the faults are:\n  " + sim::fault_names();
+            return false;
+        }
+        s = sim::settings::for_fault(*f);
+    }
+    if (!modem_set.empty()) {
+        std::string err = s.assign(modem_set);
+        if (!err.empty()) {
+            why = "FLX_MODEM_SET: " + err + "; the settings are:\n" + sim::setting_names();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool build_modem(const line_needs& n, const std::string& fault, built_line& out, std::string& why) {
+    sim::settings s;
+    if (!modem_settings(fault, n.modem_fault, n.modem_set, s, why)) return false;
+    auto m = std::make_unique<sim::modem>(n.clock, s, n.images);
+    sim::modem* seen = m.get();
+    out.report = [seen] { return seen->report().text(); };
+    out.said = "simulated modem";
+    if (!fault.empty()) out.said += ", fault " + fault;
+    out.wire = std::move(m);
+    return true;
+}
+
+// "sim" (no argument: FLX_MODEM's fault) and "sim:FAULT".
+bool build_sim(const line_needs& n, const std::string& fault, built_line& out, std::string& why) {
+    return build_modem(n, fault, out, why);
+}
+
+// ---- lines to the world outside -----------------------------------------------
+
+bool check_tcp(const std::string& address, std::string& why) {
+    tcp_address a;
+    return parse_tcp_address(address, a, why);
+}
+
+bool build_tcp(const line_needs& n, const std::string& address, built_line& out, std::string& why) {
+    tcp_address a;
+    if (!parse_tcp_address(address, a, why)) return false;
+    auto t = tcp_line::connect(n.clock, n.port_uart, n.port, a, why);
+    if (!t) return false;
+    out.said = t->what();
+    watch(n.clock, *t);
+    out.wire = std::move(t);
+    return true;
+}
+
+bool build_device(const line_needs& n, const std::string& path, built_line& out, std::string& why) {
+    auto d = serial_device_line::open(n.clock, n.port_uart, n.port, path, why);
+    if (!d) {
+        why = device_error(why);
+        return false;
+    }
+    out.said = path + (d->has_modem_lines() ? "" : " (it has no modem control lines)");
+    watch(n.clock, *d);
+    out.wire = std::move(d);
+    return true;
+}
+
+}  // namespace
+
+// To add a kind: one row here, before the device row (which takes any value
+// with a '/'), with its check and build functions above. Its `real` says
+// whether it runs in real time and takes the simulated modem off COM2's
+// default; --help, the refusals and docs/real-lines.md read the rows.
+const std::vector<line_kind>& line_kinds() {
+    static const std::vector<line_kind> kinds = {
+        {"none", "none", "none", "a card with no cable (default, but on COM2)", false, true, false, nullptr, nullptr},
+        {"absent", "absent", "absent", "no card at that address", false, false, false, nullptr, nullptr},
+        {"sim", "sim", "sim", "the simulated modem, fault FLX_MODEM (default on COM2)", false, true,
+         true, nullptr, build_sim},
+        {"sim-fault", "sim:", "sim:FAULT", "the simulated modem with that fault (sim:bad-crc)", false, true,
+         true, check_fault, build_sim},
+        {"tcp", "tcp:", "tcp:HOST:PORT", "a TCP connection that flx opens (tcp:[::1]:7002 for IPv6)", true, true,
+         false, check_tcp, build_tcp},
+        {"device", nullptr, "/dev/ttyUSB0", "a serial device of this machine (any path with a /)", true, true,
+         false, nullptr, build_device},
+    };
+    return kinds;
+}
+
+namespace {
+
+bool matches(const line_kind& k, const std::string& text, std::string& arg) {
+    if (!k.prefix) {
+        if (text.find('/') == std::string::npos) return false;
+        arg = text;
+        return true;
+    }
+    std::string p = k.prefix;
+    bool opens = !p.empty() && (p.back() == ':' || p.back() == '/');
+    if (opens ? text.rfind(p, 0) != 0 : text != p) return false;
+    arg = text.substr(p.size());
+    return true;
+}
+
+}  // namespace
+
+bool parse_line_value(const std::string& text, line_value& out, std::string& why) {
+    out = {};
+    for (const line_kind& k : line_kinds()) {
+        std::string arg;
+        if (!matches(k, text, arg)) continue;
+        if (k.check && !k.check(arg, why)) return false;
+        out.kind = &k;
+        out.text = text;
+        out.arg = arg;
+        return true;
+    }
+    why = line_value_forms();
+    return false;
+}
+
+line_value default_line_value(bool simulated_modem) {
+    line_value v;
+    std::string why;
+    parse_line_value(simulated_modem ? "sim" : "none", v, why);
+    return v;
+}
+
+std::string line_values_help(const char* indent, std::size_t width) {
+    std::string out;
+    for (const line_kind& k : line_kinds()) {
+        std::string row = std::string(indent) + k.syntax;
+        row.resize(std::max(row.size() + 1, std::string(indent).size() + width), ' ');
+        out += row + wrap_words(k.what, row.size(), row.size()) + "\n";
+    }
+    return out;
+}
+
+std::string line_value_forms() {
+    std::string out = "the line can be ";
+    const auto& kinds = line_kinds();
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        if (i > 0) out += i + 1 == kinds.size() ? " or " : ", ";
+        out += kinds[i].prefix ? std::string("\"") + kinds[i].syntax + "\"" : std::string("a path such as ") + kinds[i].syntax;
+    }
+    return out + " (flx --help says what each is)";
+}
+
+bool check_modem_settings(const line_value& value, const std::string& modem_fault,
+                          const std::string& modem_set, std::string& why) {
+    if (!value.kind || !value.kind->simulated) return true;
+    sim::settings s;
+    return modem_settings(value.arg, modem_fault, modem_set, s, why);
+}
+
+bool build_line(const line_needs& needs, const line_value& value, built_line& out, std::string& why) {
+    out = {};
+    if (!value.has_line()) return true;
+    return value.kind->build(needs, value.arg, out, why);
+}
+
+}  // namespace host

@@ -1,0 +1,61 @@
+// The composition of a run: from the settings read before the start
+// (host_settings.h), the machine's costs and limits, its ports and the
+// lines behind them (line_values.h), the wire trace and the report. The only
+// place that builds both the emulated PC's parts and the simulated modem.
+#ifndef FLX_HOST_WIRING_PORT_WIRING_H
+#define FLX_HOST_WIRING_PORT_WIRING_H
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "monitor.h"
+#include "wiring/host_settings.h"
+
+namespace host {
+
+class machine;
+class wire_trace;
+
+// What the ports were given: for each, what its line adds to the report.
+struct plugged_ports {
+    std::array<std::function<std::string()>, 4> reports;
+    // The report of the line on FLX's port, the one whose UART the program
+    // opens ("" when it has none, or FLX's base is on no port: a modem
+    // elsewhere was never talked to).
+    std::string report_text(int flx_port) const;
+};
+
+// Plugs the cards and builds the lines of `s` (each wrapped by `trace` when
+// there is one), saying on standard error what each port with a cable has,
+// and, when a real line is named, what became of COM2's simulated modem.
+// False, with the reason, when a line cannot be had.
+bool plug_ports(machine& m, const host_settings& s, const sim::expected_images& images, wire_trace* trace,
+                plugged_ports& out, std::string& why);
+
+// What a run was wired with, for its end.
+struct wired_run {
+    std::string report;  // FLX_REPORT ("": none)
+    int flx_port = 1;    // the port FLX's options select
+    std::unique_ptr<wire_trace> trace;
+    plugged_ports ports;
+    ~wired_run();
+};
+
+// Makes every end of the run (the program's exit, a refusal, a limit, a
+// stop from outside: machine.dos.exit) hand the terminal back, finish the
+// trace and write the report, saying on standard error when the report
+// cannot be written.
+void end_runs_with(machine& m, wired_run& run);
+
+// The run as the settings make it: costs, the virtual time limit, the trace, the
+// ports and their lines, and the pacing (`at_terminal`: a person waits, in
+// real time). False, with the reason, when a part cannot be had; the run
+// is then refused.
+bool wire_run(machine& m, const host_settings& s, const sim::expected_images& images, bool at_terminal,
+              wired_run& run, std::string& why);
+
+}  // namespace host
+
+#endif
