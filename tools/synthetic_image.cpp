@@ -54,13 +54,8 @@ image_plan code_plan() {
     return plan;
 }
 
-// The small variant's plans: the loader in four records of data, the code
-// in four segments, the first ending at its 64 KiB boundary.
-image_plan small_loader_plan() {
-    image_plan plan = loader_plan();
-    return plan;
-}
-
+// The small variant's code plan: four segments, the first ending at its
+// 64 KiB boundary (the loader keeps its plan, at its own length).
 image_plan small_code_plan() {
     image_plan plan;
     plan.segments = {{0x1000, 0xFFC0, 64}, {0x2000, 0x0000, 37}, {0x3000, 0x0100, 50}, {0x4000, 0x0000, 0}};
@@ -155,7 +150,7 @@ std::vector<std::uint8_t> generated_loader() { return build(loader_plan(), loade
 std::vector<std::uint8_t> generated_code() { return build(code_plan(), code_length, code_seed); }
 
 std::vector<std::uint8_t> generated_small_loader() {
-    return build(small_loader_plan(), small_loader_length, loader_seed);
+    return build(loader_plan(), small_loader_length, loader_seed);
 }
 
 std::vector<std::uint8_t> generated_small_code() { return build(small_code_plan(), small_code_length, code_seed); }
