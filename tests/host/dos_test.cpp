@@ -2,6 +2,7 @@
 // int 23h handler decides, where keys come from, file opening, standard
 // output and the end of the process.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -273,6 +274,36 @@ TEST(Dos, OpenFindsAFileOfTheCurrentFolderWhateverItsCase) {
             << "a handle that is not open";
         EXPECT_EQ(done, 0);
     });
+}
+
+// DOS never blocks the host on a file: a name that is not a regular file
+// (a FIFO, whose open would wait for a writer; a folder; a device) is taken
+// as absent, and standard error says why the file was passed over.
+TEST(Dos, ANameThatIsNotARegularFileIsTakenAsAbsentAndSaidSo) {
+    struct kind_case {
+        const char* name;
+        std::function<int(const std::string&)> make;
+    };
+    const kind_case cases[] = {
+        {"fifo", [](const std::string& p) { return ::mkfifo(p.c_str(), 0600); }},
+        {"folder", [](const std::string& p) { return ::mkdir(p.c_str(), 0700); }},
+        {"device", [](const std::string& p) { return ::symlink("/dev/zero", p.c_str()); }},
+    };
+    for (const kind_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FLX_FRESH({
+            machine& m = machine::get();
+            std::string dir = flxtest::make_temp_dir();
+            ASSERT_EQ(c.make(dir + "/NVK.CFG"), 0);
+            ASSERT_EQ(::chdir(dir.c_str()), 0);
+            capture_stderr();
+            EXPECT_EQ(dos_open("nvk.cfg"), -1);
+            EXPECT_EQ(m.dos.open_files(), 0);
+            std::string said = file_text(stderr_path);
+            EXPECT_NE(said.find("flx: NVK.CFG is not a regular file"), std::string::npos) << said;
+            EXPECT_NE(said.find("taken as absent"), std::string::npos) << said;
+        });
+    }
 }
 
 TEST(Dos, ReadOfMoreThan32KiBGivesItsWholeCount) {

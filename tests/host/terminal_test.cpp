@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -159,6 +160,52 @@ TEST(Terminal, OnATerminalKeysArriveRawAndStopGivesTheTerminalBackWithTheScreenA
         EXPECT_EQ(second_stop, "");
         EXPECT_FALSE(m.terminal.keys_from_terminal());
     });
+}
+
+// Something the user must see at once while the screen is drawn (a line
+// lost) is not held back with standard error until exit: it is shown on the
+// row below the drawing when the terminal has one, else on the drawing's
+// last row, and drawn again when the screen is drawn over it.
+TEST(Terminal, ANoticeIsShownAtOnceBelowTheDrawingOrOnItsLastRow) {
+    struct size_case {
+        unsigned short rows;
+        int row;  // where the notice goes, 1-based
+    };
+    for (const size_case& c : {size_case{40, 26}, size_case{25, 25}}) {
+        SCOPED_TRACE(c.rows);
+        FLX_FRESH({
+            pty_pair pty;
+            ASSERT_GE(pty.slave, 0);
+            winsize ws{};
+            ws.ws_row = c.rows;
+            ws.ws_col = 80;
+            ::ioctl(pty.slave, TIOCSWINSZ, &ws);
+            host::machine& m = host::machine::get();
+            int saved_out = ::dup(1), saved_err = ::dup(2);
+            ::dup2(pty.slave, 1);
+            ::dup2(pty.slave, 2);
+            m.terminal.start(true);
+            pty.drain();
+            host::show_on_terminal("flx: COM2: the line to tcp:a:1 was lost (the far end closed the connection)");
+            std::string shown = pty.drain();
+            // The program draws its last row over it: drawn again after.
+            m.screen.set_cursor(24, 0);
+            m.screen.write_char_attr('X', 0x07);
+            m.terminal.refresh(true);
+            std::string redrawn = pty.drain();
+            m.terminal.stop();
+            pty.drain();
+            ::dup2(saved_out, 1);
+            ::dup2(saved_err, 2);
+            std::string at = "\x1b[" + std::to_string(c.row) + ";1H";
+            EXPECT_TRUE(contains(shown, at)) << shown;
+            EXPECT_TRUE(contains(shown, "the line to tcp:a:1 was lost")) << shown;
+            if (c.row == 25) {
+                EXPECT_TRUE(contains(redrawn, "was lost")) << redrawn;
+                EXPECT_LT(redrawn.find('X'), redrawn.rfind("was lost")) << "the notice stays on top";
+            }
+        });
+    }
 }
 
 TEST(Terminal, InterruptOrTerminateSignalRestoresTheTerminalThenEndsTheProcess) {

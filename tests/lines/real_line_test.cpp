@@ -102,4 +102,35 @@ TEST(RealLine, WhatTheUartSendsLeavesInOrderAndAClosedFarEndMakesItSilent) {
     EXPECT_TRUE(b.got.empty());
 }
 
+// A serial server that cannot open its device says why and closes
+// (ser2net: "Device open failure: ..."): what it said comes with the loss.
+// Binary bytes last, or text long before the loss, are no such word.
+TEST(RealLine, TextThatAClosingFarEndSentLastIsShownWithTheLoss) {
+    struct words_case {
+        const char* name;
+        std::string sent;
+        const char* shown;  // "" for nothing added
+    };
+    const words_case cases[] = {
+        {"ser2net", "Device open failure: Value or file not found\r\n",
+         ", after it sent \"Device open failure: Value or file not found\")"},
+        {"two lines", "\x14\x01" "busy\r\nport in use\r\n", ", after it sent \"busy port in use\")"},
+        {"binary last", "OK\r\n\x14\x01", ""},
+    };
+    for (const words_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bench b(1);
+        ASSERT_EQ(::write(b.far, c.sent.data(), c.sent.size()), static_cast<ssize_t>(c.sent.size()));
+        ::close(b.far);
+        b.far = -1;
+        testing::internal::CaptureStderr();
+        nanos give_up = host::clock::wall_now() + 2'000'000'000;
+        while (!b.line->lost() && host::clock::wall_now() < give_up) b.clock.run_next();
+        std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(b.line->lost());
+        EXPECT_NE(said.find(std::string("(the far end closed it") + (*c.shown ? c.shown : ")")), std::string::npos)
+            << said;
+    }
+}
+
 }  // namespace

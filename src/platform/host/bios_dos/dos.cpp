@@ -1,12 +1,18 @@
 #include "bios_dos/dos.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <strings.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include "bios_dos/stop_signals.h"
+#include "linux_io/serial_device_line.h"
 
 namespace host {
 
@@ -55,7 +61,16 @@ bool dos::stdin_byte_ready() {
 
 void dos::stdin_read_byte_into_peek() {
     unsigned char b;
-    ssize_t n = ::read(0, &b, 1);
+    // The wait for a key is made in slices, so that a stop signal ends the
+    // run here whenever it came.
+    for (;;) {
+        stop_point();
+        pollfd p{0, POLLIN, 0};
+        int r = ::poll(&p, 1, 50);
+        if (r > 0 || (r < 0 && errno != EINTR)) break;  // a byte, the end, or no poll: read
+    }
+    ssize_t n;
+    while ((n = ::read(0, &b, 1)) < 0 && errno == EINTR) stop_point();
     if (n == 1) stdin_peek_ = b;
     else stdin_ended_ = true;
 }
@@ -137,6 +152,7 @@ void dos::emit(const char* bytes, std::uint16_t count) {
         std::size_t done = 0;
         while (done < count) {
             ssize_t n = ::write(stdout_fd_, bytes + done, count - done);
+            if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
             done += static_cast<std::size_t>(n);
         }
@@ -175,8 +191,31 @@ std::int16_t dos::open(const char* name) {
     enter(check::extended_only);
     std::string path = match_case(name);
     if (path.empty()) return -1;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return -1;
+    // Only a regular file is a file to DOS. Anything else would hold the
+    // host (a FIFO's open waits for a writer, a device may never end) or
+    // read as nothing (a folder), so it is taken as absent, and the user
+    // learns why. Looked at before the open (opening a device can act on
+    // it), then opened without waiting and looked at again, in case the
+    // name was swapped for something else in between.
+    auto not_a_file = [&path] {
+        std::fprintf(stderr, "flx: %s is not a regular file; it is taken as absent\n", path.c_str());
+        return std::int16_t{-1};
+    };
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return -1;
+    if (!S_ISREG(st.st_mode)) return not_a_file();
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return not_a_file();
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE* f = ::fdopen(fd, "rb");
+    if (!f) {
+        ::close(fd);
+        return -1;
+    }
     std::int16_t h = next_handle_++;
     files_[h] = f;
     return h;
@@ -208,6 +247,7 @@ void dos::exit(std::uint8_t code, const char* ending) {
     for (auto& f : files_) std::fclose(f.second);
     files_.clear();
     if (on_exit) on_exit(code);
+    release_serial_devices();  // as they were found, for the next program
     std::fflush(nullptr);
     std::_Exit(code);
 }

@@ -14,6 +14,8 @@
 
 #include "bios_dos/host_help.h"
 #include "bios_dos/run_position.h"
+#include "bios_dos/stop_signals.h"
+#include "linux_io/serial_device_line.h"
 #include "pc/machine.h"
 #include "payload/payload.h"
 
@@ -32,6 +34,7 @@ void on_wall_limit(int) {
     run_position(machine::get(), where, sizeof where);
     (void)!::write(2, where, std::strlen(where));
     (void)!::write(2, "\n", 1);
+    release_serial_devices();
     ::_exit(exit_wall_limit);
 }
 
@@ -86,6 +89,7 @@ bool set_up_console(machine& m, bool terminal_allowed) {
     m.dos.set_stdout_is_console(tty_out && terminal_allowed);
     m.dos.set_stdout_fd(1);
     if (terminal_allowed) m.terminal.start(tty_out);
+    install_stop_signals();
     return tty_in || tty_out;
 }
 

@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bios_dos/stop_signals.h"
+#include "linux_io/terminal.h"
+
 namespace host {
 
 real_line::real_line(host::clock& clk, const uart& u, std::string port, std::string what, int fd)
@@ -19,11 +22,17 @@ real_line::~real_line() {
 
 void real_line::lose(const std::string& why) {
     if (fd_ < 0) return;
+    before_close();
     ::close(fd_);
     fd_ = -1;
     backlog_.clear();
-    std::fprintf(stderr, "flx: %s: the line to %s was lost (%s); it is silent from now on\n",
-                 port_.c_str(), what_.c_str(), why.c_str());
+    std::string reason = why;
+    std::string said = last_words();
+    if (!said.empty()) reason += ", after it sent \"" + said + "\"";
+    std::string text = "flx: " + port_ + ": the line to " + what_ + " was lost (" + reason + "); it is silent from now on";
+    std::fprintf(stderr, "%s\n", text.c_str());
+    show_on_terminal(text);  // standard error is held back while the screen is drawn
+    for (auto& told : lost_listeners_) told(reason);
 }
 
 ssize_t real_line::write_bytes(const std::uint8_t* p, std::size_t n) { return ::write(fd_, p, n); }
@@ -47,6 +56,34 @@ void real_line::flush_backlog() {
     }
 }
 
+// What the far end sent last, when it was text and came just before the
+// loss: a serial server that cannot open its device says why ("Device
+// open failure: ...") and closes. Its lines joined by blanks; "" for none.
+std::string real_line::last_words() const {
+    constexpr nanos recent = 2'000'000'000;  // wall time before the loss
+    if (recent_.empty() || host::clock::wall_now() - recent_at_ > recent) return "";
+    std::size_t from = recent_.size();
+    while (from > 0) {
+        unsigned char ch = static_cast<unsigned char>(recent_[from - 1]);
+        if (!(ch == '\r' || ch == '\n' || ch == '\t' || (ch >= 0x20 && ch < 0x7F))) break;
+        --from;
+    }
+    std::string text;
+    int letters = 0;
+    for (std::size_t i = from; i < recent_.size(); ++i) {
+        char ch = recent_[i];
+        bool blank = ch == '\r' || ch == '\n' || ch == '\t' || ch == ' ';
+        if (blank) {
+            if (!text.empty() && text.back() != ' ') text += ' ';
+            continue;
+        }
+        if ((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z')) ++letters;
+        text += ch;
+    }
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return letters >= 2 ? text : "";
+}
+
 bool real_line::take_input() {
     if (fd_ < 0) return false;
     std::uint8_t buf[4096];
@@ -55,6 +92,9 @@ bool real_line::take_input() {
         ssize_t n = ::read(fd_, buf, sizeof buf);
         if (n > 0) {
             incoming_.insert(incoming_.end(), buf, buf + n);
+            recent_.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
+            if (recent_.size() > recent_kept) recent_.erase(0, recent_.size() - recent_kept);
+            recent_at_ = host::clock::wall_now();
             any = true;
             continue;
         }
@@ -120,6 +160,7 @@ bool wait_on_lines(nanos due) {
         last_look = now;
         int r = ::ppoll(fds.data(), fds.size(), &ts, nullptr);
         if (r < 0 && errno != EINTR) return false;
+        if (r < 0 && stop_signal != 0) return false;  // the run ends at its next platform call
         bool scheduled = false;
         for (std::size_t i = 0; r > 0 && i < fds.size(); ++i) {
             if (fds[i].revents & POLLOUT) who[i]->flush_backlog();

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,13 @@ public:
     // The poller saw a hang-up with nothing left to read.
     void hang_up() { lose(end_of_input()); }
 
+    // Told once, with the reason, when the line is lost (after it is said on
+    // standard error). Every loss passes through lose(): the one place.
+    void on_lost(std::function<void(const std::string& why)> fn) { lost_listeners_.push_back(std::move(fn)); }
+    // How the line was set up beyond the usual, for the trace: its lock
+    // file, low latency (serial_device_line).
+    const std::vector<std::string>& setup_notes() const { return notes_; }
+
 protected:
     // Reports the loss on standard error once and closes the descriptor.
     void lose(const std::string& why);
@@ -52,12 +60,17 @@ protected:
     virtual ssize_t write_bytes(const std::uint8_t* p, std::size_t n);
     // What a read of 0 bytes means on this line.
     virtual std::string end_of_input() const = 0;
+    // The descriptor is about to be closed (the line is lost): give back
+    // what was changed on it.
+    virtual void before_close() {}
 
     host::clock& clock_;
     const uart& uart_;
+    std::vector<std::string> notes_;
 
 private:
     void deliver_next();
+    std::string last_words() const;
 
     std::string port_;
     std::string what_;
@@ -66,6 +79,10 @@ private:
     std::deque<std::uint8_t> incoming_;  // read, not yet on the wire
     bool delivering_ = false;
     nanos rx_free_ = 0;  // the end of the last character put on the wire
+    std::vector<std::function<void(const std::string&)>> lost_listeners_;
+    static constexpr std::size_t recent_kept = 160;
+    std::string recent_;  // the last bytes read, for what a closing far end said
+    nanos recent_at_ = 0; // wall time of the last read
 };
 
 // Every real line of the process. The first one watched makes the clock wait

@@ -1,14 +1,18 @@
 #include "linux_io/serial_device_line.h"
 
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+
+#include "linux_io/uucp_lock.h"
 
 namespace host {
 
@@ -23,7 +27,76 @@ std::string reason(int err) {
     }
 }
 
+// What flx changed on a device it holds, kept where a signal handler may
+// reach it, to be given back on every way out.
+struct held_device {
+    volatile std::sig_atomic_t fd = -1;
+    volatile std::sig_atomic_t exclusive = 0;
+    volatile std::sig_atomic_t low_latency_set = 0;  // flx turned it on
+    uucp_lock lock;
+};
+constexpr int most_held = 8;
+held_device held[most_held];
+
+int hold(int fd) {
+    for (int i = 0; i < most_held; ++i) {
+        if (held[i].fd < 0) {
+            held[i].exclusive = 0;
+            held[i].low_latency_set = 0;
+            held[i].fd = fd;
+            return i;
+        }
+    }
+    return -1;
+}
+
+// Async-signal-safe.
+void release_held(int i) {
+    if (i < 0) return;
+    held_device& h = held[i];
+    int fd = h.fd;
+    if (fd < 0) return;
+    h.fd = -1;
+    if (h.low_latency_set) {
+        serial_struct ss{};
+        if (::ioctl(fd, TIOCGSERIAL, &ss) == 0) {
+            ss.flags &= ~ASYNC_LOW_LATENCY;
+            ::ioctl(fd, TIOCSSERIAL, &ss);
+        }
+    }
+    if (h.exclusive) ::ioctl(fd, TIOCNXCL);
+    h.lock.release();
+}
+
+// Asks for low latency: a USB adapter then hands on what it received at
+// once instead of after its latency timer (16 ms on many), which at 115200
+// bps would hold far more bytes than a modem's room behind its XOFF.
+std::string ask_low_latency(int fd, int i, bool& cannot) {
+    cannot = false;
+    serial_struct ss{};
+    if (::ioctl(fd, TIOCGSERIAL, &ss) != 0) {
+        cannot = true;
+        return std::string("low latency: the device has no such setting (") + std::strerror(errno) + ")";
+    }
+    if (ss.flags & ASYNC_LOW_LATENCY) return "low latency: already on";
+    ss.flags |= ASYNC_LOW_LATENCY;
+    if (::ioctl(fd, TIOCSSERIAL, &ss) != 0) {
+        cannot = true;
+        return std::string("low latency: cannot be set (") + std::strerror(errno) + ")";
+    }
+    held[i].low_latency_set = 1;
+    return "low latency: set for the run (ASYNC_LOW_LATENCY)";
+}
+
 }  // namespace
+
+void release_serial_devices() {
+    for (int i = 0; i < most_held; ++i) release_held(i);
+}
+
+serial_device_line::~serial_device_line() { release_held(held_); }
+
+void serial_device_line::before_close() { release_held(held_); }
 
 std::unique_ptr<serial_device_line> serial_device_line::open(host::clock& clk, const uart& u,
                                                              const std::string& port,
@@ -49,7 +122,40 @@ std::unique_ptr<serial_device_line> serial_device_line::open(host::clock& clk, c
         error = "cannot use " + path + ": " + (err == EWOULDBLOCK ? reason(EBUSY) : std::strerror(err));
         return nullptr;
     }
-    ::ioctl(fd, TIOCEXCL);  // and none opens it while flx runs
+    // Serial terminals (minicom, picocom) take no flock but a UUCP lock file.
+    int slot = hold(fd);
+    if (slot < 0) {
+        ::close(fd);
+        error = "cannot use " + path + ": too many devices";
+        return nullptr;
+    }
+    std::vector<std::string> notes;
+    std::string said;
+    switch (held[slot].lock.take(path, uucp_lock_folders(), said)) {
+    case uucp_lock::outcome::busy:
+        release_held(slot);
+        ::close(fd);
+        error = "cannot use " + path + ": " + reason(EBUSY) + " (" + said + ")";
+        return nullptr;
+    case uucp_lock::outcome::not_written:
+        std::fprintf(stderr, "flx: %s: %s; the run goes on without one\n", path.c_str(), said.c_str());
+        notes.push_back("lock file: none (" + said + ")");
+        break;
+    case uucp_lock::outcome::taken:
+        if (!said.empty()) std::fprintf(stderr, "flx: %s: %s\n", path.c_str(), said.c_str());
+        notes.push_back(std::string("lock file: ") + held[slot].lock.path());
+        break;
+    }
+    // None opens it while flx runs; given back when flx lets go of it.
+    if (::ioctl(fd, TIOCEXCL) == 0) held[slot].exclusive = 1;
+    bool no_low_latency = false;
+    notes.push_back(ask_low_latency(fd, slot, no_low_latency));
+    auto fail = [&](const std::string& why) {
+        release_held(slot);
+        ::close(fd);
+        error = why;
+        return nullptr;
+    };
     ::cfmakeraw(&t);
     t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK);
     t.c_iflag |= IGNBRK;
@@ -57,14 +163,11 @@ std::unique_ptr<serial_device_line> serial_device_line::open(host::clock& clk, c
     t.c_cflag |= CS8 | CREAD | CLOCAL;
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
-    if (::tcsetattr(fd, TCSANOW, &t) != 0) {
-        int err = errno;
-        ::close(fd);
-        error = "cannot set up " + path + ": " + std::strerror(err);
-        return nullptr;
-    }
+    if (::tcsetattr(fd, TCSANOW, &t) != 0) return fail("cannot set up " + path + ": " + std::strerror(errno));
     ::tcflush(fd, TCIOFLUSH);  // what waited from before is not this run's
     std::unique_ptr<serial_device_line> l(new serial_device_line(clk, u, port, path, fd));
+    l->held_ = slot;
+    l->notes_ = std::move(notes);
     // The bit rate the UART has now; the modem lines stay as the device has
     // them until the program writes MCR.
     int err = set_serial_rate(fd, u.bit_rate());
@@ -76,6 +179,11 @@ std::unique_ptr<serial_device_line> serial_device_line::open(host::clock& clk, c
     l->mcr_lines_ = u.modem_control() & (uart::MCR_DTR | uart::MCR_RTS);
     int bits = 0;
     if (::ioctl(fd, TIOCMGET, &bits) != 0) l->modem_lines_ = false;
+    // A pseudo-terminal has no such setting and needs none; a real device
+    // that cannot have it is worth a word (docs/real-lines.md says what to do).
+    if (no_low_latency && l->modem_lines_) {
+        std::fprintf(stderr, "flx: %s: %s; see docs/real-lines.md\n", path.c_str(), l->notes_.back().c_str());
+    }
     return l;
 }
 

@@ -3,11 +3,17 @@
 // receiver on and modem status ignored (CLOCAL), HUPCL cleared so that DTR
 // and RTS stay as the program left them when flx exits. The host's bit rate
 // follows the UART's divisor and DTR and RTS follow its MCR.
+//
+// While flx holds it the device is locked (flock and a UUCP lock file),
+// exclusive (TIOCEXCL) and, where the driver has the setting, at low latency
+// (ASYNC_LOW_LATENCY); all of it is given back when the line is closed or
+// the process ends (release_serial_devices).
 #ifndef FLX_HOST_LINUX_IO_SERIAL_DEVICE_LINE_H
 #define FLX_HOST_LINUX_IO_SERIAL_DEVICE_LINE_H
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "linux_io/real_line.h"
 
@@ -26,16 +32,25 @@ public:
     // False on a device without modem control lines (a pseudo-terminal).
     bool has_modem_lines() const { return modem_lines_; }
     std::uint32_t host_bit_rate() const { return rate_; }
+    ~serial_device_line() override;
 
 private:
     serial_device_line(host::clock& clk, const uart& u, std::string port, std::string path, int fd)
         : real_line(clk, u, std::move(port), std::move(path), fd) {}
     std::string end_of_input() const override { return "the device hung up"; }
+    void before_close() override;
 
+    int held_ = -1;  // its place among the held devices
     std::uint32_t rate_ = 0;
     int mcr_lines_ = 0;  // the DTR and RTS bits of MCR as last seen
     bool modem_lines_ = true;
 };
+
+// Gives every device still held back as it was found: exclusivity off,
+// the low-latency flag as it was, the lock file removed. Only
+// async-signal-safe calls: called at exit and from signal handlers. The
+// descriptors stay open (the process ends right after).
+void release_serial_devices();
 
 // Sets the bit rate of a terminal device: the standard Bnnn speeds through
 // termios, any other through termios2 (serial_rate.cpp). Returns 0 or errno.

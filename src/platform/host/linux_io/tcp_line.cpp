@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "bios_dos/stop_signals.h"
+
 namespace host {
 
 bool parse_tcp_address(const std::string& text, tcp_address& out, std::string& error) {
@@ -61,9 +63,17 @@ int connect_one(const addrinfo* a, int timeout_ms) {
             return -1;
         }
         pollfd p{fd, POLLOUT, 0};
-        int r;
-        do r = ::poll(&p, 1, timeout_ms);
-        while (r < 0 && errno == EINTR);
+        // In slices, so that a stop signal ends the run here, whenever it came.
+        constexpr int slice_ms = 50;
+        int r = 0;
+        for (int left = timeout_ms; left > 0;) {
+            stop_point();
+            int wait = left < slice_ms ? left : slice_ms;
+            r = ::poll(&p, 1, wait);
+            if (r < 0 && errno == EINTR) continue;
+            if (r != 0) break;
+            left -= wait;
+        }
         int err = 0;
         socklen_t len = sizeof err;
         if (r == 0) err = ETIMEDOUT;

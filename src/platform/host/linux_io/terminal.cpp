@@ -3,6 +3,7 @@
 #include "linux_io/terminal.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "linux_io/serial_device_line.h"
 #include "pc/keyboard.h"
 
 namespace host {
@@ -97,9 +99,8 @@ void release_stderr() {
 // Only async-signal-safe calls: the terminal is given back, then the signal
 // takes its default course (SA_RESETHAND has already restored it).
 void on_fatal_signal(int sig) {
-    if (screen_switched) write_all(1, leave_sequence, sizeof leave_sequence - 1);
-    if (termios_saved) ::tcsetattr(0, TCSANOW, &saved_termios);
-    release_stderr();
+    restore_terminal_from_signal();
+    release_serial_devices();
     std::raise(sig);
 }
 
@@ -110,6 +111,14 @@ void stop_active_at_exit() {
 }
 
 }  // namespace
+
+void restore_terminal_from_signal() {
+    if (screen_switched) write_all(1, leave_sequence, sizeof leave_sequence - 1);
+    screen_switched = 0;
+    if (termios_saved) ::tcsetattr(0, TCSANOW, &saved_termios);
+    termios_saved = 0;
+    release_stderr();
+}
 
 terminal::terminal(keyboard& kb, screen& scr) : kb_(kb), scr_(scr) {}
 
@@ -328,11 +337,38 @@ void terminal::refresh(bool force) {
         write_out("\x1b[0m\x1b[2J");
     }
     std::string text = render_ansi(scr_, shown_valid_ ? &shown_ : nullptr, truecolor_);
+    // A notice over the last row is drawn again after anything drawn; one
+    // below the drawing only after the terminal was cleared.
+    if (!notice_.empty() && ((!text.empty() && notice_row_ == screen::rows) || full)) text += notice_sequence();
     if (!text.empty()) write_out(text);
     shown_ = scr_;
     shown_valid_ = true;
     scr_.dirty = false;
     last_draw_ns_ = t;
+}
+
+std::string terminal::notice_sequence() const {
+    // The cursor and its attributes saved and restored around it (DECSC, DECRC).
+    return "\x1b" "7\x1b[" + std::to_string(notice_row_) + ";1H\x1b[0;1;97;41m" + notice_ + "\x1b[0m\x1b[K\x1b" "8";
+}
+
+void terminal::show_notice(const std::string& text) {
+    if (!draw_) return;
+    winsize ws{};
+    int rows = ::ioctl(1, TIOCGWINSZ, &ws) == 0 ? ws.ws_row : 0;
+    notice_row_ = rows > screen::rows ? screen::rows + 1 : screen::rows;
+    // One line of the screen's width, in plain ASCII.
+    notice_.clear();
+    for (char ch : text) {
+        if (notice_.size() >= static_cast<std::size_t>(screen::columns)) break;
+        notice_ += (ch >= 0x20 && ch < 0x7F) ? ch : ' ';
+    }
+    while (notice_.size() < static_cast<std::size_t>(screen::columns)) notice_ += ' ';
+    write_out(notice_sequence());
+}
+
+void show_on_terminal(const std::string& text) {
+    if (active) active->show_notice(text);
 }
 
 void terminal::stop() {
@@ -347,8 +383,13 @@ void terminal::stop() {
         termios_saved = 0;
         ::tcsetattr(0, TCSADRAIN, &saved_termios);
     }
-    for (int i = 0; i < fatal_count; ++i)
-        ::sigaction(fatal_signals[i], &previous_actions[i], nullptr);
+    // Only those still ours: a signal that another part has taken over
+    // since (the run's own stop signals) stays with it.
+    for (int i = 0; i < fatal_count; ++i) {
+        struct sigaction now {};
+        ::sigaction(fatal_signals[i], nullptr, &now);
+        if (now.sa_handler == on_fatal_signal) ::sigaction(fatal_signals[i], &previous_actions[i], nullptr);
+    }
     if (draw_) {
         ::sigaction(SIGWINCH, &previous_resize, nullptr);
         // What the program left on its screen stays readable in the

@@ -38,6 +38,12 @@ public:
     // to call again, and called at process exit and on SIGINT/SIGTERM.
     void stop();
 
+    // Shows `text` (one line) at once while the screen is drawn, where the
+    // drawing leaves it alone: the terminal's row below the emulated screen
+    // when it has one, else over the screen's last row, drawn again after
+    // every draw. Nothing when the screen is not drawn.
+    void show_notice(const std::string& text);
+
     // Wall time that refresh lets pass between two draws unless forced.
     static constexpr long long draw_interval_ns = 15'000'000;
 
@@ -56,9 +62,21 @@ private:
     enum { no_escape, escape_seen, in_sequence } escape_state_ = no_escape;
     std::string escape_sequence_;
     long long last_draw_ns_ = 0;
+    std::string notice_sequence() const;
+
     screen shown_;          // what the terminal shows now
     bool shown_valid_ = false;
+    std::string notice_;    // shown at once and kept in view (show_notice)
+    int notice_row_ = 0;    // 1-based
 };
+
+// What must be seen at once (a line lost) on the terminal that draws the
+// screen (terminal::show_notice), if one does.
+void show_on_terminal(const std::string& text);
+
+// Gives the terminal back from a signal handler (async-signal-safe): the
+// normal screen, the saved modes, standard error with what was held back.
+void restore_terminal_from_signal();
 
 // The scan codes (make and break, with Shift, Ctrl or Alt around them as
 // xterm's modifier parameter says) of the key that a terminal sends as ESC

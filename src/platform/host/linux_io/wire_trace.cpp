@@ -1,9 +1,14 @@
 #include "linux_io/wire_trace.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
+#include "linux_io/real_line.h"
 #include "protocol/constants.h"
 
 namespace host {
@@ -40,28 +45,50 @@ std::string hex(std::uint8_t b) {
 
 std::string hex(const std::vector<std::uint8_t>& bytes) {
     std::string s;
-    for (std::uint8_t b : bytes) s += (s.empty() ? "" : " ") + hex(b);
+    for (std::uint8_t b : bytes) {
+        if (!s.empty()) s += ' ';
+        s += hex(b);
+    }
     return s;
 }
 
-// How a byte reads: control characters by name, printable ASCII quoted.
-std::string shown(std::uint8_t b) {
+// How a byte reads: control characters by name, printable ASCII quoted;
+// 11 and 13 as XON and XOFF where they are flow control (`flow`), else by
+// their ASCII names.
+std::string shown(std::uint8_t b, bool flow) {
+    if (flow && b == xon) return "XON";
+    if (flow && b == xoff) return "XOFF";
     static const char* const names[32] = {"NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL",
                                           "BS",  "HT",  "LF",  "VT",  "FF",  "CR",  "SO",  "SI",
-                                          "DLE", "XON", "DC2", "XOFF", "DC4", "NAK", "SYN", "ETB",
+                                          "DLE", "DC1", "DC2", "DC3", "DC4", "NAK", "SYN", "ETB",
                                           "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
     if (b < 32) return names[b];
     if (b < 127) return std::string("'") + static_cast<char>(b) + "'";
     return "";
 }
 
+// A frame format as "8N1".
+std::string format_name(std::uint8_t format) {
+    static const char parities[] = {'O', 'E', 'M', 'S'};
+    std::string s = std::to_string(data_bits(format));
+    s += (format & format_parity) ? parities[(format >> 4) & 3] : 'N';
+    s += (format & format_two_stop) ? (data_bits(format) == 5 ? "1.5" : "2") : "1";
+    return s;
+}
+
 class traced_line : public line {
 public:
-    traced_line(wire_trace& t, int port, line& inner) : trace_(t), port_(port), inner_(inner) {
+    traced_line(wire_trace& t, int port, line& inner, const clock& clk)
+        : trace_(t), port_(port), inner_(inner), clock_(clk) {
         inner_.set_receiver([this](const wire_char& c) {
             trace_.record(port_, false, c);
             deliver(c);
         });
+        if (auto* real = dynamic_cast<real_line*>(&inner_)) {
+            real->on_lost([this](const std::string& why) {
+                trace_.record_event(port_, wire_trace::kind::lost, clock_.now(), 0, 0, why);
+            });
+        }
     }
     void send(const wire_char& c) override {
         trace_.record(port_, true, c);
@@ -69,6 +96,13 @@ public:
     }
     void amend(const wire_char& c) override { inner_.amend(c); }
     void settings_changed(std::uint32_t bit_rate, std::uint8_t lcr, std::uint8_t mcr) override {
+        // The divisor counts when the latch is closed again, as a device takes it.
+        std::uint8_t format = lcr & format_bits;
+        if (!(lcr & 0x80) && (bit_rate != rate_ || format != format_)) {
+            rate_ = bit_rate;
+            format_ = format;
+            trace_.record_event(port_, wire_trace::kind::rate, clock_.now(), bit_rate, format, "");
+        }
         inner_.settings_changed(bit_rate, lcr, mcr);
     }
 
@@ -76,6 +110,9 @@ private:
     wire_trace& trace_;
     int port_;
     line& inner_;
+    const clock& clock_;
+    std::uint32_t rate_ = 0;
+    std::uint8_t format_ = 0;
 };
 
 // One handshake and the stage it entered, as the bytes show them.
@@ -102,10 +139,14 @@ std::unique_ptr<wire_trace> wire_trace::create(const std::string& path, std::str
     }
     std::unique_ptr<wire_trace> t(new wire_trace(f));
     t->path_ = path;
-    std::fputs("# flx wire trace: every character on the line, from the PC (out) and to it (in)\n"
-               "# virtual s: its start bit in the emulated PC's time; wall s: when flx handled it\n"
-               "#   virtual s       wall s  port  dir      bps  byte\n",
-               f);
+    const char* alone = std::getenv("FLX_TRACE_SUMMARY");
+    t->summary_only_ = alone && *alone && std::strcmp(alone, "0") != 0;
+    t->put("# flx wire trace: every character on the line, from the PC (out) and to it (in),\n"
+           "# and the line's events: rate (the UART's bit rate and frame format from then on),\n"
+           "# lost (the line to the world outside is gone)\n"
+           "# virtual s: its start bit in the emulated PC's time; wall s: when flx handled it\n");
+    t->put(t->summary_only_ ? "# the summary alone (FLX_TRACE_SUMMARY)\n"
+                            : "#   virtual s       wall s  port  dir      bps  byte\n");
     return t;
 }
 
@@ -113,10 +154,22 @@ wire_trace::~wire_trace() {
     if (file_) std::fclose(file_);
 }
 
-line& wire_trace::wrap(const std::string& port, line& inner) {
+line& wire_trace::wrap(const std::string& port, line& inner, const clock& clk) {
     ports_.push_back(port);
-    lines_.push_back(std::make_unique<traced_line>(*this, static_cast<int>(ports_.size() - 1), inner));
+    states_.emplace_back();
+    lines_.push_back(std::make_unique<traced_line>(*this, static_cast<int>(ports_.size() - 1), inner, clk));
+    if (auto* real = dynamic_cast<real_line*>(&inner)) {
+        for (const std::string& note : real->setup_notes()) put("# " + port + " " + real->what() + ": " + note + "\n");
+    }
     return *lines_.back();
+}
+
+void wire_trace::put(const std::string& text) {
+    if (!file_) return;
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), file_) != text.size() && write_error_.empty()) {
+        write_error_ = std::strerror(errno ? errno : EIO);
+    }
 }
 
 namespace {
@@ -135,6 +188,13 @@ constexpr std::size_t write_batch = 4096;
 
 }  // namespace
 
+void wire_trace::record_event(int port, kind what, nanos at, std::uint32_t bit_rate, std::uint8_t format,
+                              const std::string& text) {
+    texts_.push_back(text);
+    entries_.push_back({at, clock::wall_now() - wall_origin_, seq_++, port, false, bit_rate, 0, format, what,
+                        static_cast<std::uint32_t>(texts_.size() - 1)});
+}
+
 void wire_trace::record(int port, bool out, const wire_char& c) {
     entries_.push_back({c.start, clock::wall_now() - wall_origin_, seq_++, port, out, c.bit_rate,
                         c.value, c.format});
@@ -146,24 +206,62 @@ void wire_trace::record(int port, bool out, const wire_char& c) {
     }
 }
 
+// One line of the trace; follows each port's bytes in time order for the
+// names of 11 and 13. They are flow control where FLX's driver takes them
+// so: sent by the modem once an image stream has begun (the PC sent a
+// stage entry and the modem said the erase was done), from then on to the
+// end of the run. The bytes the PC sends are data, so are the modem's
+// before that.
+std::string wire_trace::line_of(const entry& e) {
+    char buf[512];
+    const char* port = ports_[e.port].c_str();
+    if (e.what == kind::rate) {
+        std::snprintf(buf, sizeof buf, "%13s %12s  %-4s  rate %7u  %s\n", seconds(e.at).c_str(),
+                      seconds(e.wall).c_str(), port, e.bit_rate, format_name(e.format).c_str());
+        return buf;
+    }
+    if (e.what == kind::lost) {
+        std::snprintf(buf, sizeof buf, "%13s %12s  %-4s  lost %7s  %s\n", seconds(e.at).c_str(),
+                      seconds(e.wall).c_str(), port, "-", texts_[e.text].c_str());
+        return buf;
+    }
+    port_state& st = states_[e.port];
+    if (e.out) {
+        std::memmove(st.last_out, st.last_out + 1, 2);
+        st.last_out[2] = e.value;
+        bool loader = st.last_out[0] == loader_stage_code && st.last_out[1] == loader_stage_key[0] &&
+                      st.last_out[2] == loader_stage_key[1];
+        bool code = st.last_out[0] == code_stage_code && st.last_out[1] == code_stage_key[0] &&
+                    st.last_out[2] == code_stage_key[1];
+        if (loader || code) st.entered = true;
+    } else if (st.entered && e.value == modem_erased) {
+        st.flow = true;
+    }
+    std::snprintf(buf, sizeof buf, "%13s %12s  %-4s  %-3s  %7u  %s  %s\n", seconds(e.at).c_str(),
+                  seconds(e.wall).c_str(), port, e.out ? "out" : "in", e.bit_rate, hex(e.value).c_str(),
+                  shown(e.value, st.flow && !e.out).c_str());
+    return buf;
+}
+
 void wire_trace::write_until(nanos cutoff) {
     if (!file_) return;
     std::sort(entries_.begin() + static_cast<std::ptrdiff_t>(written_), entries_.end(), in_time_order);
-    char buf[160];
     std::string t;
     for (; written_ < entries_.size() && entries_[written_].at < cutoff; ++written_) {
-        const entry& e = entries_[written_];
-        std::snprintf(buf, sizeof buf, "%13s %12s  %-4s  %-3s  %7u  %s  %s\n", seconds(e.at).c_str(),
-                      seconds(e.wall).c_str(), ports_[e.port].c_str(), e.out ? "out" : "in",
-                      e.bit_rate, hex(e.value).c_str(), shown(e.value).c_str());
-        t += buf;
+        if (!summary_only_) t += line_of(entries_[written_]);
     }
-    std::fwrite(t.data(), 1, t.size(), file_);
-    std::fflush(file_);
+    put(t);
+    if (std::fflush(file_) != 0 && write_error_.empty()) write_error_ = std::strerror(errno);
 }
 
-std::string wire_trace::summary(const std::vector<entry>& sorted) const {
+std::string wire_trace::summary(const std::vector<entry>& all) const {
     std::string s = "#\n# summary\n";
+    std::vector<entry> sorted;  // the characters alone
+    std::vector<const entry*> events;
+    for (const entry& e : all) {
+        if (e.what == kind::byte) sorted.push_back(e);
+        else events.push_back(&e);
+    }
     std::size_t outs = 0, ins = 0;
     for (const entry& e : sorted) (e.out ? outs : ins)++;
     s += "# " + std::to_string(outs) + " bytes out, " + std::to_string(ins) + " bytes in";
@@ -303,7 +401,13 @@ std::string wire_trace::summary(const std::vector<entry>& sorted) const {
         s += ", " + ms(paused) + " in all, the longest " + ms(longest) + " from " + seconds(longest_at) + " s";
     }
     if (xoff_at >= 0) s += "; XOFF from " + seconds(xoff_at) + " s was never lifted";
-    s += "\n# stages:\n";
+    s += "\n# events (the UART's rate changes, a line lost): " + std::to_string(events.size()) + "\n";
+    for (const entry* e : events) {
+        s += "#   " + seconds(e->at) + " s  " + ports_[e->port] + "  ";
+        if (e->what == kind::rate) s += "rate " + std::to_string(e->bit_rate) + " " + format_name(e->format) + "\n";
+        else s += "lost: " + texts_[e->text] + "\n";
+    }
+    s += "# stages:\n";
     if (stages.empty()) s += "#   no probe was sent\n";
     int n = 0;
     for (const stage_view& v : stages) {
@@ -354,10 +458,21 @@ void wire_trace::finish() {
     write_until(std::numeric_limits<nanos>::max());
     std::vector<entry> sorted = entries_;
     std::stable_sort(sorted.begin(), sorted.end(), in_time_order);
-    std::string t = summary(sorted);
-    std::fwrite(t.data(), 1, t.size(), file_);
-    std::fclose(file_);
+    put(summary(sorted));
+    // A file whose folder was removed during the run takes every write and
+    // is gone all the same.
+    struct stat held{}, named{};
+    bool gone = ::fstat(fileno(file_), &held) == 0 &&
+                (::stat(path_.c_str(), &named) != 0 || held.st_ino != named.st_ino || held.st_dev != named.st_dev);
+    errno = 0;
+    if (std::fclose(file_) != 0 && write_error_.empty()) write_error_ = std::strerror(errno ? errno : EIO);
     file_ = nullptr;
+    if (!write_error_.empty()) {
+        std::fprintf(stderr, "flx: the wire trace %s could not be written: %s\n", path_.c_str(), write_error_.c_str());
+    } else if (gone) {
+        std::fprintf(stderr, "flx: the wire trace %s was removed during the run (the file or its folder is gone); "
+                             "it is lost\n", path_.c_str());
+    }
 }
 
 }  // namespace host

@@ -1,7 +1,8 @@
 // The wire trace (FLX_TRACE=file): every character on a port's line with
-// its virtual and wall time, direction and bit rate, as text a person can
-// read, and at its end a summary of the waits, the XOFF pauses and the
-// stages of the download as the bytes show them.
+// its virtual and wall time, direction and bit rate, and the line's events
+// (a bit rate change, the line lost), as text a person can read, and at its
+// end a summary of the waits, the XOFF pauses, the events and the stages of
+// the download as the bytes show them. docs/real-lines.md shows the format.
 #ifndef FLX_HOST_LINUX_IO_WIRE_TRACE_H
 #define FLX_HOST_LINUX_IO_WIRE_TRACE_H
 
@@ -18,8 +19,14 @@ namespace host {
 
 class wire_trace {
 public:
+    // A character, or an event of the line of its own.
+    enum class kind : std::uint8_t {
+        byte,  // a character on the wire
+        rate,  // the UART's bit rate or frame format changed (bit_rate, format)
+        lost,  // the line was lost (text says why)
+    };
     struct entry {
-        nanos at = 0;     // virtual time of the start bit
+        nanos at = 0;     // virtual time of the start bit, or of the event
         nanos wall = 0;   // wall time since the trace began, when flx handled it
         std::uint64_t seq = 0;
         int port = 0;     // index into the port names
@@ -27,18 +34,26 @@ public:
         std::uint32_t bit_rate = 0;
         std::uint8_t value = 0;
         std::uint8_t format = format_8n1;
+        kind what = kind::byte;
+        std::uint32_t text = 0;  // an event's text, index into texts_
     };
 
     // Creates `path`, written as the run goes (a little behind it) and
-    // ended by finish. Null, with the reason, when it cannot be.
+    // ended by finish. Null, with the reason, when it cannot be. With
+    // FLX_TRACE_SUMMARY=1 in the environment only the header and the
+    // summary are written.
     static std::unique_ptr<wire_trace> create(const std::string& path, std::string& error);
     ~wire_trace();
 
-    // A line that passes everything through to `inner` and records it;
-    // the trace owns it. Attach the UART to the returned line.
-    line& wrap(const std::string& port, line& inner);
+    // A line that passes everything through to `inner` and records it, with
+    // the rate changes (at `clk`'s time) and, for a real line, its loss and
+    // how its device was set up; the trace owns it. Attach the UART to the
+    // returned line.
+    line& wrap(const std::string& port, line& inner, const clock& clk);
 
     void record(int port, bool out, const wire_char& c);
+    void record_event(int port, kind what, nanos at, std::uint32_t bit_rate, std::uint8_t format,
+                      const std::string& text);
     // Writes the characters left, in time order, and the summary; closes the file.
     void finish();
 
@@ -47,9 +62,23 @@ private:
     std::string summary(const std::vector<entry>& sorted) const;
     // Writes the characters that start before `cutoff`, in time order.
     void write_until(nanos cutoff);
+    void put(const std::string& text);  // notes the first failure
+    std::string line_of(const entry& e);
+
+    // Where each port's bytes stand, for the names of 11 and 13: XON and
+    // XOFF only where FLX's driver takes them as flow control.
+    struct port_state {
+        std::uint8_t last_out[3] = {0, 0, 0};
+        bool entered = false;  // the PC sent a stage entry
+        bool flow = false;     // and the modem said the erase was done: an image streams
+    };
 
     std::FILE* file_;
     std::string path_;
+    bool summary_only_ = false;
+    std::string write_error_;  // the first write that failed
+    std::vector<std::string> texts_;
+    std::vector<port_state> states_;
     nanos wall_origin_ = clock::wall_now();
     std::uint64_t seq_ = 0;
     std::vector<std::string> ports_;

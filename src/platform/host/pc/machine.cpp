@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "bios_dos/stop_signals.h"
+
 namespace host {
 
 machine* machine::instance_ = nullptr;
@@ -151,6 +153,7 @@ void machine::platform_call(nanos cost, const void* site) {
         std::fprintf(stderr, "flx: the emulated PC ran past its time limit\n");
         dos.exit(exit_time_limit, "time-limit");
     }
+    stop_point();  // SIGINT, SIGTERM, SIGHUP end the run here
     if (if_ && pic.requesting()) deliver_pending();
 }
 

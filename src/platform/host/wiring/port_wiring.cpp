@@ -33,7 +33,7 @@ bool plug_ports(machine& m, const host_settings& s, const sim::expected_images& 
         }
         if (!b.wire) continue;
         line* l = b.wire.release();  // lives until the process ends
-        u.attach(trace ? trace->wrap(p.name, *l) : *l);
+        u.attach(trace ? trace->wrap(p.name, *l, m.clock) : *l);
         out.reports[i] = std::move(b.report);
         std::fprintf(stderr, "%s: %s%s\n", p.name, b.said.c_str(), s.named_by[i] == "--port" ? " (--port)" : "");
         flx_port_has_line = flx_port_has_line || static_cast<int>(i) == s.flx_port;
