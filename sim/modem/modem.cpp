@@ -17,17 +17,12 @@ void modem::send(const host::wire_char& sent) {
     if (rx_how_ == receiver_off) return;
     host::wire_char c = sent;
     if (c.start < clock_.now()) c.start = clock_.now();
-    if (!incoming_.empty() && c.start < host::end_of(incoming_.back())) c.start = host::end_of(incoming_.back());
-    levels_.add(c);
-    incoming_.push_back(c);
+    levels_.add(c);  // after the last character ends, if it starts before
     if (!receiving_) look_for_edge(ready_from_);
 }
 
 void modem::amend(const host::wire_char& c) {
     levels_.amend(c);
-    for (host::wire_char& w : incoming_) {
-        if (w.start == c.start) w = c;
-    }
 }
 
 void modem::look_for_edge(host::nanos from) {
@@ -36,12 +31,13 @@ void modem::look_for_edge(host::nanos from) {
     // Characters never overlap and the line idles at mark between them, so
     // the next one's start bit is the next edge unless `from` lies inside a
     // character; only then are the levels searched.
-    auto c = std::find_if(incoming_.begin(), incoming_.end(),
+    const auto& incoming = levels_.chars();
+    auto c = std::find_if(incoming.begin(), incoming.end(),
                           [from](const host::wire_char& w) { return host::end_of(w) > from; });
-    if (c != incoming_.end() && c->start < from && c->format == host::format_8n1 &&
+    if (c != incoming.end() && c->start < from && c->format == host::format_8n1 &&
         from >= host::sample_time(c->start, stop_sample - 1, c->bit_rate))
         ++c;  // past its last data bit: only mark is left of it
-    if (c == incoming_.end()) edge = std::nullopt;
+    if (c == incoming.end()) edge = std::nullopt;
     else if (c->start >= from) edge = c->start;
     else edge = levels_.falling_edge_from(from);
     if (!edge) {
@@ -71,9 +67,10 @@ void modem::edge_seen(host::nanos edge) {
 
 void modem::sampled(host::nanos edge, std::uint32_t rate) {
     host::sampled_char s;
-    auto c = std::find_if(incoming_.begin(), incoming_.end(),
+    const auto& incoming = levels_.chars();
+    auto c = std::find_if(incoming.begin(), incoming.end(),
                           [edge](const host::wire_char& w) { return w.start == edge; });
-    if (c != incoming_.end() && c->bit_rate == rate && c->later_rate == 0 && c->format == host::format_8n1) {
+    if (c != incoming.end() && c->bit_rate == rate && c->later_rate == 0 && c->format == host::format_8n1) {
         // A whole frame sampled at its own rate from its own start bit: its
         // bits exactly, as sample_char would find them.
         s.value = c->value;
@@ -92,16 +89,16 @@ void modem::sampled(host::nanos edge, std::uint32_t rate) {
         if (rx_how_ == receiver_off) return;
     }
     levels_.forget_before(next);
-    while (!incoming_.empty() && host::end_of(incoming_.front()) < next) incoming_.pop_front();
     ready_from_ = next;
     look_for_edge(next);
 }
 
 std::uint32_t modem::sender_rate_at(host::nanos t) const {
-    for (const host::wire_char& c : incoming_) {
+    const auto& incoming = levels_.chars();
+    for (const host::wire_char& c : incoming) {
         if (t < host::end_of(c)) return c.bit_rate;
     }
-    return incoming_.empty() ? 9600 : incoming_.back().bit_rate;
+    return incoming.empty() ? 9600 : incoming.back().bit_rate;
 }
 
 void modem::listen(std::uint32_t how) {
@@ -110,7 +107,6 @@ void modem::listen(std::uint32_t how) {
     ++rx_epoch_;  // a frame under way is dropped; the search starts again
     if (how == receiver_off) {
         levels_ = host::wire_levels();
-        incoming_.clear();
         receiving_ = false;
         return;
     }

@@ -45,8 +45,7 @@ private:
     host::clock& clock_;
     std::uint32_t rx_how_ = receiver_off;
     std::uint64_t rx_epoch_ = 0;
-    host::wire_levels levels_;
-    std::deque<host::wire_char> incoming_;  // for autobaud: who sent what when
+    host::wire_levels levels_;  // also who sent what when, for autobaud
     bool receiving_ = false;  // an edge is awaited or a character is being sampled
     bool in_sampled_ = false;
     host::nanos ready_from_ = 0;

@@ -57,6 +57,7 @@ std::string emulated_pc_help(const std::string& line_values, const std::string& 
            "                        device or TCP line, which refuse max; else max)\n"
            "  FLX_TRACE=FILE        write every byte on the line, with times and a summary\n"
            "                        (default: none)\n"
+           "  FLX_TRACE_SUMMARY=1   write only the trace's header and summary\n"
            "  FLX_REPORT=FILE       write what the run left on the emulated PC at exit\n"
            "                        (default: none)\n"
            "  FLX_TIME_LIMIT=SECS   end a run that passes this much virtual time, written as\n"

@@ -13,46 +13,55 @@ machine& pc() { return machine::get(); }
 }  // namespace
 
 uint8_t port_in(uint16_t port) {
-    pc().platform_call(pc().costs.port_access);
-    uint8_t value = pc().in(port);
-    pc().after_access();
+    machine& m = pc();
+    m.platform_call(m.costs.port_access);
+    uint8_t value = m.in(port);
+    m.after_access();
     return value;
 }
 
 void port_out(uint16_t port, uint8_t value) {
-    pc().platform_call(pc().costs.port_access);
-    pc().out(port, value);
-    pc().after_access();
+    machine& m = pc();
+    m.platform_call(m.costs.port_access);
+    m.out(port, value);
+    m.after_access();
 }
 
 void cpu_disable() {
-    pc().platform_call(pc().costs.flag_change);
-    pc().set_interrupts_enabled(false);
+    machine& m = pc();
+    m.platform_call(m.costs.flag_change);
+    m.set_interrupts_enabled(false);
 }
 
 void cpu_enable() {
-    pc().platform_call(pc().costs.flag_change);
-    pc().set_interrupts_enabled(true);
-    pc().platform_call(0);  // what was held back is taken now
+    machine& m = pc();
+    m.platform_call(m.costs.flag_change);
+    m.set_interrupts_enabled(true);
+    m.platform_call(0);  // what was held back is taken now
 }
 
 uint16_t cpu_save_disable() {
-    pc().platform_call(pc().costs.flag_change);
-    uint16_t flags = static_cast<uint16_t>(0x0002 | (pc().interrupts_enabled() ? flags_if : 0));
-    pc().set_interrupts_enabled(false);
+    machine& m = pc();
+    m.platform_call(m.costs.flag_change);
+    uint16_t flags = static_cast<uint16_t>(0x0002 | (m.interrupts_enabled() ? flags_if : 0));
+    m.set_interrupts_enabled(false);
     return flags;
 }
 
 void cpu_restore(uint16_t flags) {
-    pc().platform_call(pc().costs.flag_change);
-    pc().set_interrupts_enabled((flags & flags_if) != 0);
-    pc().platform_call(0);
+    machine& m = pc();
+    m.platform_call(m.costs.flag_change);
+    m.set_interrupts_enabled((flags & flags_if) != 0);
+    m.platform_call(0);
 }
 
 void cpu_relax() { pc().relax(); }
 
-void host::shared_access() {
-    pc().platform_call(pc().costs.shared_access, __builtin_return_address(0));
+host::interrupt_points* host::machine_points = nullptr;
+
+void host::shared_access_at(const void* site) {
+    machine& m = pc();
+    m.platform_call_from(m.costs.shared_access, site);
 }
 
 far_handler vector_get(uint8_t number) {

@@ -10,7 +10,7 @@ namespace host {
 class machine;
 
 // Lines of "key value...": exit, ending (program, refused, time-limit, idle,
-// no-keys), break_check, breaks_seen, open_files,
+// no-keys, signal), break_check, breaks_seen, open_files,
 // held_scan_code (hex, or - when none), pic_imr,
 // vector NN SSSS:OOOO name, video_mode, mode_sets, cursor ROW COL,
 // cursor_shape START END, chars NN <160 hex digits>, attrs NN <160 hex

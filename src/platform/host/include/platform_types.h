@@ -4,13 +4,36 @@
 #ifndef FLX_PLATFORM_TYPES_H
 #define FLX_PLATFORM_TYPES_H
 #include <stdint.h>
+
+#include "../pc/interrupt_points.h"  // the quick path of shared_access below
+
 typedef const uint8_t* payload_ptr;
 
 namespace host {
+// The interrupt points of the machine (pc/interrupt_points.h), once it exists.
+extern interrupt_points* machine_points;
+
+// The full interrupt point (and the machine, if it does not exist yet).
+void shared_access_at(const void* site);
+
 // The emulated PC runs up to this access: time moves on by what the code
 // around one access of shared state costs, and a due interrupt lands here,
-// between the instruction before and this load or store.
-void shared_access();
+// between the instruction before and this load or store. Usually that is
+// one compare, made in place.
+inline void shared_access() {
+    const void* site = __builtin_return_address(0);
+    if (interrupt_points* p = machine_points) {
+        int64_t cost = *p->shared_cost;
+        int64_t target = p->now + (cost > 0 ? cost : 0);
+        if (target < p->deadline) {
+            ++p->calls;
+            p->site = site;
+            p->now = target;
+            return;
+        }
+    }
+    shared_access_at(site);
+}
 }  // namespace host
 
 // A variable that com_isr, tick_handler and the main line share. On DOS it

@@ -1,5 +1,6 @@
 #include "pc/clock.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -11,36 +12,59 @@ nanos clock::wall_now() {
         .count();
 }
 
-clock::event_id clock::schedule(nanos when, std::function<void()> fn) {
-    if (when < now_) when = now_;
-    event_id id = next_id_++;
-    events_.emplace(std::make_pair(when, id), std::move(fn));
-    when_.emplace(id, when);
-    return id;
+clock::event_id clock::add(nanos when, event_fn fn) {
+    if (when < points_.now) when = points_.now;
+    std::uint32_t i;
+    if (!free_.empty()) {
+        i = free_.back();
+        free_.pop_back();
+    } else {
+        i = slot_count_++;
+        if ((i >> chunk_bits) >= chunks_.size()) chunks_.emplace_back(new slot[1u << chunk_bits]);
+    }
+    slot& s = slot_at(i);
+    s.fn = std::move(fn);
+    if (when < points_.deadline) points_.deadline = when;
+    // After every event due no later (this one was scheduled last).
+    std::size_t at = queue_.size();
+    while (at > 0 && queue_[at - 1].when <= when) --at;
+    queue_.insert(queue_.begin() + static_cast<std::ptrdiff_t>(at), entry{when, i});
+    return (event_id{s.generation} << 32) | i;
 }
 
 void clock::cancel(event_id id) {
-    auto it = when_.find(id);
-    if (it == when_.end()) return;
-    events_.erase(std::make_pair(it->second, id));
-    when_.erase(it);
+    std::uint32_t i = static_cast<std::uint32_t>(id);
+    if (i >= slot_count_) return;
+    slot& s = slot_at(i);
+    if (s.generation != static_cast<std::uint32_t>(id >> 32) || !s.fn) return;
+    s.fn.reset();
+    ++s.generation;
+    free_.push_back(i);
+    for (std::size_t k = queue_.size(); k-- > 0;) {
+        if (queue_[k].slot == i) {
+            queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(k));
+            break;
+        }
+    }
 }
 
 std::optional<nanos> clock::next_event() const {
-    if (events_.empty()) return std::nullopt;
-    return events_.begin()->first.first;
+    if (queue_.empty()) return std::nullopt;
+    return queue_.back().when;
 }
 
 void clock::run_until(nanos target) {
-    while (!events_.empty() && events_.begin()->first.first <= target) {
-        auto it = events_.begin();
-        now_ = it->first.first;
-        auto fn = std::move(it->second);
-        when_.erase(it->first.second);
-        events_.erase(it);
-        fn();
+    while (!queue_.empty() && queue_.back().when <= target) {
+        entry e = queue_.back();
+        queue_.pop_back();
+        points_.now = e.when;
+        slot& s = slot_at(e.slot);
+        ++s.generation;  // its id names nothing from now on; the slot is not reused until it returns
+        s.fn();          // run in place: slots never move
+        s.fn.reset();
+        free_.push_back(e.slot);
     }
-    if (target > now_) now_ = target;
+    if (target > points_.now) points_.now = target;
 }
 
 bool clock::follow_wall_clock(nanos target) {
@@ -72,8 +96,9 @@ bool clock::run_next() {
 
 void clock::set_pacing(pacing p) {
     pacing_ = p;
+    need_attention();
     wall_origin_ = wall_now();
-    virtual_origin_ = now_;
+    virtual_origin_ = points_.now;
 }
 
 }  // namespace host

@@ -1,13 +1,22 @@
 // Virtual time of the emulated PC, in integer nanoseconds, with an event
 // queue. Devices publish their next event; waiting jumps to the earliest.
+// Events live in a pool of slots that are used again (an event id names its
+// slot and the slot's generation, so the id of an event that has run or was
+// cancelled names nothing), in a short array kept in (time, order of
+// scheduling) order, the next at its end; their callables are kept in place
+// (event_fn.h).
 #ifndef FLX_HOST_PC_CLOCK_H
 #define FLX_HOST_PC_CLOCK_H
 
 #include <cstdint>
 #include <functional>
-#include <map>
+#include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
+
+#include "pc/event_fn.h"
+#include "pc/interrupt_points.h"
 
 namespace host {
 
@@ -22,25 +31,54 @@ class clock {
 public:
     using event_id = std::uint64_t;
 
-    nanos now() const { return now_; }
+    nanos now() const { return points_.now; }
+    // The time and deadline of the interrupt points, with the machine's
+    // count of platform calls (platform_types.h reads them in place).
+    interrupt_points& points() { return points_; }
+    const interrupt_points& points() const { return points_; }
 
     // Runs `fn` when virtual time reaches `when` (never earlier than now).
-    event_id schedule(nanos when, std::function<void()> fn);
-    event_id schedule_in(nanos delay, std::function<void()> fn) {
-        return schedule(now_ + delay, std::move(fn));
+    template <typename F>
+    event_id schedule(nanos when, F&& fn) {
+        return add(when, event_fn(std::forward<F>(fn)));
     }
+    template <typename F>
+    event_id schedule_in(nanos delay, F&& fn) {
+        return add(points_.now + delay, event_fn(std::forward<F>(fn)));
+    }
+    // An id that has run, was cancelled or was never given is ignored.
     void cancel(event_id id);
 
     // Moves time forward by `delta`, running every event that falls due.
     // Inline: it is called at every platform call, and usually nothing is due.
     void advance(nanos delta) {
-        nanos target = now_ + delta;
-        if (pacing_ == pacing::max && (events_.empty() || events_.begin()->first.first > target)) {
-            if (target > now_) now_ = target;
+        nanos target = points_.now + delta;
+        if (pacing_ == pacing::max && (queue_.empty() || queue_.back().when > target)) {
+            if (target > points_.now) points_.now = target;
             return;
         }
         advance_to(target);
     }
+    // The interrupt points' one compare (machine::platform_call): until
+    // virtual time reaches the point deadline, nothing is due and nothing
+    // waits to be taken, and a point only moves time on. It is never later
+    // than the next event; the machine sets it after each slow pass, and
+    // anything that may have raised a request the CPU can take (the PIC, the
+    // interrupt flag set) pulls it down to "always" (need_attention).
+    bool quick_advance(nanos cost) {  // cost >= 0
+        nanos target = points_.now + cost;
+        if (target >= points_.deadline) return false;
+        points_.now = target;
+        return true;
+    }
+    void need_attention() { points_.deadline = always; }
+    void set_point_deadline(nanos d) {
+        if (!queue_.empty() && queue_.back().when < d) d = queue_.back().when;
+        points_.deadline = d;
+    }
+    static constexpr nanos always = INT64_MIN;
+    static constexpr nanos never = INT64_MAX;
+
     // Jumps to the earliest event and runs it (and any others due then).
     // Returns false when nothing is scheduled.
     bool run_next();
@@ -59,16 +97,29 @@ public:
     nanos virtual_at(nanos wall) const { return virtual_origin_ + (wall - wall_origin_); }
 
 private:
+    struct slot {
+        event_fn fn;
+        std::uint32_t generation = 1;
+    };
+    struct entry {
+        nanos when;
+        std::uint32_t slot;
+    };
+    static constexpr std::uint32_t chunk_bits = 8;  // slots never move: chunks of 256
+    slot& slot_at(std::uint32_t i) { return chunks_[i >> chunk_bits][i & ((1u << chunk_bits) - 1)]; }
+    event_id add(nanos when, event_fn fn);
     void advance_to(nanos target);
     void run_until(nanos target);
     bool follow_wall_clock(nanos target);  // false: woken early
 
-    nanos now_ = 0;
-    event_id next_id_ = 1;
-    // Ordered by (time, id): events at the same time run in scheduling order.
-    std::map<std::pair<nanos, event_id>, std::function<void()>> events_;
-    std::map<event_id, nanos> when_;
+    // Latest first: the next event is at the end; of events at one time the
+    // one scheduled first is nearer the end, so they run in scheduling order.
+    std::vector<entry> queue_;
+    std::vector<std::unique_ptr<slot[]>> chunks_;
+    std::uint32_t slot_count_ = 0;
+    std::vector<std::uint32_t> free_;
     pacing pacing_ = pacing::max;
+    interrupt_points points_;  // now, point deadline, calls, site
     nanos wall_origin_ = 0;     // wall time (ns) at which virtual time was
     nanos virtual_origin_ = 0;  // virtual_origin_
 };

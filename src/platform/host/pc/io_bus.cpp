@@ -6,6 +6,7 @@ namespace host {
 
 void io_bus::map(std::uint16_t first, std::uint16_t count, reader r, writer w) {
     ranges_.push_back(range{first, count, std::move(r), std::move(w)});
+    fill_table();
 }
 
 void io_bus::unmap(std::uint16_t first, std::uint16_t count) {
@@ -14,6 +15,14 @@ void io_bus::unmap(std::uint16_t first, std::uint16_t count) {
                                      return x.first == first && x.count == count;
                                  }),
                   ranges_.end());
+    fill_table();
+}
+
+void io_bus::fill_table() {
+    for (std::uint16_t p = 0; p < isa_ports; ++p) {
+        const range* r = find(p);
+        table_[p] = r ? static_cast<std::uint16_t>(r - ranges_.data() + 1) : 0;
+    }
 }
 
 const io_bus::range* io_bus::find(std::uint16_t port) const {
@@ -24,7 +33,7 @@ const io_bus::range* io_bus::find(std::uint16_t port) const {
 }
 
 std::uint8_t io_bus::in(std::uint16_t port) {
-    const range* r = find(port);
+    const range* r = lookup(port);
     std::uint8_t v = r ? r->r(port) : 0xFF;
     if (recording_) log_.push_back(access{false, port, v});
     return v;
@@ -32,7 +41,7 @@ std::uint8_t io_bus::in(std::uint16_t port) {
 
 void io_bus::out(std::uint16_t port, std::uint8_t value) {
     if (recording_) log_.push_back(access{true, port, value});
-    const range* r = find(port);
+    const range* r = lookup(port);
     if (r) r->w(port, value);
 }
 

@@ -38,7 +38,16 @@ private:
         writer w;
     };
     const range* find(std::uint16_t port) const;
+    const range* lookup(std::uint16_t port) const {
+        if (port < isa_ports) return table_[port] ? &ranges_[table_[port] - 1] : nullptr;
+        return find(port);
+    }
+    void fill_table();
 
+    // The ISA range that PC cards decode: which range each port goes to
+    // (index + 1 into ranges_, 0 for none), filled in when the map changes.
+    static constexpr std::uint16_t isa_ports = 0x400;
+    std::uint16_t table_[isa_ports]{};
     std::vector<range> ranges_;
     bool recording_ = false;
     std::vector<access> log_;

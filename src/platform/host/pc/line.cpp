@@ -54,22 +54,48 @@ int frame_half_bits(std::uint8_t format) {
     return 2 * bits + stop_halves;
 }
 
+// A line carries one format at one rate for long runs: the last result is
+// kept, so the 64-bit division is made once per change.
 nanos frame_time(std::uint8_t format, std::uint32_t bit_rate) {
-    return static_cast<nanos>(frame_half_bits(format)) * ns_per_second / (2 * nanos{bit_rate});
+    thread_local std::uint8_t last_format = 0xFF;
+    thread_local std::uint32_t last_rate = 0;
+    thread_local nanos last = 0;
+    if (format != last_format || bit_rate != last_rate) {
+        last = static_cast<nanos>(frame_half_bits(format)) * ns_per_second / (2 * nanos{bit_rate});
+        last_format = format;
+        last_rate = bit_rate;
+    }
+    return last;
 }
 
 nanos sample_time(nanos edge, int k, std::uint32_t bit_rate) {
-    return edge + (2 * static_cast<nanos>(k) + 1) * ns_per_second / (2 * nanos{bit_rate});
+    // The offsets of the first samples at the last rate, computed once.
+    constexpr int kept = 16;
+    thread_local std::uint32_t rate = 0;
+    thread_local nanos offsets[kept];
+    if (k < 0 || k >= kept) return edge + (2 * static_cast<nanos>(k) + 1) * ns_per_second / (2 * nanos{bit_rate});
+    if (bit_rate != rate) {
+        for (int i = 0; i < kept; ++i) offsets[i] = (2 * static_cast<nanos>(i) + 1) * ns_per_second / (2 * nanos{bit_rate});
+        rate = bit_rate;
+    }
+    return edge + offsets[k];
 }
 
 void wire_levels::add(wire_char c) {
     if (c.bit_rate == 0) return;
-    if (!chars_.empty() && c.start < end_of(chars_.back())) c.start = end_of(chars_.back());
+    if (!empty() && c.start < end_of(chars_.back())) c.start = end_of(chars_.back());
+    if (head_ > 0 && head_ == chars_.size()) {
+        chars_.clear();
+        head_ = 0;
+    } else if (head_ >= 64 && head_ * 2 >= chars_.size()) {
+        chars_.erase(chars_.begin(), chars_.begin() + static_cast<std::ptrdiff_t>(head_));
+        head_ = 0;
+    }
     chars_.push_back(c);
 }
 
 bool wire_levels::level(nanos t) const {
-    for (const wire_char& c : chars_) {
+    for (const wire_char& c : chars()) {
         if (t < c.start) return true;
         if (t >= end_of(c)) continue;
         if (c.later_rate != 0) {
@@ -87,7 +113,7 @@ bool wire_levels::level(nanos t) const {
 }
 
 std::optional<nanos> wire_levels::falling_edge_from(nanos t) const {
-    for (const wire_char& c : chars_) {
+    for (const wire_char& c : chars()) {
         if (end_of(c) <= t) continue;
         if (c.start >= t) return c.start;  // mark (idle or a stop bit) before it
         int last = data_bits(c.format) + (parity_enabled(c.format) ? 1 : 0);
@@ -100,11 +126,12 @@ std::optional<nanos> wire_levels::falling_edge_from(nanos t) const {
 }
 
 void wire_levels::forget_before(nanos t) {
-    while (!chars_.empty() && end_of(chars_.front()) < t) chars_.pop_front();
+    while (!empty() && end_of(chars_[head_]) < t) ++head_;
 }
 
 void wire_levels::amend(const wire_char& c) {
-    for (wire_char& w : chars_) {
+    for (std::size_t i = head_; i < chars_.size(); ++i) {
+        wire_char& w = chars_[i];
         if (w.start == c.start) w = c;
     }
 }

@@ -10,6 +10,8 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "pc/clock.h"
 
@@ -111,10 +113,17 @@ public:
     void forget_before(nanos t);
     // Replaces the character that starts at c.start (a sender's amendment).
     void amend(const wire_char& c);
-    bool empty() const { return chars_.empty(); }
+    bool empty() const { return head_ == chars_.size(); }
+    // The characters, in time order, as they lie on the line.
+    std::span<const wire_char> chars() const {
+        return std::span<const wire_char>(chars_.data() + head_, chars_.size() - head_);
+    }
 
 private:
-    std::deque<wire_char> chars_;
+    // Those from head_ on are on the line; the ones before it are
+    // forgotten, and dropped from the array now and then.
+    std::vector<wire_char> chars_;
+    std::size_t head_ = 0;
 };
 
 // What an 8250-style receiver makes of the levels: it saw a falling edge at

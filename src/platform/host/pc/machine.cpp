@@ -11,6 +11,17 @@ machine* machine::instance_ = nullptr;
 
 machine& machine::first_use() {
     instance_ = new machine();  // lives until the process ends
+    // Loads and stores of shared state take the interrupt points' quick
+    // path in place (platform_types.h).
+    instance_->clock.points().shared_cost = &instance_->costs.shared_access;
+    machine_points = &instance_->clock.points();
+    // Settings for checks of the emulation itself, not for users.
+    if (const char* path = std::getenv("FLX_INTERRUPT_LOG"); path && *path) {
+        instance_->interrupt_log = std::fopen(path, "w");  // flushed by the exit
+    }
+    if (const char* slow = std::getenv("FLX_SLOW_INTERRUPT_POINTS"); slow && *slow && *slow != '0') {
+        instance_->slow_interrupt_points = true;
+    }
     return *instance_;
 }
 
@@ -43,6 +54,7 @@ machine::machine()
                 }
                 pic.out(p, v);
             });
+    pic.tell(&clock);
     timer.attach();
     keyboard.attach();
 }
@@ -52,10 +64,10 @@ far_handler machine::program_code(interrupt_fn fn) {
     if (it != program_entries_.end()) return it->second;
     far_handler h{next_program_offset_, program_segment};
     next_program_offset_ = static_cast<std::uint16_t>(next_program_offset_ + 0x10);
-    code_[(std::uint32_t{h.segment} << 16) | h.offset] = {"program", [this, fn] {
+    place_code(h, "program", [this, fn] {
         charge(costs.handler_stub);
         fn();
-    }};
+    });
     program_entries_[fn] = h;
     return h;
 }
@@ -66,13 +78,13 @@ far_handler machine::program_code_chained(interrupt_fn fn, const volatile far_ha
     if (it != chained_entries_.end()) return it->second;
     far_handler h{next_program_offset_, program_segment};
     next_program_offset_ = static_cast<std::uint16_t>(next_program_offset_ + 0x10);
-    code_[(std::uint32_t{h.segment} << 16) | h.offset] = {"program", [this, fn, next] {
+    place_code(h, "program", [this, fn, next] {
         charge(costs.handler_stub);
         fn();
         platform_call(costs.far_call);  // PUSHF and the far call
         call_as_interrupt(far_handler{next->offset, next->segment});
         charge(costs.interrupt_return);
-    }};
+    });
     chained_entries_[key] = h;
     return h;
 }
@@ -80,8 +92,16 @@ far_handler machine::program_code_chained(interrupt_fn fn, const volatile far_ha
 far_handler machine::bios_code(std::uint16_t offset, std::string name,
                                std::function<void()> fn) {
     far_handler h{offset, bios_segment};
-    code_[(std::uint32_t{h.segment} << 16) | h.offset] = {std::move(name), std::move(fn)};
+    place_code(h, std::move(name), std::move(fn));
     return h;
+}
+
+void machine::place_code(far_handler h, std::string name, std::function<void()> fn) {
+    auto& entry = code_[(std::uint32_t{h.segment} << 16) | h.offset];
+    // Code replaced while it may be running is kept: handlers run in place.
+    if (entry.second) retired_code_.push_back(std::move(entry.second));
+    entry = {std::move(name), std::make_unique<std::function<void()>>(std::move(fn))};
+    for (auto& c : code_cache_) c = {};
 }
 
 uart& machine::add_uart(std::uint16_t base, int irq) {
@@ -105,8 +125,15 @@ std::string machine::code_name(far_handler h) const {
 }
 
 void machine::call_as_interrupt(far_handler h) {
-    auto it = code_.find((std::uint32_t{h.segment} << 16) | h.offset);
-    if (it == code_.end()) {
+    std::uint32_t address = (std::uint32_t{h.segment} << 16) | h.offset;
+    // The handlers called most are found without a search (nodes of the
+    // code table never move, and an entry is never removed).
+    code_cache_entry& cached = code_cache_[(address ^ (address >> 7)) & (code_cache_size - 1)];
+    if (cached.fn == nullptr || cached.address != address) {
+        auto it = code_.find(address);
+        cached = {address, it == code_.end() ? nullptr : it->second.second.get()};
+    }
+    if (cached.fn == nullptr) {
         char buf[64];
         std::snprintf(buf, sizeof buf, "call to %04X:%04X, where no code is",
                       h.segment, h.offset);
@@ -116,10 +143,10 @@ void machine::call_as_interrupt(far_handler h) {
     bool saved_if = if_;
     if_ = false;
     ++depth_;
-    auto fn = it->second.second;  // a copy: the handler may change the table
-    fn();
+    std::function<void()>* fn = cached.fn;
+    (*fn)();
     --depth_;
-    if_ = saved_if;  // IRET
+    set_if(saved_if);  // IRET
 }
 
 void machine::interrupt(std::uint8_t n) {
@@ -131,12 +158,16 @@ void machine::interrupt(std::uint8_t n) {
 void machine::deliver_pending() {
     // Everything pending at this boundary is taken here, one after another,
     // however many calls the handlers make.
-    std::uint64_t boundary = calls_;
+    std::uint64_t boundary = call_count();
     while (if_ && pic.requesting() && pic.pending_vector()) {
         if (delivery_gate && !delivery_gate(boundary)) return;
         charge(costs.extra_irq_latency);
         auto v = pic.acknowledge();
         if (!v) return;
+        if (interrupt_log) {
+            std::fprintf(interrupt_log, "%02X %lld %llu\n", unsigned{*v}, static_cast<long long>(clock.now()),
+                         static_cast<unsigned long long>(call_count()));
+        }
         interrupt(*v);
     }
 }
@@ -145,9 +176,7 @@ void machine::charge(nanos cost) {
     if (cost > 0) clock.advance(cost);
 }
 
-void machine::platform_call(nanos cost, const void* site) {
-    ++calls_;
-    last_call_site_ = site ? site : __builtin_return_address(0);
+void machine::slow_point(nanos cost) {
     if (cost > 0) clock.advance(cost);
     if (time_limit > 0 && clock.now() > time_limit) {
         std::fprintf(stderr, "flx: the emulated PC ran past its time limit\n");
@@ -155,10 +184,16 @@ void machine::platform_call(nanos cost, const void* site) {
     }
     stop_point();  // SIGINT, SIGTERM, SIGHUP end the run here
     if (if_ && pic.requesting()) deliver_pending();
+    // Until when the next points may take the quick way.
+    if (slow_interrupt_points || clock.current_pacing() != pacing::max || (if_ && pic.requesting())) {
+        clock.need_attention();
+    } else {
+        clock.set_point_deadline(time_limit > 0 ? time_limit + 1 : clock::never);
+    }
 }
 
 void machine::relax() {
-    platform_call(costs.relax_pass, __builtin_return_address(0));
+    platform_call_from(costs.relax_pass, __builtin_return_address(0));
     if (if_ && pic.requesting() && pic.pending_vector()) return;  // held back by the gate
     terminal.poll_input(0);
     if (!clock.run_next()) {

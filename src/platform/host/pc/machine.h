@@ -8,6 +8,7 @@
 #define FLX_HOST_PC_MACHINE_H
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -45,7 +46,7 @@ public:
             if (!on) if_off_since_ = clock.now();
             else if (clock.now() - if_off_since_ > longest_if_off_) longest_if_off_ = clock.now() - if_off_since_;
         }
-        if_ = on;
+        set_if(on);
     }
     // The longest time the main line has held interrupts off, for benchmarks.
     nanos longest_interrupts_off() const { return longest_if_off_; }
@@ -72,20 +73,42 @@ public:
     // run, and a pending interrupt is taken when IF is set, as it would be
     // between two instructions.
     // `site`: where the program made the call, when not the caller itself.
-    void platform_call(nanos cost, const void* site = nullptr);
+    // Inline, so that the site is where the program called the platform.
+    void platform_call(nanos cost, const void* site = nullptr) {
+        platform_call_from(cost, site ? site : __builtin_return_address(0));
+    }
+    void platform_call_from(nanos cost, const void* site) {
+        ++clock.points().calls;
+        clock.points().site = site;
+        // Usually nothing is due and nothing waits: one compare.
+        if (clock.quick_advance(cost > 0 ? cost : 0)) return;
+        slow_point(cost);
+    }
     // Time spent where no interrupt can land (IF clear, inside a handler).
     void charge(nanos cost) override;
     // The instruction boundary right after an I/O access: an interrupt that
     // the access itself raised (a THR write, an EOI) is taken here.
-    void after_access() { deliver_pending(); }
+    void after_access() {
+        if (if_ && pic.requesting()) deliver_pending();
+    }
     // The body of cpu_relax: take what is pending, else jump to the next event.
     void relax() override;
-    std::uint64_t call_count() const { return calls_; }
+    std::uint64_t call_count() const { return clock.points().calls; }
     // Where the last platform call was made from (a code address), for an
     // account of where a run stands.
-    const void* last_call_site() const { return last_call_site_; }
+    const void* last_call_site() const { return clock.points().site; }
     // Tests may restrict interrupt delivery to chosen platform calls.
     std::function<bool(std::uint64_t call)> delivery_gate;
+
+    // Every hardware interrupt taken, one line each: vector (hex), virtual
+    // time (ns) and the platform call at whose boundary it was taken. Off
+    // (null) unless asked for (FLX_INTERRUPT_LOG=path); the exactness tests
+    // compare it between builds.
+    std::FILE* interrupt_log = nullptr;
+    // Every interrupt point runs the full delivery check, as if something
+    // might be pending at each (FLX_SLOW_INTERRUPT_POINTS=1, not in the
+    // help: a run must take exactly the same interrupts either way).
+    bool slow_interrupt_points = false;
 
     // Handlers reached through a vector with no code behind it, and other
     // things a real PC would crash or hang on.
@@ -128,6 +151,13 @@ private:
     static machine& first_use();
     static machine* instance_;
     void deliver_pending();
+    void slow_point(nanos cost);
+    // The interrupt flag; setting it with a request waiting makes the next
+    // interrupt point look at the PIC.
+    void set_if(bool on) {
+        if_ = on;
+        if (on && pic.requesting()) clock.need_attention();
+    }
 
     std::vector<std::unique_ptr<uart>> uarts_;
 
@@ -135,13 +165,20 @@ private:
     nanos if_off_since_ = 0;
     nanos longest_if_off_ = 0;
     far_handler vectors_[256]{};
-    std::map<std::uint32_t, std::pair<std::string, std::function<void()>>> code_;
+    void place_code(far_handler h, std::string name, std::function<void()> fn);
+    // Each handler where it stays while it runs, even if replaced meanwhile.
+    std::map<std::uint32_t, std::pair<std::string, std::unique_ptr<std::function<void()>>>> code_;
+    std::vector<std::unique_ptr<std::function<void()>>> retired_code_;
+    struct code_cache_entry {
+        std::uint32_t address = 0;
+        std::function<void()>* fn = nullptr;
+    };
+    static constexpr std::size_t code_cache_size = 16;
+    code_cache_entry code_cache_[code_cache_size];
     std::map<interrupt_fn, far_handler> program_entries_;
     std::map<std::pair<interrupt_fn, const volatile far_handler*>, far_handler> chained_entries_;
     std::uint16_t next_program_offset_ = 0x0100;
     int depth_ = 0;
-    std::uint64_t calls_ = 0;
-    const void* last_call_site_ = nullptr;
 };
 
 // Segments where the emulated code lives.

@@ -1,27 +1,38 @@
 #include "pc/pic.h"
 
+#include "pc/clock.h"
+
 namespace host {
+
+void pic::raised() {
+    if (attention_) attention_->need_attention();
+}
 
 void pic::set_line(int n, bool level) {
     std::uint8_t bit = static_cast<std::uint8_t>(1u << n);
     bool was = (lines_ & bit) != 0;
-    if (level && !was) irr_ |= bit;
+    if (level && !was) {
+        irr_ |= bit;
+        raised();
+    }
     if (!level && was && (irr_ & bit)) {
         bool told = best_request() == n;  // INT was raised for this request
         irr_ &= static_cast<std::uint8_t>(~bit);
-        if (told && !best_request()) spurious_ = true;
+        if (told && !best_request()) {
+            spurious_ = true;
+            raised();
+        }
     }
     if (level) lines_ |= bit; else lines_ &= static_cast<std::uint8_t>(~bit);
 }
 
 std::optional<int> pic::best_request() const {
-    std::uint8_t req = irr_ & static_cast<std::uint8_t>(~imr_);
-    for (int n = 0; n < 8; ++n) {
-        std::uint8_t bit = static_cast<std::uint8_t>(1u << n);
-        if (isr_ & bit) return std::nullopt;  // a higher or equal one in service
-        if (req & bit) return n;
-    }
-    return std::nullopt;
+    unsigned req = irr_ & static_cast<std::uint8_t>(~imr_);
+    if (!req) return std::nullopt;
+    int n = __builtin_ctz(req);  // the highest priority requesting
+    // One of higher or equal priority in service holds it back.
+    if (isr_ & ((2u << n) - 1)) return std::nullopt;
+    return n;
 }
 
 std::optional<std::uint8_t> pic::pending_vector() const {
@@ -55,7 +66,10 @@ std::uint8_t pic::in(std::uint16_t port) {
 
 void pic::out(std::uint16_t port, std::uint8_t value) {
     if (port == data_port) {
-        if (init_step_ == 0) { imr_ = value; return; }
+        if (init_step_ == 0) {
+            set_imr(value);
+            return;
+        }
         // ICW2 (vector base), ICW3 (cascade), ICW4: accepted, not modelled.
         if (init_step_ == 1) init_step_ = 2;
         else if (init_step_ == 2) init_step_ = expect_icw4_ ? 3 : 0;
@@ -78,10 +92,7 @@ void pic::out(std::uint16_t port, std::uint8_t value) {
     // OCW2
     if (value == OCW2_EOI) {  // clears the highest in service
         ++eoi_count_;
-        for (int n = 0; n < 8; ++n) {
-            std::uint8_t bit = static_cast<std::uint8_t>(1u << n);
-            if (isr_ & bit) { isr_ &= static_cast<std::uint8_t>(~bit); break; }
-        }
+        isr_ &= static_cast<std::uint8_t>(isr_ - 1);  // the lowest bit set: the highest priority
     } else if ((value & OCW2_SL_MASK) == OCW2_SPECIFIC_EOI) {
         ++eoi_count_;
         isr_ &= static_cast<std::uint8_t>(~(1u << (value & OCW2_LEVEL)));

@@ -9,6 +9,8 @@
 
 namespace host {
 
+class clock;
+
 class pic {
 public:
     static constexpr std::uint16_t command_port = 0x20;
@@ -34,7 +36,13 @@ public:
     void set_line(int n, bool level);
     // A request from an output that stays high until it is taken (the
     // timer's square wave: high for half its period).
-    void pulse(int n) { irr_ |= static_cast<std::uint8_t>(1u << n); }
+    void pulse(int n) {
+        irr_ |= static_cast<std::uint8_t>(1u << n);
+        raised();
+    }
+    // The clock whose interrupt points are told (clock::need_attention)
+    // whenever a request may have become one the CPU can take.
+    void tell(host::clock* c) { attention_ = c; }
 
     // The vector the CPU would be given now, if any (no state change).
     std::optional<std::uint8_t> pending_vector() const;
@@ -50,13 +58,18 @@ public:
     std::uint8_t imr() const { return imr_; }
     std::uint8_t irr() const { return irr_; }
     std::uint8_t isr() const { return isr_; }
-    void set_imr(std::uint8_t v) { imr_ = v; }
+    void set_imr(std::uint8_t v) {
+        imr_ = v;
+        raised();
+    }
     std::uint64_t eoi_count() const { return eoi_count_; }
     std::uint64_t spurious_count() const { return spurious_count_; }  // IRQ 7s given with no request
 
 private:
     std::optional<int> best_request() const;
+    void raised();
 
+    host::clock* attention_ = nullptr;
     std::uint8_t imr_ = 0xB8;  // as a PC BIOS leaves it: IRQ 0, 1, 2, 6 open
     std::uint8_t irr_ = 0;
     std::uint8_t isr_ = 0;

@@ -6,10 +6,10 @@ namespace host {
 
 uart::uart(host::clock& clk, host::pic& p, int irq) : clock_(clk), pic_(p), irq_(irq) {}
 
-std::uint32_t uart::bit_rate() const {
+std::uint32_t uart::rate_of(std::uint16_t divisor) {
     // A divisor of 0 counts as 65536. Divisors that do not divide 115200
     // give the rate rounded down; PC software uses only those that do.
-    std::uint32_t d = divisor_ ? divisor_ : 65536u;
+    std::uint32_t d = divisor ? divisor : 65536u;
     return std::max<std::uint32_t>(1, clock_rate / d);
 }
 
@@ -180,6 +180,7 @@ void uart::set_modem_inputs(std::uint8_t msr_bits) {
 void uart::set_divisor(std::uint16_t d) {
     if (d == divisor_) return;
     divisor_ = d;
+    rate_ = rate_of(d);
     // Loading the latch reloads the baud counter at once: a frame being
     // shifted out or sampled in goes on at the new rate.
     // Departure: a second change in one frame is taken as made at the time
@@ -220,16 +221,30 @@ void uart::load_shift_register() {
     shifting_ = true;
     if (tx_.empty()) thre_pending_ = true;
     ++chars_sent_;
+    // Frame k ends (k + 1) x S / D after the run's start (S = half bits x
+    // 10^9, D = 2 x rate), rounded down: kept as a quotient and remainder
+    // that each frame moves on by S / D and S % D.
+    std::uint64_t d = 2 * std::uint64_t{c.bit_rate};
     if (c.start == run_end_ && c.bit_rate == run_rate_ && format == run_format_) {
         ++run_frames_;
+        run_offset_ += step_quotient_;
+        run_remainder_ += step_remainder_;
+        if (run_remainder_ >= d) {
+            ++run_offset_;
+            run_remainder_ -= d;
+        }
     } else {
         run_start_ = c.start;
         run_frames_ = 0;
         run_rate_ = c.bit_rate;
         run_format_ = format;
+        std::uint64_t step = static_cast<std::uint64_t>(frame_half_bits(format)) * 1000000000u;
+        step_quotient_ = step / d;
+        step_remainder_ = step % d;
+        run_offset_ = step_quotient_;
+        run_remainder_ = step_remainder_;
     }
-    unsigned __int128 half_bits = static_cast<unsigned __int128>(frame_half_bits(format)) * (run_frames_ + 1);
-    run_end_ = run_start_ + static_cast<nanos>(half_bits * 1000000000u / (2 * std::uint64_t{c.bit_rate}));
+    run_end_ = run_start_ + static_cast<nanos>(run_offset_);
     frame_out_ = c;
     if (line_) line_->send(c);
     frame_out_end_ = clock_.schedule(run_end_, [this] { frame_out_done(); });

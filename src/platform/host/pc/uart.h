@@ -10,11 +10,11 @@
 #define FLX_HOST_PC_UART_H
 
 #include <cstdint>
-#include <deque>
 
 #include "pc/clock.h"
 #include "pc/line.h"
 #include "pc/pic.h"
+#include "pc/small_ring.h"
 
 namespace host {
 
@@ -62,7 +62,7 @@ public:
     // Observation for tests.
     int irq() const { return irq_; }
     std::uint16_t divisor() const { return divisor_; }
-    std::uint32_t bit_rate() const;
+    std::uint32_t bit_rate() const { return rate_; }
     std::uint8_t line_control() const { return lcr_; }
     std::uint8_t modem_control() const { return mcr_; }
     std::uint8_t interrupt_enable() const { return ier_; }
@@ -94,7 +94,9 @@ private:
     int irq_;
     line* line_ = nullptr;
 
+    static std::uint32_t rate_of(std::uint16_t divisor);
     std::uint16_t divisor_ = 12;  // whatever the card powers up with; 9600 here
+    std::uint32_t rate_ = rate_of(12);  // the bit rate it gives
     std::uint8_t ier_ = 0;
     std::uint8_t lcr_ = 0;
     std::uint8_t mcr_ = 0;
@@ -106,7 +108,7 @@ private:
     int rx_trigger_ = 1;
 
     // Transmitter: holding register (one byte, or the FIFO) and shift register.
-    std::deque<std::uint8_t> tx_;
+    small_ring<std::uint8_t, fifo_size> tx_;
     bool shifting_ = false;
     bool thre_pending_ = false;  // the THR-empty interrupt cause
     // Frames sent back to back keep an exact timeline: frame k of a run
@@ -114,6 +116,9 @@ private:
     nanos run_start_ = 0;
     nanos run_end_ = -1;
     std::uint64_t run_frames_ = 0;
+    std::uint64_t run_offset_ = 0;     // run_end_ - run_start_
+    std::uint64_t run_remainder_ = 0;  // of the division that gave it
+    std::uint64_t step_quotient_ = 0, step_remainder_ = 0;
     std::uint32_t run_rate_ = 0;
     std::uint8_t run_format_ = 0;
     std::uint64_t chars_sent_ = 0;
@@ -121,7 +126,7 @@ private:
     clock::event_id frame_out_end_ = 0;  // when its last stop bit ends
 
     // Receiver: buffer register (one byte, or the FIFO).
-    std::deque<std::uint8_t> rx_;
+    small_ring<std::uint8_t, fifo_size> rx_;
     std::uint8_t rbr_ = 0;  // last byte read, returned again when empty
     wire_levels levels_;
     bool receiving_ = false;       // an edge search or a frame is under way

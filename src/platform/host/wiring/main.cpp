@@ -17,6 +17,7 @@
 //   FLX_COM1..FLX_COM4   what each port's line is (wiring/line_values.h); sim
 //                        on COM2 unless a real line is named
 //   FLX_TRACE=path       write the wire trace there at exit (linux_io/wire_trace.h)
+//   FLX_TRACE_SUMMARY=1  only its header and summary
 //   FLX_MODEM=fault      the simulated modem's fault (docs/modem-sim.md)
 //   FLX_MODEM_SET=n=v,.. its settings
 // Options: --help, --version, --port LINE (the line on FLX's port).

@@ -1,0 +1,24 @@
+// What an interrupt point needs to move on without a call into the emulated
+// PC: its virtual time and the deadline until which nothing is due and
+// nothing waits to be taken (pc/clock.h keeps both), its count of platform
+// calls and where the last was made, and what one access of shared state
+// costs. The clock owns it; the loads and stores of shared state
+// (platform_types.h) read and move it on in place.
+#ifndef FLX_HOST_PC_INTERRUPT_POINTS_H
+#define FLX_HOST_PC_INTERRUPT_POINTS_H
+
+#include <stdint.h>
+
+namespace host {
+
+struct interrupt_points {
+    int64_t now = 0;
+    int64_t deadline = INT64_MIN;
+    uint64_t calls = 0;
+    const void* site = nullptr;
+    const int64_t* shared_cost = nullptr;  // in the machine's cost model
+};
+
+}  // namespace host
+
+#endif
