@@ -41,6 +41,9 @@ void write_text(const char* s) { (void)!::write(2, s, std::strlen(s)); }
 void on_stop_signal(int sig) {
     if (stop_signal == 0 && ending == 0) {
         stop_signal = sig;
+        // The next interrupt point takes the slow path, where the stop is
+        // seen, even in a spin that never reaches an event (FLX_COST=fast).
+        if (interrupt_points* p = machine_points) p->deadline = INT64_MIN;
         return;
     }
     restore_terminal_from_signal();
