@@ -29,15 +29,6 @@ std::string hex2(std::uint8_t b) {
     return buf;
 }
 
-bool same_memory(const ihex::firmware_image& a, const ihex::firmware_image& b) {
-    if (a.size() != b.size()) return false;
-    for (std::uint32_t addr = 0; addr < ihex::firmware_image::address_space; ++addr) {
-        if (a.written(addr) != b.written(addr)) return false;
-        if (a.written(addr) && a.at(addr) != b.at(addr)) return false;
-    }
-    return true;
-}
-
 // The firmware a raw image describes, or nullopt when its records do not hold.
 std::unique_ptr<ihex::firmware_image> firmware_of(const std::vector<std::uint8_t>& raw) {
     if (raw.empty()) return nullptr;
@@ -70,7 +61,7 @@ struct monitor::memory {
         if (m.size() == 0) return "empty";
         const ihex::firmware_image* e = expected(stage);
         if (!e) return "unchecked";
-        return same_memory(m, *e) ? "equal" : "differs";
+        return m.same_contents(*e) ? "equal" : "differs";
     }
 };
 
