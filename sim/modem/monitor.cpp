@@ -46,19 +46,24 @@ std::unique_ptr<ihex::firmware_image> firmware_of(const std::vector<std::uint8_t
 }  // namespace
 
 struct monitor::memory {
-    // What the modem holds: the loader in its RAM, the code in its flash.
-    std::unique_ptr<ihex::firmware_image> loader = std::make_unique<ihex::firmware_image>();
-    std::unique_ptr<ihex::firmware_image> code = std::make_unique<ihex::firmware_image>();
+    // What the modem holds: the loader in its RAM, the code in its flash
+    // (made when first written: each is 1.2 MB).
+    std::unique_ptr<ihex::firmware_image> loader, code;
     std::unique_ptr<ihex::firmware_image> expected_loader, expected_code;
 
-    ihex::firmware_image& of(std::uint8_t stage) { return stage == code_stage_code ? *code : *loader; }
+    ihex::firmware_image& of(std::uint8_t stage) {
+        std::unique_ptr<ihex::firmware_image>& m = stage == code_stage_code ? code : loader;
+        if (!m) m = std::make_unique<ihex::firmware_image>();
+        return *m;
+    }
     const ihex::firmware_image* expected(std::uint8_t stage) const {
         return stage == code_stage_code ? expected_code.get() : expected_loader.get();
     }
     // equal, differs, empty or unchecked (no expected image).
     std::string judge(std::uint8_t stage) const {
-        const ihex::firmware_image& m = stage == code_stage_code ? *code : *loader;
-        if (m.size() == 0) return "empty";
+        const ihex::firmware_image* held = stage == code_stage_code ? code.get() : loader.get();
+        if (!held || held->size() == 0) return "empty";
+        const ihex::firmware_image& m = *held;
         const ihex::firmware_image* e = expected(stage);
         if (!e) return "unchecked";
         return m.same_contents(*e) ? "equal" : "differs";
