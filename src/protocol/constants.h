@@ -41,4 +41,24 @@ constexpr uint8_t modem_erasing = 21;
 constexpr uint8_t modem_erased = 22;
 constexpr uint8_t modem_verdict_good = 20;
 
+// The rule at the top of this file, checked when the program is built: the
+// acknowledgements, the sync echo, the accepted identification values and
+// the two status bytes; the verdict too, which also comes with flow control
+// on. (The third identification byte is 0; the fourth is the modem's own.)
+constexpr bool is_pacing_byte(uint8_t b) { return b == 0x11 || b == 0x13; }  // XON, XOFF
+constexpr bool free_of_pacing_bytes(const uint8_t* bytes, uint16_t count) {
+    for (uint16_t i = 0; i < count; ++i) {
+        if (is_pacing_byte(bytes[i])) return false;
+    }
+    return true;
+}
+static_assert(sizeof ack_bytes == ack_count && sizeof platform_ids == platform_id_count &&
+              sizeof country_ids == country_id_count, "a count that differs from its table");
+static_assert(free_of_pacing_bytes(ack_bytes, ack_count), "an acknowledgement byte is XON or XOFF");
+static_assert(free_of_pacing_bytes(platform_ids, platform_id_count), "a platform id is XON or XOFF");
+static_assert(free_of_pacing_bytes(country_ids, country_id_count), "a country id is XON or XOFF");
+static_assert(!is_pacing_byte(sync_byte), "the sync byte is XON or XOFF");
+static_assert(!is_pacing_byte(modem_erasing) && !is_pacing_byte(modem_erased) &&
+              !is_pacing_byte(modem_verdict_good), "a status byte of the modem is XON or XOFF");
+
 #endif

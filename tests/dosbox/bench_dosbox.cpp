@@ -7,6 +7,12 @@
 // the time it held XOFF; ten bits a byte). DOSBox's emulated time follows
 // the host's clock at a fixed number of cycles per millisecond. Prints
 // figures; asserts nothing.
+//
+//   bench_dosbox txdelay MS N   N whole downloads at 115200 bps into the
+//                               modem with its own buffer, DOSBox's serial
+//                               line with txdelay:MS (0: DOSBox's default,
+//                               12 ms): the exit code of each, and how many
+//                               ended 0 with the flash equal.
 #include <algorithm>
 #include <cstdlib>
 #include <sstream>
@@ -21,8 +27,6 @@
 
 namespace {
 
-unsigned word_at(const std::vector<unsigned char>& b, std::size_t at) { return b[at] | (b[at + 1] << 8); }
-
 double best_of(int runs, const flxtest::dosbox_scenario& s) {
     double best = 1e9;
     for (int i = 0; i < runs; ++i) {
@@ -36,22 +40,47 @@ double best_of(int runs, const flxtest::dosbox_scenario& s) {
     return best;
 }
 
+int batching(int txdelay_ms, int runs) {
+    int good = 0;
+    for (int i = 1; i <= runs; ++i) {
+        flxtest::dosbox_scenario d;
+        d.args = {"/q", "/b=115200"};
+        d.modem = flxtest::modem_peer{};
+        d.txdelay_ms = txdelay_ms;
+        d.time_limit_s = 240;
+        flxtest::dosbox_result r = flxtest::run_dosbox(d);
+        if (!r.finished) {
+            std::printf("txdelay %d run %d: not finished: %s\n", txdelay_ms, i, r.failure.c_str());
+            continue;
+        }
+        const std::string flash = r.modem_report.count("modem_flash") ? r.modem_report["modem_flash"] : "?";
+        if (r.exit_code == 0 && flash == "equal") ++good;
+        std::printf("txdelay %d run %d: exit %d, flash %s, %.1f s; code stage: %s\n", txdelay_ms, i, r.exit_code,
+                    flash.c_str(), r.seconds,
+                    r.modem_report.count("modem_code") ? r.modem_report["modem_code"].c_str() : "-");
+        std::fflush(stdout);
+    }
+    std::printf("txdelay %d (%s): %d of %d downloads at 115200 bps succeeded\n", txdelay_ms,
+                txdelay_ms > 0 ? "set" : "DOSBox's default, 12 ms", good, runs);
+    return 0;
+}
+
 }  // namespace
 
-int main() {
-    std::ifstream in(flxtest::dos_exe(), std::ios::binary);
-    std::vector<unsigned char> exe{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (exe.size() < 32 || exe[0] != 'M' || exe[1] != 'Z') {
+int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "txdelay") return batching(std::atoi(argv[2]), std::atoi(argv[3]));
+    if (argc != 1) {
+        std::fprintf(stderr, "usage: %s [txdelay MS RUNS]\n", argv[0]);
+        return 2;
+    }
+    const flxtest::mz_needs exe = flxtest::read_mz_needs(flxtest::dos_exe());
+    if (!exe.valid) {
         std::fprintf(stderr, "%s: not an MZ file\n", flxtest::dos_exe().c_str());
         return 1;
     }
-    const unsigned pages = word_at(exe, 4), last = word_at(exe, 2), header = word_at(exe, 8) * 16;
-    const unsigned long file = (pages - (last ? 1 : 0)) * 512ul + last;
-    const unsigned long image = file - header;
-    const unsigned long memory = image + 256 + word_at(exe, 0x0A) * 16ul;  // PSP, minimum extra
-    std::printf("FLX.EXE: %zu bytes on disk (%u relocations); load image %lu bytes;\n", exe.size(),
-                word_at(exe, 6), image);
-    std::printf("  conventional memory needed: %lu bytes (%.1f KiB) with the PSP\n", memory, memory / 1024.0);
+    std::printf("FLX.EXE: %lu bytes on disk (%u relocations); load image %lu bytes;\n", exe.file, exe.relocations,
+                exe.image);
+    std::printf("  conventional memory needed: %lu bytes (%.1f KiB) with the PSP\n", exe.memory, exe.memory / 1024.0);
 
     const std::string dir = flxtest::make_temp_dir();
     const std::string quick = dir + "/RET.COM";

@@ -55,6 +55,12 @@ std::string dos_lines(const std::vector<std::string>& lines) {
 // The batch file: run FLX with its redirections, then turn ERRORLEVEL
 // (a ">= n" test only) into the exit code's digits in CODE.TXT.
 std::string batch_file(const dosbox_scenario& s) {
+    if (!s.batch.empty()) {
+        std::vector<std::string> lines = {"@ECHO OFF"};
+        lines.insert(lines.end(), s.batch.begin(), s.batch.end());
+        lines.push_back("ECHO 0> CODE.TXT");
+        return dos_lines(lines);
+    }
     std::string command = s.program;
     for (const auto& a : s.args) command += " " + a;
     if (s.keys) command += " < KEYS.TXT";
@@ -80,6 +86,7 @@ std::string configuration(const dosbox_scenario& s, const fs::path& drive) {
         // DOSBox connects once, at start: the peer is already listening.
         serial2 = "nullmodem server:127.0.0.1 port:" + std::to_string(s.com2_tcp_port) +
                   " transparent:1 rxdelay:1000";
+        if (s.txdelay_ms > 0) serial2 += " txdelay:" + std::to_string(s.txdelay_ms);
     }
     std::ostringstream c;
     c << "[sdl]\nwaitonerror=false\n"
@@ -211,14 +218,11 @@ dosbox_result run_dosbox(const dosbox_scenario& scenario) {
                                          modem_report.string(), "--time-limit",
                                          std::to_string(s.time_limit_s + 30)};
         if (!s.modem->fault.empty()) argv.insert(argv.end(), {"--fault", s.modem->fault});
-        // DOSBox hands the bytes it sends to TCP in batches (its txdelay)
-        // and emulates in slices of a millisecond, slower to obey an XOFF
-        // than a wire is by far more than the 64 bytes a modem keeps above
-        // its XOFF mark. The modem here keeps more room above it; it still
-        // says XOFF at the same mark and reports any byte it had to drop.
-        std::string set = "buffer_size=4096";
-        if (!s.modem->settings.empty()) set += "," + s.modem->settings;
-        argv.insert(argv.end(), {"--set", set});
+        // The modem keeps its own buffer and XOFF mark, as a real one does:
+        // with txdelay:1 DOSBox hands on what FLX sends every millisecond,
+        // and what is on the way when the modem says XOFF fits in the room
+        // above its mark (with DOSBox's default of 12 ms it does not).
+        if (!s.modem->settings.empty()) argv.insert(argv.end(), {"--set", s.modem->settings});
         const fs::path modem_log = top / "modem.log";
         modem_pid = ::fork();
         if (modem_pid == 0) {
@@ -390,6 +394,22 @@ dosbox_result run_dosbox(const dosbox_scenario& scenario) {
     if (r.finished) fs::remove_all(top, ignored);
     else r.failure += "\n(the C: folder is kept in " + top.string() + ")";
     return r;
+}
+
+mz_needs read_mz_needs(const std::string& exe) {
+    const std::string b = read_all(exe);
+    mz_needs n;
+    if (b.size() < 32 || b[0] != 'M' || b[1] != 'Z') return n;
+    auto word = [&](std::size_t at) {
+        return static_cast<unsigned>(static_cast<unsigned char>(b[at]) | (static_cast<unsigned char>(b[at + 1]) << 8));
+    };
+    const unsigned pages = word(4), last = word(2), header = word(8) * 16;
+    n.file = b.size();
+    n.relocations = word(6);
+    n.image = (pages - (last ? 1 : 0)) * 512ul + last - header;
+    n.memory = n.image + 256 + word(0x0A) * 16ul;  // PSP, minimum extra
+    n.valid = true;
+    return n;
 }
 
 // The screen FLX left behind: cells, video mode, cursor and its shape.

@@ -42,6 +42,9 @@ struct dosbox_scenario {
     std::optional<std::string> keys;     // standard input, from KEYS.TXT with "<"
     std::optional<std::string> nvk_cfg;  // contents of NVK.CFG
     int com2_tcp_port = 0;               // a peer on 127.0.0.1; 0: no COM2 at all
+    // DOSBox's batching of what it sends toward TCP, in ms, as the README's
+    // serial2 line sets it; 0 leaves DOSBox's own default (12 ms).
+    int txdelay_ms = 1;
     std::optional<modem_peer> modem;     // started before DOSBox; sets com2_tcp_port
     int time_limit_s = 60;               // wall time for the whole DOSBox run
     int cycles = 20000;                  // emulated cycles per ms ("fixed")
@@ -49,6 +52,11 @@ struct dosbox_scenario {
     std::vector<typing> typed;           // when set, DOSBox runs on an Xvfb display
     bool screenshot = false;             // keep the PNG that Ctrl-F5 makes DOSBox save
     bool redirect_output = true;         // standard output to OUT.TXT, else on the console
+    // Lines of a batch file of the caller's own, in place of the one that
+    // runs `program` and reads its exit code and the screen back: what
+    // they write into OUT.TXT comes back in `out`, and exit_code is 0 once
+    // they ran to their end.
+    std::vector<std::string> batch;
 };
 
 // The text screen as FLX left it, read back by SCREEN.COM after the run.
@@ -78,6 +86,15 @@ struct dosbox_result {
 };
 
 dosbox_result run_dosbox(const dosbox_scenario& s);
+
+// What DOS needs free to run a program, from its MZ header: the load
+// image, the extra paragraphs it asks for at least, and the PSP.
+struct mz_needs {
+    unsigned long file = 0, image = 0, memory = 0;
+    unsigned relocations = 0;
+    bool valid = false;
+};
+mz_needs read_mz_needs(const std::string& exe);
 
 struct machine_report;
 // Expects the screen that FLX left in DOSBox to be the one it left on the

@@ -52,7 +52,10 @@ INSTANTIATE_TEST_SUITE_P(
                     value_case{"relative_device", "./ttyV0", "device", "./ttyV0", true, true, true},
                     value_case{"tcp_v4", "tcp:127.0.0.1:2323", "tcp", "127.0.0.1:2323", true, true, true},
                     value_case{"tcp_name", "tcp:modem.lan:7", "tcp", "modem.lan:7", true, true, true},
-                    value_case{"tcp_v6", "tcp:[::1]:65535", "tcp", "[::1]:65535", true, true, true}),
+                    value_case{"tcp_v6", "tcp:[::1]:65535", "tcp", "[::1]:65535", true, true, true},
+                    value_case{"rfc2217_v4", "rfc2217://127.0.0.1:2217", "rfc2217", "127.0.0.1:2217", true, true,
+                               true},
+                    value_case{"rfc2217_v6", "rfc2217://[::1]:2217", "rfc2217", "[::1]:2217", true, true, true}),
     [](const testing::TestParamInfo<value_case>& i) { return std::string(i.param.name); });
 
 struct refused_case {
@@ -75,7 +78,10 @@ INSTANTIATE_TEST_SUITE_P(
     Malformed, RefusedLineValue,
     testing::Values(refused_case{"empty", "", "\"sim:FAULT\""},
                     refused_case{"bare_tcp", "tcp", "\"sim\""},
-                    refused_case{"word", "modem", "\"tcp:HOST:PORT\" or a path such as /dev/ttyUSB0"},
+                    refused_case{"word", "modem", "\"rfc2217://HOST:PORT\" or a path such as /dev/ttyUSB0"},
+                    refused_case{"rfc2217_no_port", "rfc2217://host", "rfc2217://host:port"},
+                    refused_case{"rfc2217_port_0", "rfc2217://host:0", "from 1 to 65535"},
+                    refused_case{"rfc2217_v6_no_colon", "rfc2217://[::1]2217", "[address]:port"},
                     refused_case{"tcp_no_port", "tcp:127.0.0.1", "tcp:host:port"},
                     refused_case{"tcp_no_host", "tcp::2323", "no host"},
                     refused_case{"tcp_empty_port", "tcp:host:", "from 1 to 65535"},

@@ -10,7 +10,7 @@
 // Its first line on standard output is the device path or the TCP port.
 // Its input buffer is larger than the simulator's default (see "roomy").
 // On a pseudo-terminal it also records each bit rate the device end was set
-// to, as its termios shows it. It ends on SIGTERM, or when the line closes,
+// to, as its termios shows it, and how long after the last byte it read. It ends on SIGTERM, or when the line closes,
 // and then writes the modem's report and its own lines (peer_...) to FILE.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -175,17 +175,24 @@ int main(int argc, char** argv) {
         if (now > clock.now()) clock.advance(now - clock.now());
     };
     std::vector<std::uint32_t> rates;
+    // For each rate: how long after the last byte read it was set.
+    std::vector<host::nanos> gaps;
+    host::nanos last_in = -1;
     long received = 0;
     bool closed_by_peer = false;
     std::string ended = "signal";
-    while (!stop && fd >= 0) {
-        if (slave >= 0) {
-            termios t{};
-            if (::tcgetattr(fd, &t) == 0) {
-                std::uint32_t r = speed_of(::cfgetospeed(&t));
-                if (rates.empty() || rates.back() != r) rates.push_back(r);
-            }
+    // A rate seen for the first time was set after the bytes read before it.
+    auto look_at_rate = [&] {
+        termios t{};
+        if (slave < 0 || ::tcgetattr(fd, &t) != 0) return;
+        std::uint32_t r = speed_of(::cfgetospeed(&t));
+        if (rates.empty() || rates.back() != r) {
+            rates.push_back(r);
+            gaps.push_back(last_in < 0 ? -1 : wall() - last_in);
         }
+    };
+    while (!stop && fd >= 0) {
+        look_at_rate();
         catch_up();
         host::nanos wait = 1000000;  // looks at the device's settings every millisecond
         if (auto next = clock.next_event()) wait = std::min(wait, std::max<host::nanos>(0, *next - clock.now()));
@@ -200,8 +207,10 @@ int main(int argc, char** argv) {
                 ended = "line-closed";
                 break;
             }
+            look_at_rate();  // a change made just before these bytes came
             for (ssize_t i = 0; i < n; ++i) modem.received(buf[i], 0);
             received += n;
+            last_in = wall();
             if (close_after >= 0 && received >= close_after) {
                 ::close(fd);
                 fd = -1;
@@ -220,6 +229,12 @@ int main(int argc, char** argv) {
             text += "peer_ended " + ended + (closed_by_peer ? " by-peer" : "") + "\n";
             text += "peer_rates";
             for (std::uint32_t r : rates) text += " " + std::to_string(r);
+            text += "\npeer_rate_gaps_ms";
+            for (host::nanos g : gaps) {
+                char buf[32];
+                std::snprintf(buf, sizeof buf, " %.1f", g < 0 ? -1.0 : static_cast<double>(g) / 1e6);
+                text += buf;
+            }
             text += "\n";
             std::fwrite(text.data(), 1, text.size(), f);
             std::fclose(f);

@@ -23,7 +23,7 @@ std::string machine_report(const machine& m, int exit_code) {
     line("breaks_seen %d", m.dos.breaks_seen());
     line("open_files %d", m.dos.open_files());
     if (auto scan = m.dos.held_scan_code()) line("held_scan_code %02X", *scan);
-    else line("held_scan_code -");
+    else line("%s", "held_scan_code -");
     line("pic_imr %02X", m.pic.imr());
     for (int n = 0; n < 256; ++n) {
         far_handler h = m.vector(static_cast<std::uint8_t>(n));

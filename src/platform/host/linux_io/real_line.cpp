@@ -37,9 +37,11 @@ void real_line::lose(const std::string& why) {
 
 ssize_t real_line::write_bytes(const std::uint8_t* p, std::size_t n) { return ::write(fd_, p, n); }
 
-void real_line::send(const wire_char& c) {
+void real_line::send(const wire_char& c) { write_raw(&c.value, 1); }
+
+void real_line::write_raw(const std::uint8_t* p, std::size_t n) {
     if (fd_ < 0) return;
-    backlog_.push_back(c.value);
+    backlog_.insert(backlog_.end(), p, p + n);
     flush_backlog();
 }
 
@@ -84,18 +86,21 @@ std::string real_line::last_words() const {
     return letters >= 2 ? text : "";
 }
 
+void real_line::incoming(const std::uint8_t* p, std::size_t n) {
+    incoming_.insert(incoming_.end(), p, p + n);
+    recent_.append(reinterpret_cast<const char*>(p), n);
+    if (recent_.size() > recent_kept) recent_.erase(0, recent_.size() - recent_kept);
+    recent_at_ = host::clock::wall_now();
+}
+
 bool real_line::take_input() {
     if (fd_ < 0) return false;
     std::uint8_t buf[4096];
-    bool any = false;
-    for (;;) {
+    std::size_t had = incoming_.size();
+    while (fd_ >= 0) {
         ssize_t n = ::read(fd_, buf, sizeof buf);
         if (n > 0) {
-            incoming_.insert(incoming_.end(), buf, buf + n);
-            recent_.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
-            if (recent_.size() > recent_kept) recent_.erase(0, recent_.size() - recent_kept);
-            recent_at_ = host::clock::wall_now();
-            any = true;
+            received(buf, static_cast<std::size_t>(n));
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -103,6 +108,7 @@ bool real_line::take_input() {
         lose(n == 0 ? end_of_input() : std::strerror(errno));
         break;
     }
+    bool any = incoming_.size() > had;
     if (any && !delivering_) {
         // The first byte read starts at the virtual time its arrival stands
         // for; the rest follow it back to back, at the line's pace.

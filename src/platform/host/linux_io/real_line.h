@@ -60,6 +60,13 @@ protected:
     virtual ssize_t write_bytes(const std::uint8_t* p, std::size_t n);
     // What a read of 0 bytes means on this line.
     virtual std::string end_of_input() const = 0;
+    // Bytes as they were read; a line that speaks a protocol over the
+    // descriptor takes its own out here and passes the data to incoming.
+    virtual void received(const std::uint8_t* p, std::size_t n) { incoming(p, n); }
+    // Data for the UART, put on the wire after what came before it.
+    void incoming(const std::uint8_t* p, std::size_t n);
+    // Bytes written as they are, after what waits to be written.
+    void write_raw(const std::uint8_t* p, std::size_t n);
     // The descriptor is about to be closed (the line is lost): give back
     // what was changed on it.
     virtual void before_close() {}

@@ -95,6 +95,12 @@ int connect_one(const addrinfo* a, int timeout_ms) {
 std::unique_ptr<tcp_line> tcp_line::connect(host::clock& clk, const uart& u, const std::string& port,
                                             const tcp_address& address, std::string& error,
                                             int timeout_ms) {
+    int fd = open_socket(address, error, timeout_ms);
+    if (fd < 0) return nullptr;
+    return std::unique_ptr<tcp_line>(new tcp_line(clk, u, port, "tcp:" + address.host + ":" + address.port, fd));
+}
+
+int tcp_line::open_socket(const tcp_address& address, std::string& error, int timeout_ms) {
     std::string where = address.host + ":" + address.port;
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -102,7 +108,7 @@ std::unique_ptr<tcp_line> tcp_line::connect(host::clock& clk, const uart& u, con
     addrinfo* found = nullptr;
     if (int r = ::getaddrinfo(address.host.c_str(), address.port.c_str(), &hints, &found); r != 0) {
         error = "cannot find " + address.host + ": " + ::gai_strerror(r);
-        return nullptr;
+        return -1;
     }
     int fd = -1;
     int err = 0;
@@ -113,9 +119,9 @@ std::unique_ptr<tcp_line> tcp_line::connect(host::clock& clk, const uart& u, con
     ::freeaddrinfo(found);
     if (fd < 0) {
         error = "cannot connect to " + where + ": " + std::strerror(err);
-        return nullptr;
+        return -1;
     }
-    return std::unique_ptr<tcp_line>(new tcp_line(clk, u, port, "tcp:" + where, fd));
+    return fd;
 }
 
 ssize_t tcp_line::write_bytes(const std::uint8_t* p, std::size_t n) {

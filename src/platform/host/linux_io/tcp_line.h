@@ -26,8 +26,14 @@ public:
                                              const tcp_address& address, std::string& error,
                                              int timeout_ms = 10000);
 
-private:
+    // The connected socket (non-blocking, no Nagle delay), or -1 with the
+    // reason in `error`.
+    static int open_socket(const tcp_address& address, std::string& error, int timeout_ms = 10000);
+
+protected:
     using real_line::real_line;
+
+private:
     ssize_t write_bytes(const std::uint8_t* p, std::size_t n) override;
     std::string end_of_input() const override { return "the far end closed the connection"; }
 };

@@ -206,6 +206,10 @@ void wire_trace::record(int port, bool out, const wire_char& c) {
     }
 }
 
+void wire_trace::note(const std::string& port, nanos at, const std::string& text) {
+    notes_.push_back({at, clock::wall_now() - wall_origin_, port, text});
+}
+
 // One line of the trace; follows each port's bytes in time order for the
 // names of 11 and 13. They are flow control where FLX's driver takes them
 // so: sent by the modem once an image stream has begun (the PC sent a
@@ -247,9 +251,25 @@ void wire_trace::write_until(nanos cutoff) {
     if (!file_) return;
     std::sort(entries_.begin() + static_cast<std::ptrdiff_t>(written_), entries_.end(), in_time_order);
     std::string t;
+    std::stable_sort(notes_.begin(), notes_.end(), [](const note_entry& a, const note_entry& b) { return a.at < b.at; });
+    std::size_t noted = 0;
+    auto notes_until = [&](nanos until) {
+        for (; noted < notes_.size() && notes_[noted].at < until && notes_[noted].at < cutoff; ++noted) {
+            const note_entry& n = notes_[noted];
+            if (summary_only_) continue;
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "#%12s %12s  %-4s  ", seconds(n.at).c_str(), seconds(n.wall).c_str(),
+                          n.port.c_str());
+            t += buf + n.text + "\n";
+        }
+    };
     for (; written_ < entries_.size() && entries_[written_].at < cutoff; ++written_) {
-        if (!summary_only_) t += line_of(entries_[written_]);
+        const entry& e = entries_[written_];
+        notes_until(e.at);
+        if (!summary_only_) t += line_of(e);
     }
+    notes_until(cutoff);
+    notes_.erase(notes_.begin(), notes_.begin() + static_cast<std::ptrdiff_t>(noted));
     put(t);
     if (std::fflush(file_) != 0 && write_error_.empty()) write_error_ = std::strerror(errno);
 }

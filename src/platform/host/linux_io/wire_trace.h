@@ -54,6 +54,9 @@ public:
     void record(int port, bool out, const wire_char& c);
     void record_event(int port, kind what, nanos at, std::uint32_t bit_rate, std::uint8_t format,
                       const std::string& text);
+    // A line's own protocol at virtual time `at` (a telnet command sent or
+    // answered), written among the characters as a comment line.
+    void note(const std::string& port, nanos at, const std::string& text);
     // Writes the characters left, in time order, and the summary; closes the file.
     void finish();
 
@@ -84,6 +87,11 @@ private:
     std::vector<std::string> ports_;
     std::vector<std::unique_ptr<line>> lines_;
     std::vector<entry> entries_;  // those before written_ are in the file, in time order
+    struct note_entry {
+        nanos at, wall;
+        std::string port, text;
+    };
+    std::vector<note_entry> notes_;  // not yet written, in the order they came
     std::size_t written_ = 0;
     std::size_t next_write_ = 4096;  // when to write again
     nanos latest_ = 0;

@@ -4,6 +4,7 @@
 
 #include "bios_dos/host_help.h"
 #include "linux_io/host_ports.h"
+#include "linux_io/rfc2217_line.h"
 #include "linux_io/serial_device_line.h"
 #include "linux_io/tcp_line.h"
 #include "modem.h"
@@ -81,6 +82,22 @@ bool build_tcp(const line_needs& n, const std::string& address, built_line& out,
     return true;
 }
 
+bool check_rfc2217(const std::string& address, std::string& why) {
+    tcp_address a;
+    return parse_rfc2217_address(address, a, why);
+}
+
+bool build_rfc2217(const line_needs& n, const std::string& address, built_line& out, std::string& why) {
+    tcp_address a;
+    if (!parse_rfc2217_address(address, a, why)) return false;
+    auto t = rfc2217_line::connect(n.clock, n.port_uart, n.port, a, n.trace, why);
+    if (!t) return false;
+    out.said = t->what();
+    watch(n.clock, *t);
+    out.wire = std::move(t);
+    return true;
+}
+
 bool build_device(const line_needs& n, const std::string& path, built_line& out, std::string& why) {
     auto d = serial_device_line::open(n.clock, n.port_uart, n.port, path, why);
     if (!d) {
@@ -109,6 +126,9 @@ const std::vector<line_kind>& line_kinds() {
          true, check_fault, build_sim},
         {"tcp", "tcp:", "tcp:HOST:PORT", "a TCP connection that flx opens (tcp:[::1]:7002 for IPv6)", true, true,
          false, check_tcp, build_tcp},
+        {"rfc2217", "rfc2217://", "rfc2217://HOST:PORT",
+         "a serial server that carries the bit rate, RFC 2217 (ser2net's telnet(rfc2217), pyserial)", true, true,
+         false, check_rfc2217, build_rfc2217},
         {"device", nullptr, "/dev/ttyUSB0", "a serial device of this machine (any path with a /)", true, true,
          false, nullptr, build_device},
     };

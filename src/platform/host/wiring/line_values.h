@@ -21,16 +21,19 @@
 
 namespace host {
 
+class wire_trace;
+
 // What building a line may take.
 struct line_needs {
     host::clock& clock;
-    const uart& port_uart;
+    uart& port_uart;   // a line that reports the modem's status lines sets its MSR inputs
     const char* port;  // "COM2"
     // The simulated modem's fault and settings (FLX_MODEM, FLX_MODEM_SET),
     // for the kinds that make one, and the images it is to end up holding.
     const std::string& modem_fault;
     const std::string& modem_set;
     const sim::expected_images& images;
+    wire_trace* trace;  // a line's own events go there too, when there is one
 };
 
 // A line that was built: the port's wire end, what standard error says the

@@ -25,7 +25,7 @@ bool plug_ports(machine& m, const host_settings& s, const sim::expected_images& 
         const line_value& v = s.lines[i];
         if (!v.card()) continue;
         uart& u = m.add_uart(p.base, p.irq);
-        line_needs needs{m.clock, u, p.name, s.modem_fault, s.modem_set, images};
+        line_needs needs{m.clock, u, p.name, s.modem_fault, s.modem_set, images, trace};
         built_line b;
         if (!build_line(needs, v, b, why)) {
             why = (s.named_by[i].empty() ? std::string(p.name) : s.named_by[i]) + "=" + v.text + ": " + why;
