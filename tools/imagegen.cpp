@@ -1,7 +1,7 @@
 // flx_imagegen: makes the host source that carries FLX's payload.
 //
 //   flx_imagegen --cpp OUT.cpp [--code CODE.hex] [--loader LOADER.hex]
-//                [--corrupt] [--code-raw OUT.bin] [--loader-raw OUT.bin]
+//                [--corrupt] [--small] [--code-raw OUT.bin] [--loader-raw OUT.bin]
 //                [--dos-asm OUT.S --dos-storage OUT.bin]
 //
 // Without --code or --loader the images are the synthetic ones made from a
@@ -9,6 +9,8 @@
 // raw records (the code image cut into six chunks as evenly as possible).
 // --corrupt changes one byte inside chunk 3 of the code image while keeping
 // the CRC of the unchanged image, for tests of the corrupt-image stop.
+// --small takes the small synthetic images (a whole download of a few hundred
+// bytes, for the fuzz targets and the campaign) in place of the full ones.
 // --code-raw and --loader-raw also write the raw images as binary files.
 // --dos-asm and --dos-storage write the same payload for FLX.EXE: the
 // storage block as a binary file and the assembly source that includes it.
@@ -77,7 +79,7 @@ std::vector<std::uint8_t> convert(const std::string& path) {
 
 int run(int argc, char** argv) {
     std::string cpp_path, code_hex, loader_hex, code_raw, loader_raw, dos_asm, dos_storage;
-    bool corrupt = false;
+    bool corrupt = false, small = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> std::string {
@@ -92,16 +94,20 @@ int run(int argc, char** argv) {
         else if (arg == "--dos-asm") dos_asm = value();
         else if (arg == "--dos-storage") dos_storage = value();
         else if (arg == "--corrupt") corrupt = true;
+        else if (arg == "--small") small = true;
         else throw usage_error("unknown argument " + arg);
     }
     if (dos_asm.empty() != dos_storage.empty()) throw usage_error("--dos-asm and --dos-storage go together");
     if (cpp_path.empty() && code_raw.empty() && loader_raw.empty() && dos_asm.empty()) {
         throw usage_error("nothing to write");
     }
+    if (small && (!code_hex.empty() || !loader_hex.empty())) {
+        throw usage_error("--small takes the synthetic images, not --code or --loader");
+    }
 
     imagegen::payload p;
     if (loader_hex.empty()) {
-        p.loader = imagegen::generated_loader();
+        p.loader = small ? imagegen::generated_small_loader() : imagegen::generated_loader();
     } else {
         p.loader = convert(loader_hex);
         if (p.loader.size() > imagegen::max_chunk) {
@@ -110,9 +116,9 @@ int run(int argc, char** argv) {
         }
     }
     if (code_hex.empty()) {
-        p.code = imagegen::generated_code();
-        std::copy(std::begin(imagegen::generated_chunks), std::end(imagegen::generated_chunks),
-                  p.chunks.begin());
+        p.code = small ? imagegen::generated_small_code() : imagegen::generated_code();
+        const std::size_t* chunks = small ? imagegen::generated_small_chunks : imagegen::generated_chunks;
+        std::copy(chunks, chunks + imagegen::chunk_count, p.chunks.begin());
         if (imagegen::cut_on_record_boundary(p.code, p.chunks)) {
             throw std::logic_error("a chunk cut of the generated image falls between two records");
         }
@@ -124,8 +130,8 @@ int run(int argc, char** argv) {
             throw ihex::input_error(code_hex + ": " + e.what() + " (as raw records)");
         }
     }
-    p.origin = (code_hex.empty() ? std::string("the synthetic code image") : code_hex) + " and " +
-               (loader_hex.empty() ? std::string("the synthetic loader") : loader_hex);
+    p.origin = (code_hex.empty() ? std::string(small ? "the small synthetic code image" : "the synthetic code image") : code_hex) + " and " +
+               (loader_hex.empty() ? std::string(small ? "the small synthetic loader" : "the synthetic loader") : loader_hex);
     p.expected_crc = ihex::crc16(p.code);
     if (corrupt) {
         const std::size_t at = imagegen::damage_position(p.code, p.chunks);
@@ -155,7 +161,7 @@ int main(int argc, char** argv) {
         return run(argc, argv);
     } catch (const usage_error& e) {
         std::cerr << "flx_imagegen: " << e.what() << "\n"
-                  << "usage: flx_imagegen --cpp OUT.cpp [--code CODE.hex] [--loader LOADER.hex] [--corrupt]\n"
+                  << "usage: flx_imagegen --cpp OUT.cpp [--code CODE.hex] [--loader LOADER.hex] [--corrupt] [--small]\n"
                   << "                    [--code-raw OUT.bin] [--loader-raw OUT.bin]\n"
                   << "                    [--dos-asm OUT.S --dos-storage OUT.bin]\n";
         return 2;

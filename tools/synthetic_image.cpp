@@ -54,6 +54,16 @@ image_plan code_plan() {
     return plan;
 }
 
+// The small variant's code plan: four segments, the first ending at its
+// 64 KiB boundary (the loader keeps its plan, at its own length).
+image_plan small_code_plan() {
+    image_plan plan;
+    plan.segments = {{0x1000, 0xFFC0, 64}, {0x2000, 0x0000, 37}, {0x3000, 0x0100, 50}, {0x4000, 0x0000, 0}};
+    plan.start_segment = 0x1000;
+    plan.start_offset = 0xFFC0;
+    return plan;
+}
+
 std::vector<std::uint8_t> build(image_plan plan, std::size_t length, std::uint64_t seed) {
     fit_last_segment(plan, length);
     std::size_t bytes = 0;
@@ -138,5 +148,11 @@ std::vector<ihex::record> lay_out(const image_plan& plan, const std::vector<std:
 std::vector<std::uint8_t> generated_loader() { return build(loader_plan(), loader_length, loader_seed); }
 
 std::vector<std::uint8_t> generated_code() { return build(code_plan(), code_length, code_seed); }
+
+std::vector<std::uint8_t> generated_small_loader() {
+    return build(loader_plan(), small_loader_length, loader_seed);
+}
+
+std::vector<std::uint8_t> generated_small_code() { return build(small_code_plan(), small_code_length, code_seed); }
 
 }  // namespace imagegen

@@ -56,6 +56,17 @@ std::vector<std::uint8_t> generated_code();    // raw records, code_length bytes
 // The chunk lengths of the generated code image.
 constexpr std::size_t generated_chunks[6] = {59950, 60005, 60005, 60005, 60005, 20028};
 
+// The small variant, for the fuzz targets and the campaign's --small runs:
+// the same kinds of records and the same rules (a first segment that ends at
+// its 64 KiB boundary, short last records, a segment that starts 256 bytes
+// in, every chunk cut inside a record), a few hundred bytes in all, so that a
+// whole download takes milliseconds.
+constexpr std::size_t small_loader_length = 105;
+constexpr std::size_t small_code_length = 318;
+std::vector<std::uint8_t> generated_small_loader();  // raw records, small_loader_length bytes
+std::vector<std::uint8_t> generated_small_code();    // raw records, small_code_length bytes
+constexpr std::size_t generated_small_chunks[6] = {53, 53, 53, 53, 53, 53};
+
 }  // namespace imagegen
 
 #endif

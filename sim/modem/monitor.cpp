@@ -139,7 +139,7 @@ monitor::monitor(host::clock& clock, link& out, settings s, expected_images imag
         report_.notes.push_back("the expected loader's records do not hold; judged by its check value");
     if (!images.code.empty() && !mem_->expected_code)
         report_.notes.push_back("the expected code image's records do not hold; judged by its check value");
-    if (s_.what == fault::silent) {
+    if (s_.what == fault::silent || (s_.what == fault::fail_once && s_.first_try)) {
         phase_ = phase::off;
         out_.listen(receiver_off);
     } else {

@@ -1,6 +1,10 @@
 #include "settings.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <variant>
 
@@ -8,7 +12,7 @@ namespace sim {
 
 namespace {
 
-constexpr std::array<fault_info, 28> faults{{
+constexpr std::array<fault_info, 29> faults{{
     {fault::none, "none", "a modem that does everything right"},
     {fault::silent, "silent", "hears nothing and sends nothing"},
     {fault::no_ack, "no-ack", "takes the probe but never acknowledges it"},
@@ -37,6 +41,7 @@ constexpr std::array<fault_info, 28> faults{{
     {fault::no_reset, "no-reset", "never comes back after the loader's verdict"},
     {fault::zero_in_stream, "zero-in-stream", "sends 0x00 while the image streams"},
     {fault::chatter, "chatter", "talks without a pause after the first command line"},
+    {fault::fail_once, "fail-once", "silent on its first try, right on every later one"},
 }};
 
 // ---- values ----
@@ -233,6 +238,14 @@ std::string settings::check() const {
     if (xoff_at < 1 || xoff_at > buffer_size) return "xoff_at must be 1 to buffer_size";
     if (xon_at < 0 || xon_at >= xoff_at) return "xon_at must be below xoff_at";
     return "";
+}
+
+bool first_try_by_state_file(const std::string& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return errno != EEXIST;  // one that cannot be made keeps every try a first one
+    (void)!::write(fd, "tried\n", 6);
+    ::close(fd);
+    return true;
 }
 
 }  // namespace sim

@@ -55,6 +55,7 @@ enum class fault : std::uint8_t {
     no_reset,         // never comes back after the loader's verdict
     zero_in_stream,   // sends 0x00 while the image streams
     chatter,          // talks without a pause after the first command line
+    fail_once,        // silent on its first try, right on every later one
 };
 
 struct fault_info {
@@ -115,6 +116,11 @@ struct settings {
     // erase-slow, verdict-late move a setting; the others act in the modem).
     static settings for_fault(fault f);
 
+    // fail-once: whether this is the modem's first try (it stays silent).
+    // The TCP program's first connection is; flx's in-process modem asks
+    // its state file (first_try_by_state_file).
+    bool first_try = true;
+
     // Applies "name=value,name=value...". Durations are tick periods
     // (decimals allowed) or a number with ms, us or ns; bytes and counts are
     // decimal or 0x hexadecimal. Returns what is wrong, or "".
@@ -122,6 +128,10 @@ struct settings {
     // What is inconsistent (watermarks, counts), or "".
     std::string check() const;
 };
+
+// A fail-once modem's first try across processes: true when `path` did not
+// exist (it is created then), false once it does.
+bool first_try_by_state_file(const std::string& path);
 
 // The names `settings::assign` takes, with one line each, for messages.
 std::string setting_names();

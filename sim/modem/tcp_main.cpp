@@ -5,12 +5,13 @@
 // (the handshakes' rate is 0). Time is the wall clock.
 //
 //   flx_modem_tcp [--port N] [--port-file PATH] [--fault NAME] [--set n=v,...]
-//                 [--report PATH] [--time-limit SECONDS]
+//                 [--report PATH] [--time-limit SECONDS] [--connections N]
 //
 // It listens on 127.0.0.1 (port 0: any free port), writes the port it got
 // to --port-file (or standard output) once it listens, serves one
-// connection until the far end closes it or the time limit passes, then
-// writes its report (the "key value" lines of docs/modem-sim.md, and what
+// connection (or N, one after another, each a modem just powered on; the
+// fail-once fault is silent on the first) until the far end closes it or
+// the time limit passes, then writes its report after each (the "key value" lines of docs/modem-sim.md, and what
 // it measured of the code stream) and exits 0. The images it expects are
 // the ones the flx build carries.
 #include <arpa/inet.h>
@@ -117,7 +118,7 @@ struct tcp_link : sim::link {
     std::fprintf(stderr,
                  "flx_modem_tcp: %s\n"
                  "usage: flx_modem_tcp [--port N] [--port-file PATH] [--fault NAME] [--set n=v,...]\n"
-                 "                     [--report PATH] [--time-limit SECONDS]\n",
+                 "                     [--report PATH] [--time-limit SECONDS] [--connections N]\n",
                  why.c_str());
     std::exit(2);
 }
@@ -128,6 +129,7 @@ int main(int argc, char** argv) {
     int port = 0;
     std::string port_file, report_path, fault_name, set_list;
     double time_limit = 0;
+    int connections = 1;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> std::string {
@@ -140,6 +142,7 @@ int main(int argc, char** argv) {
         else if (arg == "--fault") fault_name = value();
         else if (arg == "--set") set_list = value();
         else if (arg == "--time-limit") time_limit = std::atof(value().c_str());
+        else if (arg == "--connections") connections = std::max(1, std::atoi(value().c_str()));
         else usage("unknown argument " + arg);
     }
     sim::settings s;
@@ -186,57 +189,62 @@ int main(int argc, char** argv) {
     const nanos limit = time_limit > 0 ? static_cast<nanos>(time_limit * 1e9) : 0;
     auto past_limit = [&] { return limit > 0 && wall() > limit; };
 
-    int fd = -1;
-    while (fd < 0 && !past_limit()) {
-        pollfd p{listener, POLLIN, 0};
-        if (::poll(&p, 1, 100) > 0) fd = ::accept(listener, nullptr, nullptr);
-    }
-    ::close(listener);
+    for (int connection = 1; connection <= connections; ++connection) {
+        int fd = -1;
+        while (fd < 0 && !past_limit()) {
+            pollfd p{listener, POLLIN, 0};
+            if (::poll(&p, 1, 100) > 0) fd = ::accept(listener, nullptr, nullptr);
+        }
+        if (connection == connections) ::close(listener);
+        s.first_try = connection == 1;
 
-    host::clock clock;
-    tcp_link line(clock);
-    stream_figures figures;
-    line.fd = fd;
-    line.figures = &figures;
-    sim::monitor modem(clock, line, s, sim::carried_images());
-    std::string ending = fd < 0 ? "no-connection" : "closed";
-    if (fd >= 0) {
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        for (;;) {
-            if (past_limit()) {
-                ending = "time-limit";
-                break;
-            }
-            clock.advance(std::max<nanos>(0, wall() - clock.now()));
-            if (!line.flush()) break;
-            nanos next = limit > 0 ? limit : wall() + 1'000'000'000;
-            if (auto e = clock.next_event()) next = std::min(next, *e);
-            if (!line.out.empty()) next = std::min(next, line.out.front().first);
-            const nanos wait = std::max<nanos>(0, next - wall());
-            pollfd p{fd, POLLIN, 0};
-            int ready = ::poll(&p, 1, static_cast<int>(std::min<nanos>(wait / 1'000'000 + 1, 1000)));
-            if (ready > 0) {
-                std::uint8_t buf[1024];
-                ssize_t got = ::recv(fd, buf, sizeof buf, 0);
-                if (got <= 0) break;
+        host::clock clock;
+        tcp_link line(clock);
+        stream_figures figures;
+        line.fd = fd;
+        line.figures = &figures;
+        sim::monitor modem(clock, line, s, sim::carried_images());
+        std::string ending = fd < 0 ? "no-connection" : "closed";
+        if (fd >= 0) {
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            for (;;) {
+                if (past_limit()) {
+                    ending = "time-limit";
+                    break;
+                }
                 clock.advance(std::max<nanos>(0, wall() - clock.now()));
-                for (ssize_t k = 0; k < got; ++k) {
-                    figures.received(clock.now());
-                    modem.received(buf[k], 0);
+                if (!line.flush()) break;
+                nanos next = limit > 0 ? limit : wall() + 1'000'000'000;
+                if (auto e = clock.next_event()) next = std::min(next, *e);
+                if (!line.out.empty()) next = std::min(next, line.out.front().first);
+                const nanos wait = std::max<nanos>(0, next - wall());
+                pollfd p{fd, POLLIN, 0};
+                int ready = ::poll(&p, 1, static_cast<int>(std::min<nanos>(wait / 1'000'000 + 1, 1000)));
+                if (ready > 0) {
+                    std::uint8_t buf[1024];
+                    ssize_t got = ::recv(fd, buf, sizeof buf, 0);
+                    if (got <= 0) break;
+                    clock.advance(std::max<nanos>(0, wall() - clock.now()));
+                    for (ssize_t k = 0; k < got; ++k) {
+                        figures.received(clock.now());
+                        modem.received(buf[k], 0);
+                    }
                 }
             }
+            ::close(fd);
         }
-        ::close(fd);
-    }
 
-    const std::string report = "modem_line tcp, no bit rate travels\nmodem_ending " + ending + "\n" +
-                               modem.report().text() + figures.text();
-    if (report_path.empty()) {
-        std::fputs(report.c_str(), stdout);
-    } else {
-        const std::string temporary = report_path + ".tmp";
-        std::ofstream(temporary) << report;
-        std::rename(temporary.c_str(), report_path.c_str());
+        const std::string report = "modem_line tcp, no bit rate travels\nmodem_ending " + ending + "\n" +
+                                   (connections > 1 ? "modem_connection " + std::to_string(connection) + "\n" : "") +
+                                   modem.report().text() + figures.text();
+        if (report_path.empty()) {
+            std::fputs(report.c_str(), stdout);
+        } else {
+            const std::string temporary = report_path + ".tmp";
+            std::ofstream(temporary) << report;
+            std::rename(temporary.c_str(), report_path.c_str());
+        }
+        if (fd < 0) break;
     }
     return 0;
 }

@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "payload/crc16.h"
 #include "platform.h"
 
 constexpr uint16_t code_chunk_count = 6;
@@ -21,7 +22,6 @@ extern const payload_ptr loader_image;  // one chunk of loader_length bytes
 extern const uint16_t loader_length;    // 6187 for the images as built
 extern const uint16_t expected_crc;     // CRC-16 of the code image as built
 
-uint16_t crc16_update(uint16_t crc, uint8_t byte);
 uint16_t validate_image();
 
 #endif

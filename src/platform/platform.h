@@ -87,5 +87,9 @@ void bios_release_held_keys();
 // ---- Payload -------------------------------------------------------------------
 // Byte `index` of a payload chunk that starts at `chunk`.
 uint8_t payload_byte(payload_ptr chunk, uint16_t index);
+// Copies `count` bytes of a payload chunk, from byte `index` on, into `to`
+// in the program's own memory; `index + count` stays within the chunk.
+// On DOS one segment load and moves of four bytes at a time.
+void payload_read(payload_ptr chunk, uint16_t index, uint8_t* to, uint16_t count);
 
 #endif

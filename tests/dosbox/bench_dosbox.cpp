@@ -85,7 +85,9 @@ int main(int argc, char** argv) {
     const std::string dir = flxtest::make_temp_dir();
     const std::string quick = dir + "/RET.COM";
     std::ofstream(quick, std::ios::binary) << std::string("\xB8\x00\x4C\xCD\x21", 5);  // exit 0
-    for (int cycles : {20000, 5000}) {
+    // 20000 a millisecond, and 3000, the speed DOSBox's default (cycles=auto)
+    // gives a real-mode program.
+    for (int cycles : {20000, 3000}) {
         flxtest::dosbox_scenario base;
         base.exe = quick;
         base.cycles = cycles;
@@ -94,8 +96,9 @@ int main(int argc, char** argv) {
         check.cycles = cycles;
         const double t0 = best_of(3, base), t1 = best_of(3, check);
         if (t0 < 0 || t1 < 0) return 1;
-        std::printf("image check (319,998 bytes) at cycles=fixed %d: %.2f s (DOSBox run %.2f s, empty run %.2f s)\n",
-                    cycles, t1 - t0, t1, t0);
+        std::printf("image check (319,998 bytes) at cycles=fixed %d: %.2f s, %.1f cycles a byte (DOSBox run %.2f s, "
+                    "empty run %.2f s)\n",
+                    cycles, t1 - t0, (t1 - t0) * cycles * 1000 / 319998, t1, t0);
     }
     for (int rate : {115200, 57600}) {
         flxtest::dosbox_scenario d;

@@ -1,8 +1,13 @@
 #include "coverage.h"
 
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,9 +23,13 @@ namespace fuzz {
 
 namespace {
 
+std::size_t counter_count() {
+    return static_cast<std::size_t>(__stop___sancov_cntrs - __start___sancov_cntrs);
+}
+
 std::uint8_t* shared_copy() {
     static std::uint8_t* copy = [] {
-        std::size_t n = static_cast<std::size_t>(__stop___sancov_cntrs - __start___sancov_cntrs);
+        std::size_t n = counter_count();
         void* p = ::mmap(nullptr, n ? n : 1, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED) std::abort();
         return static_cast<std::uint8_t*>(p);
@@ -28,16 +37,7 @@ std::uint8_t* shared_copy() {
     return copy;
 }
 
-std::size_t counter_count() {
-    return static_cast<std::size_t>(__stop___sancov_cntrs - __start___sancov_cntrs);
-}
-
-}  // namespace
-
-void child_counters_out() {
-    if (counter_count()) std::memcpy(shared_copy(), __start___sancov_cntrs, counter_count());
-}
-
+// In the parent, after the child: the shared copy joins the counters.
 void counters_in() {
     std::uint8_t* copy = shared_copy();
     for (std::size_t i = 0; i < counter_count(); ++i) {
@@ -46,11 +46,115 @@ void counters_in() {
     std::memset(copy, 0, counter_count());
 }
 
-harden::outcome run_checked(harden::plan p, const std::vector<std::string>& allowed) {
-    shared_copy();  // made before the child, so that both see it
-    p.at_exit = child_counters_out;
-    harden::outcome o = harden::run(p);
+int to_server = -1, from_server = -1;
+
+bool read_all(int fd, void* buf, std::size_t n) {
+    auto* p = static_cast<char*>(buf);
+    while (n > 0) {
+        ssize_t r = ::read(fd, p, n);
+        if (r < 0 && errno == EINTR) continue;  // the fuzzer's alarm
+        if (r <= 0) return false;
+        p += r;
+        n -= static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+bool write_all(int fd, const void* buf, std::size_t n) {
+    const auto* p = static_cast<const char*>(buf);
+    while (n > 0) {
+        ssize_t r = ::write(fd, p, n);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        p += r;
+        n -= static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+// The server: one request (input size, folder length, input, folder) at a
+// time, one fresh child for it, its wait status back. It ends when the
+// fuzzer does (the request pipe closes, or the parent-death signal).
+[[noreturn]] void serve(child_fn fn, int requests, int replies) {
+    std::vector<std::uint8_t> data;
+    std::string dir;
+    for (;;) {
+        std::uint32_t head[2];
+        if (!read_all(requests, head, sizeof head)) std::_Exit(0);
+        data.resize(head[0]);
+        dir.resize(head[1]);
+        if (!read_all(requests, data.data(), data.size()) || !read_all(requests, dir.data(), dir.size())) {
+            std::_Exit(0);
+        }
+        // The child starts with no counts of its own: what it hands back is
+        // what its input reached.
+        if (counter_count()) std::memset(__start___sancov_cntrs, 0, counter_count());
+        pid_t pid = ::fork();
+        if (pid < 0) std::_Exit(97);
+        if (pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            ::close(requests);
+            ::close(replies);
+            fn(data.data(), data.size(), dir);
+            child_counters_out();
+            std::_Exit(0);
+        }
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (!write_all(replies, &status, sizeof status)) std::_Exit(0);
+    }
+}
+
+}  // namespace
+
+void start_server(child_fn fn) {
+    // Each run's folder in memory where the machine has it (harness.h reads
+    // TMPDIR): a run's few small files then cost no disk.
+    if (!std::getenv("TMPDIR") && ::access("/dev/shm", W_OK | X_OK) == 0) ::setenv("TMPDIR", "/dev/shm", 0);
+    shared_copy();  // made before the server, so that every child shares it
+    int req[2], rep[2];
+    if (::pipe(req) != 0 || ::pipe(rep) != 0) std::abort();
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid < 0) std::abort();
+    if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        ::close(req[1]);
+        ::close(rep[0]);
+        serve(fn, req[0], rep[1]);
+    }
+    ::close(req[0]);
+    ::close(rep[1]);
+    to_server = req[1];
+    from_server = rep[0];
+}
+
+int run_in_child(const std::uint8_t* data, std::size_t size, const std::string& dir) {
+    if (to_server < 0) {
+        std::fprintf(stderr, "fuzz: the fork server was not started\n");
+        std::abort();
+    }
+    std::uint32_t head[2] = {static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(dir.size())};
+    int status = 0;
+    if (!write_all(to_server, head, sizeof head) || !write_all(to_server, data, size) ||
+        !write_all(to_server, dir.data(), dir.size()) || !read_all(from_server, &status, sizeof status)) {
+        std::fprintf(stderr, "fuzz: the fork server is gone\n");
+        std::abort();
+    }
     counters_in();
+    return status;
+}
+
+void child_counters_out() {
+    if (counter_count()) std::memcpy(shared_copy(), __start___sancov_cntrs, counter_count());
+}
+
+harden::outcome run_checked(const harden::plan& p, const std::uint8_t* data, std::size_t size,
+                            const std::vector<std::string>& allowed) {
+    std::string dir = harden::run_folder();
+    int status = run_in_child(data, size, dir);
+    harden::outcome o = harden::run_outcome(dir, status);
     std::vector<std::string> v = harden::check_outcome(p, o);
     if (std::find(allowed.begin(), allowed.end(), o.ending) != allowed.end()) {
         v.erase(std::remove_if(v.begin(), v.end(),

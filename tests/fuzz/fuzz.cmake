@@ -21,13 +21,13 @@ if(FLX_FUZZ_OK)
                -DFLX_GENERATED=${PROJECT_BINARY_DIR}/generated
     BUILD_ALWAYS ON
     INSTALL_COMMAND ""
-    DEPENDS flx_payload_generate)
-  # Executions per target in the test command; a whole run per input makes
-  # fuzz_modem the slowest.
+    DEPENDS flx_payload_generate flx_payload_small_generate)
+  # Executions per target in the test command; a whole-run target forks a
+  # fresh child per input, a few milliseconds each on the small images.
   set(FLX_FUZZ_RUNS_ihex 20000)
   set(FLX_FUZZ_RUNS_argv 300)
   set(FLX_FUZZ_RUNS_config 1000)
-  set(FLX_FUZZ_RUNS_modem 30)
+  set(FLX_FUZZ_RUNS_modem 500)
   foreach(target argv config modem ihex)
     add_test(NAME Fuzz.${target}
              COMMAND ${CMAKE_CURRENT_LIST_DIR}/run.sh ${FLX_FUZZ_DIR}/fuzz_${target}

@@ -7,12 +7,15 @@
 // an exit code that one of the program's statuses gives, never 0.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "coverage.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size > 400) return 0;
+namespace {
+
+harden::plan plan_of(const std::uint8_t* data, std::size_t size) {
     harden::plan p;
     std::string word;
     for (std::size_t i = 0; i < size; ++i) {
@@ -27,7 +30,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     p.keys = "yyyy";
     p.com2 = false;
     p.bound = harden::ticks(12 + 180 + 40) + 2'000'000'000;
-    harden::outcome o = fuzz::run_checked(p, {"refused"});
+    return p;
+}
+
+void child(const std::uint8_t* data, std::size_t size, const std::string& dir) {
+    harden::plan p = plan_of(data, size);
+    p.at_exit = fuzz::child_counters_out;
+    harden::run_child(p, dir);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::start_server(child);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size > 400) return 0;
+    harden::outcome o = fuzz::run_checked(plan_of(data, size), data, size, {"refused"});
     if (o.ending == "program" && o.exit_code == 0) {
         std::fprintf(stderr, "fuzz_argv: exit 0 without a modem\n");
         std::abort();

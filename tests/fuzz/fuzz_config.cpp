@@ -94,37 +94,47 @@ void run(const std::string& file, const harden::plan& p) {
     if (!m.interrupts_enabled()) broken("interrupts left disabled");
 }
 
+// The file's length, then the file, then the replies (see above).
+struct input {
+    std::string file;
+    harden::plan p;
+};
+
+input decode(const std::uint8_t* data, std::size_t size) {
+    input in;
+    std::size_t n = std::min<std::size_t>(size - 1, std::size_t{data[0]} * 2);
+    in.file.assign(reinterpret_cast<const char*>(data + 1), n);
+    in.p.trace = true;
+    in.p.script.assign(data + 1 + n, data + size);
+    // Every reply at the user's rate: the echo is then known byte for byte.
+    for (std::size_t i = 0; i + 1 < in.p.script.size(); i += 2) {
+        if ((in.p.script[i] >> 6) == 0) in.p.script[i] &= 0xCF;
+    }
+    return in;
+}
+
+// In the fork server's fresh child: the runner over the file in `dir`.
+void child(const std::uint8_t* data, std::size_t size, const std::string& dir) {
+    input in = decode(data, size);
+    if (::chdir(dir.c_str()) != 0) std::_Exit(98);
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    run(in.file, in.p);
+}
+
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::start_server(child);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0 || size > 2048) return 0;
-    std::size_t n = std::min<std::size_t>(size - 1, std::size_t{data[0]} * 2);
-    std::string file(reinterpret_cast<const char*>(data + 1), n);
-    harden::plan p;
-    p.trace = true;
-    p.script.assign(data + 1 + n, data + size);
-    // Every reply at the user's rate: the echo is then known byte for byte.
-    for (std::size_t i = 0; i + 1 < p.script.size(); i += 2) {
-        if ((p.script[i] >> 6) == 0) p.script[i] &= 0xCF;
-    }
-    char tmpl[] = "/tmp/flxfuzz.XXXXXX";
-    if (!::mkdtemp(tmpl)) std::abort();
-    std::string dir = tmpl;
+    std::string file = decode(data, size).file;
+    std::string dir = harden::run_folder();
     std::ofstream(dir + "/nvk.cfg", std::ios::binary) << file;
-    std::fflush(nullptr);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::chdir(dir.c_str()) != 0) std::_Exit(98);
-        int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        run(file, p);
-        fuzz::child_counters_out();
-        std::_Exit(0);
-    }
-    int st = 0;
-    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {  // the fuzzer's alarm
-    }
-    fuzz::counters_in();
+    int st = fuzz::run_in_child(data, size, dir);
     ::unlink((dir + "/nvk.cfg").c_str());
     ::rmdir(dir.c_str());
     if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) std::abort();

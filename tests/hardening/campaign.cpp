@@ -8,8 +8,22 @@
 // line fault; exits 1 on any violation, naming the seed that shows it.
 //
 //   flx_campaign [--runs N] [--seed S] [--jobs N]      a campaign
+//   flx_campaign --small [--full-share N] ...          the same, most runs on
+//                                                      the small images
 //   flx_campaign --one SEED                            one run, told in full
+//
+// --small hands every run but one in N (20; drawn from each run's seed) to
+// flx_campaign_small, the same program built on the small images, which
+// finish a download in milliseconds; the others keep the full images, whose
+// streams are long enough for the modem's own flow control and for faults
+// deep in 320 KB. A run's draws follow the images its program carries, so a
+// violation names the program that replays it.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <fstream>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -21,6 +35,11 @@
 
 #include "harness.h"
 #include "modem.h"
+#include "payload/payload.h"
+
+#ifndef FLX_CAMPAIGN_NAME
+#define FLX_CAMPAIGN_NAME "flx_campaign"
+#endif
 
 using namespace harden;
 
@@ -38,14 +57,36 @@ struct drawn {
     std::string modem_fault;  // row of the first table
     std::string line_fault;   // row of the second
     std::string told;         // the whole draw, for --one and violations
+    std::int64_t fault_after = -1;  // where a stream fault acts, when one was drawn
+    bool in_loader = false;         //   counted in the loader's stream (else the code's)
 };
 
 constexpr double tick_s = 65536.0 / 1193182.0;
 
+// The lengths of the two streams as the program carries them.
+std::uint32_t loader_stream() { return loader_length; }
+std::uint32_t code_stream() {
+    std::uint32_t n = 0;
+    for (uint16_t k = 0; k < code_chunk_count; ++k) n += code_chunks.lengths[k];
+    return n;
+}
+
+// Where a stream fault acts in a stream of `length` bytes: anywhere in it,
+// and one draw in four among its last eight bytes, where a fault meets the
+// end of the stream and the verdict wait.
+template <typename Rng>
+std::uint32_t fault_point(Rng& g, std::uint32_t length) {
+    if (std::uniform_int_distribution<int>(0, 3)(g) == 0) {
+        std::uint32_t back = std::uniform_int_distribution<std::uint32_t>(0, std::min<std::uint32_t>(7, length - 1))(g);
+        return length - back;
+    }
+    return std::uniform_int_distribution<std::uint32_t>(1, length)(g);
+}
+
 // Virtual seconds a clean download takes at `rate` (the streams at the
 // slower of the line and the modem's writer, and the fixed waits).
 double expected_seconds(std::uint32_t rate) {
-    double bytes = 6187 + 319998;
+    double bytes = loader_stream() + code_stream();
     double per_byte = std::max(10.0 / rate, 1.0 / 10100.0);
     return bytes * per_byte + 12 * tick_s + 2 * 40 * tick_s + 23 * tick_s;
 }
@@ -108,8 +149,12 @@ drawn draw(std::uint64_t seed) {
         const char* scopes[] = {"both", "loader", "code"};
         std::string scope = pick(scopes);
         set.push_back("fault_in=" + scope);
-        int limit = scope == "loader" ? 6000 : 300000;
-        set.push_back("fault_after=" + std::to_string(std::uniform_int_distribution<int>(1, limit)(g)));
+        // Over the stream the fault acts in; "both" counts in each stage,
+        // so either stream's length is drawn over.
+        bool loader = scope == "loader" || (scope == "both" && chance(0.5));
+        d.fault_after = fault_point(g, loader ? loader_stream() : code_stream());
+        d.in_loader = loader;
+        set.push_back("fault_after=" + std::to_string(d.fault_after));
     }
     // A line fault, or a modem setting at the edge of one of the program's
     // limits.
@@ -253,24 +298,100 @@ void print_table(const char* title, const std::map<std::string, row>& rows) {
     }
 }
 
+// Whether run `index` of a --small campaign takes the full images: one in
+// `share`, drawn from the run's seed apart from its other draws.
+bool full_length(std::uint64_t run_seed, long share) {
+    return share > 0 && splitmix(run_seed ^ 0x46554C4C4C454E47ull) % static_cast<std::uint64_t>(share) == 0;
+}
+
+// One run's line in the tables, as a --part process hands it to the
+// campaign that started it (tab-separated).
+struct result_row {
+    std::string modem_fault, line_fault, outcome;
+    int lie = 0, violation = 0;
+};
+
+struct tables {
+    std::map<std::string, row> by_fault, by_line;
+    long runs = 0;
+    int violations = 0, lies = 0;
+    double virtual_total = 0;
+    void add(const result_row& r) {
+        for (row* t : {&by_fault[r.modem_fault], &by_line[r.line_fault]}) {
+            ++t->runs;
+            ++t->outcomes[r.outcome];
+            t->lies += r.lie;
+            t->violations += r.violation;
+        }
+        ++runs;
+        lies += r.lie;
+        violations += r.violation;
+    }
+};
+
+// The directory this program lies in, where its sibling on the other images is.
+std::string own_dir() {
+    char buf[4096];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return ".";
+    std::string path(buf, static_cast<std::size_t>(n));
+    return path.substr(0, path.rfind('/'));
+}
+
+constexpr const char* program_name = FLX_CAMPAIGN_NAME;
+
+// --check-draws: where `n` campaign draws put a stream fault. Each must lie
+// within its stream as carried, and each stream's last eight bytes must be
+// drawn often (at least one stream-fault draw in eight lands there).
+int check_draws(long n, std::uint64_t seed) {
+    long drawn_in[2] = {}, tail[2] = {}, past = 0;
+    std::int64_t longest[2] = {};
+    for (long r = 0; r < n; ++r) {
+        drawn d = draw(splitmix(seed * 0x100000001B3ull + static_cast<std::uint64_t>(r)));
+        if (d.fault_after < 0) continue;
+        int k = d.in_loader ? 0 : 1;
+        std::int64_t length = d.in_loader ? loader_stream() : code_stream();
+        ++drawn_in[k];
+        if (d.fault_after < 1 || d.fault_after > length) ++past;
+        if (d.fault_after > length - 8 && d.fault_after <= length) ++tail[k];
+        longest[k] = std::max(longest[k], d.fault_after);
+    }
+    bool ok = past == 0;
+    for (int k = 0; k < 2; ++k) {
+        std::printf("%s stream of %u bytes: %ld draws, %ld in its last 8 bytes, the latest at %" PRId64 "\n",
+                    k ? "code" : "loader", k ? code_stream() : loader_stream(), drawn_in[k], tail[k], longest[k]);
+        ok = ok && drawn_in[k] > 0 && tail[k] * 8 >= drawn_in[k];
+    }
+    if (past) std::printf("%ld draws outside their stream\n", past);
+    return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     long runs = 1000;
     std::uint64_t seed = 1;
     int jobs = default_jobs();
-    bool one = false;
+    bool one = false, small = false;
+    long share = 20;
+    std::string part, rows_path;  // --part small|full: only those runs, their rows to --rows
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&] { return i + 1 < argc ? std::strtoull(argv[++i], nullptr, 0) : 0ull; };
         if (a == "--runs") runs = static_cast<long>(value());
         else if (a == "--seed") seed = value();
         else if (a == "--jobs") jobs = static_cast<int>(value());
+        else if (a == "--small") small = true;
+        else if (a == "--full-share") share = static_cast<long>(value());
+        else if (a == "--part" && i + 1 < argc) part = argv[++i];
+        else if (a == "--rows" && i + 1 < argc) rows_path = argv[++i];
+        else if (a == "--check-draws") return check_draws(static_cast<long>(value()), seed);
         else if (a == "--one") {
             seed = value();
             one = true;
         } else {
-            std::fprintf(stderr, "usage: flx_campaign [--runs N] [--seed S] [--jobs N] | --one SEED\n");
+            std::fprintf(stderr, "usage: %s [--runs N] [--seed S] [--jobs N] [--small [--full-share N]] | --one SEED\n",
+                         program_name);
             return 2;
         }
     }
@@ -285,42 +406,104 @@ int main(int argc, char** argv) {
         return v.empty() ? 0 : 1;
     }
     auto wall0 = std::chrono::steady_clock::now();
-    std::vector<drawn> draws;
-    std::vector<plan> plans;
-    std::vector<std::uint64_t> seeds;
-    for (long r = 0; r < runs; ++r) {
-        seeds.push_back(splitmix(seed * 0x100000001B3ull + static_cast<std::uint64_t>(r)));
-        draws.push_back(draw(seeds.back()));
-        plans.push_back(draws.back().p);
+    auto seed_of = [&](long r) { return splitmix(seed * 0x100000001B3ull + static_cast<std::uint64_t>(r)); };
+    tables t;
+
+    // --small: the runs on the small images go to the sibling program, this
+    // one keeps those that take the full images.
+    if (small) {
+        std::string rows = run_folder() + "/rows";
+        std::string sibling = own_dir() + "/flx_campaign_small";
+        std::fflush(nullptr);
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            std::string r = std::to_string(runs), sd = std::to_string(seed), j = std::to_string(jobs),
+                        sh = std::to_string(share);
+            ::execl(sibling.c_str(), sibling.c_str(), "--runs", r.c_str(), "--seed", sd.c_str(), "--jobs", j.c_str(),
+                    "--full-share", sh.c_str(), "--part", "small", "--rows", rows.c_str(), static_cast<char*>(nullptr));
+            std::fprintf(stderr, "flx_campaign: cannot run %s\n", sibling.c_str());
+            std::_Exit(2);
+        }
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) {
+            std::fprintf(stderr, "flx_campaign: %s failed\n", sibling.c_str());
+            return 2;
+        }
+        std::ifstream in(rows);
+        std::string line;
+        while (std::getline(in, line)) {
+            result_row r;
+            std::vector<std::string> f;
+            for (std::size_t at = 0;;) {
+                std::size_t tab = line.find('\t', at);
+                f.push_back(line.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
+                if (tab == std::string::npos) break;
+                at = tab + 1;
+            }
+            if (f.size() != 6) continue;
+            r.modem_fault = f[0];
+            r.line_fault = f[1];
+            r.outcome = f[2];
+            r.lie = std::atoi(f[3].c_str());
+            r.violation = std::atoi(f[4].c_str());
+            t.virtual_total += std::atof(f[5].c_str());
+            t.add(r);
+        }
+        ::unlink(rows.c_str());
+        ::rmdir(rows.substr(0, rows.rfind('/')).c_str());
+        part = "full";
     }
-    std::map<std::string, row> by_fault, by_line;
-    int violations = 0, lies = 0;
-    double virtual_total = 0;
-    run_all(plans, jobs, [&](std::size_t i, const outcome& o) {
-        auto v = check_outcome(plans[i], o);
-        bool lie = trusted_lie(o);
-        virtual_total += o.virtual_ns / 1e9;
-        for (row* r : {&by_fault[draws[i].modem_fault], &by_line[draws[i].line_fault]}) {
-            ++r->runs;
-            ++r->outcomes[outcome_name(o)];
-            r->lies += lie;
-            r->violations += !v.empty();
+    std::FILE* rows_out = rows_path.empty() ? nullptr : std::fopen(rows_path.c_str(), "w");
+    long this_part = 0;
+    // In batches, so that the process each run is forked from stays small.
+    constexpr long batch = 2000;
+    for (long first = 0; first < runs; first += batch) {
+        std::vector<drawn> draws;
+        std::vector<plan> plans;
+        std::vector<std::uint64_t> seeds;
+        std::vector<long> index;
+        for (long r = first; r < std::min(runs, first + batch); ++r) {
+            std::uint64_t s = seed_of(r);
+            if (part == "small" && full_length(s, share)) continue;
+            if (part == "full" && !full_length(s, share)) continue;
+            seeds.push_back(s);
+            index.push_back(r);
+            draws.push_back(draw(s));
+            plans.push_back(draws.back().p);
         }
-        lies += lie;
-        if (!v.empty()) {
-            ++violations;
-            std::printf("VIOLATION in run %zu, seed 0x%016" PRIx64 " (flx_campaign --one 0x%016" PRIx64 "):\n%s", i,
-                        seeds[i], seeds[i], draws[i].told.c_str());
-            for (const auto& s : v) std::printf("  %s\n", s.c_str());
-        }
-    });
+        this_part += static_cast<long>(plans.size());
+        run_all(plans, jobs, [&](std::size_t i, const outcome& o) {
+            auto v = check_outcome(plans[i], o);
+            result_row r{draws[i].modem_fault, draws[i].line_fault, outcome_name(o), trusted_lie(o), !v.empty()};
+            if (rows_out) {
+                std::fprintf(rows_out, "%s\t%s\t%s\t%d\t%d\t%.9f\n", r.modem_fault.c_str(), r.line_fault.c_str(),
+                             r.outcome.c_str(), r.lie, r.violation, o.virtual_ns / 1e9);
+            }
+            t.virtual_total += o.virtual_ns / 1e9;
+            t.add(r);
+            if (!v.empty()) {
+                std::printf("VIOLATION in run %ld, seed 0x%016" PRIx64 " (%s --one 0x%016" PRIx64 "):\n%s", index[i],
+                            seeds[i], program_name, seeds[i], draws[i].told.c_str());
+                for (const auto& s : v) std::printf("  %s\n", s.c_str());
+                std::fflush(stdout);
+            }
+        });
+    }
+    if (rows_out) {
+        std::fclose(rows_out);
+        return t.violations == 0 ? 0 : 1;
+    }
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
-    print_table("modem fault", by_fault);
-    print_table("line fault", by_line);
-    std::printf("\n%ld runs from seed %" PRIu64 ", %d violations, %d runs where the modem said 20 over a flash that "
-                "differs (counted apart); %.0f virtual s in all; %.1f s wall on %d jobs, %.1f s per 1,000 runs "
-                "(%.0f processor s per 1,000)\n",
-                runs, seed, violations, lies, virtual_total, wall, jobs, runs ? wall * 1000 / runs : 0,
-                runs ? children_cpu_seconds() * 1000 / runs : 0);
-    return violations == 0 ? 0 : 1;
+    print_table("modem fault", t.by_fault);
+    print_table("line fault", t.by_line);
+    double cpu = children_cpu_seconds();
+    std::printf("\n%ld runs from seed %" PRIu64 "%s, %d violations, %d runs where the modem said 20 over a flash "
+                "that differs (counted apart); %.0f virtual s in all; %.1f s wall on %d jobs, %.1f s per 1,000 runs "
+                "(%.0f processor s per 1,000, %.0f runs a processor minute)\n",
+                runs, seed, small ? (", " + std::to_string(this_part) + " of them on the full images").c_str() : "",
+                t.violations, t.lies, t.virtual_total, wall, jobs, runs ? wall * 1000 / runs : 0,
+                runs ? cpu * 1000 / runs : 0, cpu > 0 ? runs * 60 / cpu : 0);
+    return t.violations == 0 ? 0 : 1;
 }

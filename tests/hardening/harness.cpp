@@ -238,7 +238,9 @@ std::vector<std::string> not_handed_back(const host::machine& m, const machine_s
         v.push_back(buf);
     }
     if (!m.interrupts_enabled()) v.push_back("interrupts left disabled");
-    if (m.dos.break_check() != 1) v.push_back("extended break checking left off");
+    // The program ends with break checking on; a tail refused before the
+    // program started leaves DOS's own setting, which is no fault.
+    if (m.dos.break_check() != 1 && std::string(m.dos.ending()) != "refused") v.push_back("extended break checking left off");
     if (m.dos.open_files() != 0) v.push_back("a file left open");
     if (m.keyboard.shift_flags() & 0x0F) v.push_back("a shift key left held (40:17)");
     if (m.keyboard.shift_flags_2() & 0xF7) v.push_back("a key left held (40:18)");
@@ -248,7 +250,9 @@ std::vector<std::string> not_handed_back(const host::machine& m, const machine_s
     return v;
 }
 
-[[noreturn]] void child(const plan& p, const std::string& dir) {
+}  // namespace
+
+void run_child(const plan& p, const std::string& dir) {
     std::string result = dir + "/result";
     if (::chdir(dir.c_str()) != 0) std::_Exit(120);
     {
@@ -326,7 +330,7 @@ std::vector<std::string> not_handed_back(const host::machine& m, const machine_s
     dos_exit(static_cast<uint8_t>(code));
 }
 
-std::string make_dir() {
+std::string run_folder() {
     const char* base = std::getenv("TMPDIR");
     std::string tmpl = std::string(base && *base ? base : "/tmp") + "/flxharden.XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
@@ -334,6 +338,8 @@ std::string make_dir() {
     if (!::mkdtemp(buf.data())) std::abort();
     return buf.data();
 }
+
+namespace {
 
 void remove_dir(const std::string& dir) {
     for (const char* f : {"/result", "/keys", "/err", "/nvk.cfg"}) ::unlink((dir + f).c_str());
@@ -343,11 +349,13 @@ void remove_dir(const std::string& dir) {
 pid_t start(const plan& p, const std::string& dir) {
     std::fflush(nullptr);
     pid_t pid = ::fork();
-    if (pid == 0) child(p, dir);
+    if (pid == 0) run_child(p, dir);
     return pid;
 }
 
-outcome finish(const std::string& dir, int status) {
+}  // namespace
+
+outcome run_outcome(const std::string& dir, int status) {
     outcome o = read_outcome(dir + "/result");
     if (o.ending == "crash" || o.ending.empty()) {
         o.ending = "crash";
@@ -362,16 +370,14 @@ outcome finish(const std::string& dir, int status) {
     return o;
 }
 
-}  // namespace
-
 outcome run(const plan& p) {
-    std::string dir = make_dir();
+    std::string dir = run_folder();
     pid_t pid = start(p, dir);
     int status = 0;
     // A signal (the fuzzer's alarm) must not end the wait before the child.
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    return finish(dir, status);
+    return run_outcome(dir, status);
 }
 
 void run_all(const std::vector<plan>& plans, int jobs,
@@ -380,7 +386,7 @@ void run_all(const std::vector<plan>& plans, int jobs,
     std::size_t next = 0;
     while (next < plans.size() || !running.empty()) {
         while (next < plans.size() && static_cast<int>(running.size()) < jobs) {
-            std::string dir = make_dir();
+            std::string dir = run_folder();
             running[start(plans[next], dir)] = {next, dir};
             ++next;
         }
@@ -392,7 +398,7 @@ void run_all(const std::vector<plan>& plans, int jobs,
         if (it == running.end()) continue;
         auto [index, dir] = it->second;
         running.erase(it);
-        done(index, finish(dir, status));
+        done(index, run_outcome(dir, status));
     }
 }
 

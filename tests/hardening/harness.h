@@ -130,6 +130,15 @@ private:
 // Runs `p` in a fresh child process and waits for it.
 outcome run(const plan& p);
 
+// The parts of run(), for a caller that makes the child process its own
+// way (the fuzz targets fork it from a small process started early): a new
+// folder for one run; the child's whole work in that folder, which ends the
+// process; and, in the caller, the outcome read back from the folder with
+// the child's wait status (the folder is then removed).
+std::string run_folder();
+[[noreturn]] void run_child(const plan& p, const std::string& dir);
+outcome run_outcome(const std::string& dir, int wait_status);
+
 // Runs every plan, `jobs` children at a time; `done` is called in the parent
 // with each plan's index and outcome as it ends, in any order.
 void run_all(const std::vector<plan>& plans, int jobs,

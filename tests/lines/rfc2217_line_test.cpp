@@ -318,7 +318,9 @@ TEST(Rfc2217, StreamsOf0xFFArriveWholeBothWaysAndTheModemStateFeedsMsr) {
         at += n;
         b.run_for(2'000'000);
     }
-    b.run_for(50'000'000);
+    // The line reads the socket as the wall clock lets it: on a loaded
+    // machine the last pieces may come later than 50 ms.
+    for (int i = 0; i < 400 && b.got.size() < 300; ++i) b.run_for(5'000'000);
     ASSERT_EQ(b.got.size(), 300u);
     for (const host::wire_char& c : b.got) EXPECT_EQ(c.value, 0xFF);
     EXPECT_EQ(b.u.read(host::uart::MSR) & 0xF0, 0xB0);

@@ -36,4 +36,17 @@ TEST(Crc16, ByteUpdateEqualsBitwiseUpdateForEveryCrcAndByte) {
     }
 }
 
+// The image check folds two bytes into the running value as one
+// little-endian word and takes two steps; that is two byte updates.
+TEST(Crc16, WordFoldEqualsTwoByteUpdates) {
+    for (uint32_t crc = 0; crc <= 0xFFFF; ++crc) {
+        for (uint32_t word = crc * 40503u % 65536u, n = 0; n < 64; ++n, word = (word * 75 + 74) % 65537u % 65536u) {
+            const uint16_t folded = crc16_step(crc16_step(static_cast<uint16_t>(crc ^ word)));
+            const uint16_t bytes = crc16_update(crc16_update(static_cast<uint16_t>(crc), static_cast<uint8_t>(word)),
+                                                static_cast<uint8_t>(word >> 8));
+            if (folded != bytes) FAIL() << "crc " << std::hex << crc << " word " << word << ": " << folded << " != " << bytes;
+        }
+    }
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "fresh_process.h"
 #include "payload/payload.h"
+#include "pc/machine.h"
 
 namespace {
 
@@ -36,6 +37,57 @@ TEST(ValidateImage, EqualsExpectedCrcAndTheBitwiseCrcOfTheChunks) {
     EXPECT_EQ(validate_image(), expected_crc);
     EXPECT_EQ(validate_image(), reference_crc_of_chunks());
 }
+
+// The check reads each chunk in blocks (payload_read) and takes it two
+// bytes a step: chunks of odd length, a last block shorter than the others,
+// and the start of each chunk in the table's order all count.
+TEST(ValidateImage, ChargesEachByteItReadsAsTheCostModelSays) {
+    FLX_FRESH({
+        host::machine& m = host::machine::get();
+        uint32_t bytes = 0;
+        for (int i = 0; i < code_chunk_count; ++i) bytes += code_chunks.lengths[i];
+        const host::nanos before = m.clock.now();
+        EXPECT_EQ(validate_image(), expected_crc);
+        // Beside the BIOS's timer ticks that fall in the check (about 1 ms
+        // of their handlers over 0.45 s), nothing but the bytes read.
+        const host::nanos charged = static_cast<host::nanos>(bytes) * m.costs.payload_byte;
+        EXPECT_GE(m.clock.now() - before, charged);
+        EXPECT_LT(m.clock.now() - before, charged + 1'000'000);
+    });
+}
+
+struct read_case {
+    const char* name;
+    int chunk;
+    uint16_t index;  // from the chunk's end when `from_end`
+    uint16_t count;
+    bool from_end;
+};
+
+class PayloadRead : public ::testing::TestWithParam<read_case> {};
+
+// payload_read copies exactly the bytes named, and nothing past them.
+TEST_P(PayloadRead, CopiesTheNamedBytesAndNoMore) {
+    const read_case& c = GetParam();
+    const payload_ptr start = code_chunks.starts[c.chunk];
+    const uint16_t length = code_chunks.lengths[c.chunk];
+    const uint16_t index = c.from_end ? static_cast<uint16_t>(length - c.index) : c.index;
+    ASSERT_LE(index + c.count, length);
+    std::vector<uint8_t> buffer(c.count + 8, 0x5A);
+    payload_read(start, index, buffer.data() + 4, c.count);
+    for (uint16_t i = 0; i < c.count; ++i) ASSERT_EQ(buffer[4 + i], payload_byte(start, static_cast<uint16_t>(index + i))) << i;
+    for (int g : {0, 1, 2, 3}) EXPECT_EQ(buffer[g], 0x5A);
+    for (int g : {0, 1, 2, 3}) EXPECT_EQ(buffer[4 + c.count + g], 0x5A);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ranges, PayloadRead,
+                         ::testing::Values(read_case{"OneByteAtTheStart", 0, 0, 1, false},
+                                           read_case{"ThreeBytesAtAnOddIndex", 1, 1, 3, false},
+                                           read_case{"AWholeBlock", 2, 256, 256, false},
+                                           read_case{"AnOddBlockToTheLastByte", 1, 37, 37, true},
+                                           read_case{"TheLastByte", 5, 1, 1, true},
+                                           read_case{"NothingAtAll", 3, 10, 0, false}),
+                         [](const ::testing::TestParamInfo<read_case>& i) { return std::string(i.param.name); });
 
 TEST(ValidateImage, AnyChangedChunkByteChangesTheResult) {
     // The first, a middle and the last byte of every chunk.

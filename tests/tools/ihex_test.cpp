@@ -1,11 +1,14 @@
 // The raw record reader and firmware check that the modem simulator shares.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "ihex.h"
+#include "payload_source.h"
 #include "synthetic_image.h"
 
 namespace {
@@ -40,7 +43,8 @@ TEST(Ihex, ReaderCompletesEachRecordOnItsLastByte) {
 }
 
 TEST(Ihex, GeneratedImagesPassTheCheckAndDamageIsFound) {
-    for (const std::vector<uint8_t>& good : {imagegen::generated_loader(), imagegen::generated_code()}) {
+    for (const std::vector<uint8_t>& good : {imagegen::generated_loader(), imagegen::generated_code(),
+                                             imagegen::generated_small_loader(), imagegen::generated_small_code()}) {
         const ihex::image_check ok = ihex::check_raw_image(good);
         EXPECT_TRUE(ok.check_ok) << ok.error;
 
@@ -64,6 +68,20 @@ TEST(Ihex, GeneratedImagesPassTheCheckAndDamageIsFound) {
         bad.assign(good.begin(), good.end() - 1);
         EXPECT_FALSE(ihex::check_raw_image(bad).records_ok);
     }
+}
+
+// The small images keep the full ones' layout rules at their own lengths:
+// six chunks that cover the code image, every cut inside a record.
+TEST(Ihex, SmallImagesHaveTheirLengthsAndCutsInsideRecords) {
+    EXPECT_EQ(imagegen::generated_small_loader().size(), imagegen::small_loader_length);
+    const std::vector<uint8_t> code = imagegen::generated_small_code();
+    EXPECT_EQ(code.size(), imagegen::small_code_length);
+    imagegen::chunk_lengths chunks{};
+    std::copy(std::begin(imagegen::generated_small_chunks), std::end(imagegen::generated_small_chunks), chunks.begin());
+    size_t total = 0;
+    for (size_t n : chunks) total += n;
+    EXPECT_EQ(total, code.size());
+    EXPECT_FALSE(imagegen::cut_on_record_boundary(code, chunks));
 }
 
 }  // namespace

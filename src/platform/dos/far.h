@@ -27,6 +27,23 @@ inline uint32_t far_peek32(uint16_t segment, uint16_t offset) {
     return value;
 }
 
+// Copies `count` bytes from segment:offset into the program's segment (ES
+// is DS): four at a time with one string move through FS, then the rest.
+// DF is clear throughout the program (start.S and every handler entry).
+inline void far_copy(uint16_t segment, uint16_t offset, void* to, uint16_t count) {
+    uint32_t from = offset, dest = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(to)), n = count;
+    asm volatile("movw %w3, %%fs\n\t"
+                 "movl %%ecx, %%edx\n\t"
+                 "shrl $2, %%ecx\n\t"
+                 "rep movsl %%fs:(%%esi), %%es:(%%edi)\n\t"
+                 "movl %%edx, %%ecx\n\t"
+                 "andl $3, %%ecx\n\t"
+                 "rep movsb %%fs:(%%esi), %%es:(%%edi)"
+                 : "+S"(from), "+D"(dest), "+c"(n)
+                 : "r"(segment)
+                 : "edx", "memory");
+}
+
 inline void far_poke8(uint16_t segment, uint16_t offset, uint8_t value) {
     asm volatile("movw %w0, %%fs\n\tmovb %2, %%fs:(%1)"
                  : : "r"(segment), "r"(static_cast<uint32_t>(offset)), "q"(value) : "memory");

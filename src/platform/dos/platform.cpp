@@ -100,3 +100,7 @@ far_handler break_entry(break_fn fn) {
 }
 
 uint8_t payload_byte(payload_ptr chunk, uint16_t index) { return far_peek8(chunk, index); }
+
+void payload_read(payload_ptr chunk, uint16_t index, uint8_t* to, uint16_t count) {
+    far_copy(chunk, index, to, count);
+}

@@ -131,6 +131,8 @@ public:
     // Plugs a serial card: a UART at `base` (8 ports) on IRQ `irq`. Attach
     // its line with uart::attach.
     uart& add_uart(std::uint16_t base, int irq);
+    // The cards plugged, in the order they were.
+    const std::vector<std::unique_ptr<uart>>& uarts() const { return uarts_; }
 
     // Ends the run in virtual time (FLX_TIME_LIMIT, seconds); 0 = no limit.
     nanos time_limit = 0;

@@ -54,6 +54,7 @@ public:
     // The wire end. Characters the UART sends go to it; its characters
     // come into the receiver. Without a line, sent characters are lost.
     void attach(line& l);
+    line* attached() const { return line_; }
 
     // The modem's control lines as the UART's inputs see them (the MSR_CTS,
     // MSR_DSR, MSR_RI and MSR_DCD bits); a change sets the delta bits.

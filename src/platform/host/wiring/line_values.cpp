@@ -1,6 +1,7 @@
 #include "wiring/line_values.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "bios_dos/host_help.h"
 #include "linux_io/host_ports.h"
@@ -50,6 +51,8 @@ bool modem_settings(const std::string& fault, const std::string& modem_fault, co
 bool build_modem(const line_needs& n, const std::string& fault, built_line& out, std::string& why) {
     sim::settings s;
     if (!modem_settings(fault, n.modem_fault, n.modem_set, s, why)) return false;
+    if (const char* st = std::getenv("FLX_MODEM_STATE"); st && *st && s.what == sim::fault::fail_once)
+        s.first_try = sim::first_try_by_state_file(st);  // a try across processes (docs/modem-sim.md)
     auto m = std::make_unique<sim::modem>(n.clock, s, n.images);
     sim::modem* seen = m.get();
     out.report = [seen] { return seen->report().text(); };

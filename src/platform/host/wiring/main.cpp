@@ -18,22 +18,28 @@
 //                        on COM2 unless a real line is named
 //   FLX_TRACE=path       write the wire trace there at exit (linux_io/wire_trace.h)
 //   FLX_TRACE_SUMMARY=1  only its header and summary
+//   FLX_EVENTS=path|-    the run's events as JSON Lines (linux_io/event_stream.h)
 //   FLX_MODEM=fault      the simulated modem's fault (docs/modem-sim.md)
 //   FLX_MODEM_SET=n=v,.. its settings
-// Options: --help, --version, --port LINE (the line on FLX's port).
+// Options: --help, --version, --list-ports, --port LINE (the line on FLX's port).
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "bios_dos/host_help.h"
 #include "bios_dos/startup.h"
 #include "carried_images.h"
+#include "linux_io/port_listing.h"
 #include "linux_io/wire_trace.h"
 #include "pc/machine.h"
 #include "settings.h"
+#include "wiring/event_wiring.h"
 #include "wiring/host_settings.h"
 #include "wiring/line_values.h"
 #include "wiring/port_wiring.h"
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--list-ports") == 0) return std::fputs(host::port_listing().c_str(), stdout), 0;
     host::machine& m = host::machine::get();
     static host::wired_run run;  // what the end of the run needs, until the process ends
     host::host_settings s;
@@ -46,9 +52,13 @@ int main(int argc, char** argv) {
     }
     run.report = s.report;
     host::end_runs_with(m, run);
+    std::string events_why;
+    static auto events = host::wire_events(m, run, events_why);
     if (!ok) host::refuse_run(m, why);
+    if (!events_why.empty()) host::refuse_run(m, events_why);
     bool at_terminal = host::set_up_console(m, s.terminal_allowed);
     host::arm_wall_limit(s.wall_limit_seconds);
     if (!host::wire_run(m, s, sim::carried_images(), at_terminal, run, why)) host::refuse_run(m, why);
+    host::start_events(events.get(), m, s, sim::carried_images());
     host::run_program(argv[0], s.flx_args);
 }

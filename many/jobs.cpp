@@ -1,0 +1,365 @@
+#include "jobs.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "statuses.h"
+
+extern char** environ;
+
+namespace many {
+
+namespace fs = std::filesystem;
+
+double line_run::seconds() const {
+    if (first_start == steady::time_point{}) return 0;
+    steady::time_point end = at == state::done ? finished : steady::now();
+    return std::chrono::duration<double>(end - first_start).count();
+}
+
+namespace {
+
+int signal_pipe[2] = {-1, -1};
+
+void on_signal(int sig) {
+    int saved = errno;
+    unsigned char b = static_cast<unsigned char>(sig);
+    (void)!::write(signal_pipe[1], &b, 1);
+    errno = saved;
+}
+
+// The reason a run gave on standard error: its last "flx: ..." line.
+std::string reason_in(const std::string& path) {
+    std::ifstream in(path);
+    std::string reason;
+    for (std::string l; std::getline(in, l);) {
+        if (l.rfind("flx: ", 0) == 0) reason = l.substr(5);
+    }
+    return reason;
+}
+
+}  // namespace
+
+int install_signal_pipe() {
+    if (signal_pipe[0] >= 0) return signal_pipe[0];
+    if (::pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
+    struct sigaction sa{};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGWINCH}) ::sigaction(s, &sa, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+    return signal_pipe[0];
+}
+
+runner::runner(run_options o, std::vector<line_spec> lines, view& v, std::function<void(const line_run&)> on_end)
+    : o_(std::move(o)), view_(v), on_end_(std::move(on_end)) {
+    for (line_spec& s : lines) add(std::move(s));
+}
+
+void runner::add(line_spec s) {
+    line_run r;
+    r.spec = std::move(s);
+    r.folder = o_.work_dir + "/" + r.spec.label;
+    lines_.push_back(std::move(r));
+}
+
+bool runner::start(line_run& l) {
+    std::error_code ec;
+    fs::create_directories(l.folder, ec);
+    const std::string config = l.spec.config.empty() ? o_.config : l.spec.config;
+    fs::remove(l.folder + "/nvk.cfg", ec);
+    if (!config.empty()) fs::copy_file(config, l.folder + "/nvk.cfg", fs::copy_options::overwrite_existing, ec);
+
+    ++l.tries;
+    std::vector<std::string> args{o_.flx, "/p"};
+    for (const std::string& a : o_.flx_options) args.push_back(a);
+    for (const std::string& a : l.spec.options) args.push_back(a);
+    std::vector<std::string> options(args.begin() + 1, args.end());
+
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e; ++e) {
+        std::string kv = *e;
+        std::size_t eq = kv.find('=');
+        if (eq == std::string::npos) continue;
+        std::string k = kv.substr(0, eq);
+        // What one child's run writes or is told alone is not shared.
+        if (k == "FLX_EVENTS" || k == "FLX_REPORT" || k == "FLX_TRACE" || k == "FLX_TRACE_SUMMARY" ||
+            k == "FLX_MODEM_STATE" ||
+            k.rfind("FLX_COM", 0) == 0)
+            continue;
+        env[k] = kv.substr(eq + 1);
+    }
+    for (auto& [k, v] : line_environment(l.spec, com_of(options), l.folder)) env[k] = v;
+    env["FLX_EVENTS"] = "/dev/fd/3";
+    env["FLX_NO_TERMINAL"] = "1";
+    env["FLX_WALL_LIMIT"] = std::to_string(o_.wall_limit);
+    if (!o_.trace_dir.empty()) {
+        env["FLX_TRACE"] = o_.trace_dir + "/" + l.spec.label + (l.tries > 1 ? ".try" + std::to_string(l.tries) : "") +
+                           ".trace";
+        if (!o_.full_traces) env["FLX_TRACE_SUMMARY"] = "1";
+    }
+    std::vector<std::string> env_text;
+    for (auto& [k, v] : env) env_text.push_back(k + "=" + v);
+    std::vector<char*> argv, envp;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (std::string& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) return false;
+    const std::string out = l.folder + "/stdout.txt", err = l.folder + "/stderr.txt";
+    const pid_t parent = ::getpid();
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(p[0]);
+        ::close(p[1]);
+        return false;
+    }
+    if (pid == 0) {
+        // Its own process group: a Ctrl-C at the terminal reaches flx-many,
+        // which passes it on and then waits for the child to hand back.
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) ::_exit(127);
+        signal(SIGPIPE, SIG_DFL);
+        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGWINCH}) signal(s, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (::chdir(l.folder.c_str()) != 0) ::_exit(127);
+        int in = ::open("/dev/null", O_RDONLY);
+        int o1 = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int o2 = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || o1 < 0 || o2 < 0) ::_exit(127);
+        ::dup2(in, 0);
+        ::dup2(o1, 1);
+        ::dup2(o2, 2);
+        ::dup2(p[1], 3);  // dup2 clears close-on-exec on the copy
+        ::execve(argv[0], argv.data(), envp.data());
+        const char msg[] = "flx: flx-many cannot run the flx program\n";
+        (void)!::write(2, msg, sizeof msg - 1);
+        ::_exit(127);
+    }
+    ::close(p[1]);
+    ::fcntl(p[0], F_SETFL, O_NONBLOCK);
+    l.pid = pid;
+    l.fd = p[0];
+    l.pending.clear();
+    l.at = line_run::state::running;
+    l.try_start = steady::now();
+    if (l.tries == 1) l.first_start = l.try_start;
+    l.stage.clear();
+    l.last_stage.clear();
+    l.bytes = l.total = l.percent = l.rate = 0;
+    l.progress_wall = -1;
+    l.decile = -1;
+    l.got_end = false;
+    l.exit = -1;
+    l.ending.clear();
+    l.message.clear();
+    l.flash.clear();
+    l.term_signal = 0;
+    view_.told(lines_, &l, view::what::started);
+    return true;
+}
+
+void runner::event(line_run& l, const json_object& e) {
+    const std::string kind = text_of(e, "event");
+    if (kind == "stage") {
+        if (text_of(e, "state") == "begun") {
+            l.stage = text_of(e, "stage");
+            l.last_stage = l.stage;
+            l.bytes = l.percent = 0;
+            l.decile = -1;
+            l.progress_wall = -1;
+            view_.told(lines_, &l, view::what::stage);
+        } else {
+            l.stage.clear();
+            if (!text_of(e, "id").empty()) l.id = text_of(e, "id");
+        }
+    } else if (kind == "progress") {
+        double wall = number_of(e, "wall"), bytes = number_of(e, "bytes");
+        // The rate over half a second or more (the stream tells its wall time in ms).
+        if (l.progress_wall >= 0 && wall - l.progress_wall >= 0.5) {
+            double r = (bytes - l.progress_bytes) / (wall - l.progress_wall);
+            l.rate = l.rate > 0 ? 0.5 * l.rate + 0.5 * r : r;
+        }
+        if (l.progress_wall < 0 || wall - l.progress_wall >= 0.5) {
+            l.progress_wall = wall;
+            l.progress_bytes = bytes;
+        }
+        l.bytes = bytes;
+        l.total = number_of(e, "total");
+        l.percent = number_of(e, "percent");
+        int decile = static_cast<int>(l.percent / 10);
+        if (decile != l.decile) {
+            l.decile = decile;
+            view_.told(lines_, &l, view::what::progress);
+        }
+    } else if (kind == "message") {
+        l.last_message = text_of(e, "text");
+    } else if (kind == "line-lost") {
+        l.last_message = "the line was lost";
+        view_.told(lines_, &l, view::what::lost);
+    } else if (kind == "end") {
+        l.got_end = true;
+        l.exit = static_cast<int>(number_of(e, "exit", -1));
+        l.ending = text_of(e, "ending");
+        l.message = text_of(e, "message");
+        if (!text_of(e, "id").empty()) l.id = text_of(e, "id");
+        l.flash = text_of(e, "flash");
+        l.bytes_sent += static_cast<long long>(number_of(e, "bytes_out"));
+        l.xoff_pauses += static_cast<int>(number_of(e, "xoff_pauses"));
+    }
+}
+
+void runner::read_events(line_run& l) {
+    char buf[8192];
+    for (;;) {
+        ssize_t n = ::read(l.fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return;  // nothing more for now
+        if (n == 0) {
+            ::close(l.fd);
+            l.fd = -1;
+            child_ended(l);
+            return;
+        }
+        l.pending.append(buf, static_cast<std::size_t>(n));
+        std::size_t nl;
+        while ((nl = l.pending.find('\n')) != std::string::npos) {
+            std::string line = l.pending.substr(0, nl);
+            l.pending.erase(0, nl + 1);
+            if (auto e = parse_json_object(line)) event(l, *e);
+        }
+    }
+}
+
+void runner::child_ended(line_run& l) {
+    int status = 0;
+    while (::waitpid(l.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    l.pid = -1;
+    if (WIFEXITED(status)) {
+        l.exit = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        l.term_signal = WTERMSIG(status);
+        l.exit = 128 + l.term_signal;
+    }
+    if (!l.got_end) {
+        std::string why = reason_in(l.folder + "/stderr.txt");
+        if (l.term_signal && !stopping_) l.message = "the flx process crashed (signal " + std::to_string(l.term_signal) + ")";
+        else if (!why.empty()) l.message = why;
+        else l.message = exit_meaning(l.exit);
+    } else if (l.exit == 250 || l.ending == "signal" || l.message.empty()) {
+        std::string why = reason_in(l.folder + "/stderr.txt");
+        if (!why.empty()) l.message = why;
+    }
+    while (!l.message.empty() && l.message.front() == ' ') l.message.erase(0, 1);
+    l.try_exits.push_back(l.exit);
+    if (stopping_ && l.exit != 0) l.stopped = true;  // one that ended flashed as the signal came was not stopped
+    if (!stopping_ && worth_retrying(l.exit) && l.tries <= o_.retry) {
+        l.at = line_run::state::waiting;
+        view_.told(lines_, &l, view::what::retry);
+        return;
+    }
+    l.at = line_run::state::done;
+    l.finished = steady::now();
+    view_.told(lines_, &l, view::what::ended);
+    if (on_end_) on_end_(l);
+}
+
+void runner::stop_all(int sig) {
+    for (line_run& l : lines_) {
+        if (l.pid > 0) ::kill(l.pid, sig);
+    }
+}
+
+int runner::run() {
+    const int signals = install_signal_pipe();
+    const std::size_t jobs = o_.jobs > 0 ? static_cast<std::size_t>(o_.jobs) : SIZE_MAX;
+    steady::time_point kill_at{}, next_tick = steady::now();
+    for (;;) {
+        std::size_t running = 0;
+        for (const line_run& l : lines_) running += l.at == line_run::state::running;
+        if (!stopping_) {
+            for (line_run& l : lines_) {
+                if (running >= jobs) break;
+                if (l.at != line_run::state::waiting) continue;
+                if (start(l)) {
+                    ++running;
+                } else {
+                    l.at = line_run::state::done;
+                    l.exit = 127;
+                    l.message = std::string("cannot start flx: ") + std::strerror(errno);
+                    l.finished = steady::now();
+                    view_.told(lines_, &l, view::what::ended);
+                    if (on_end_) on_end_(l);
+                }
+            }
+        }
+        if (running == 0 && (stopping_ || !watcher)) break;
+
+        std::vector<pollfd> fds{{signals, POLLIN, 0}};
+        std::vector<line_run*> who{nullptr};
+        for (line_run& l : lines_) {
+            if (l.fd >= 0) {
+                fds.push_back({l.fd, POLLIN, 0});
+                who.push_back(&l);
+            }
+        }
+        ::poll(fds.data(), fds.size(), 200);
+        if (fds[0].revents & POLLIN) {
+            unsigned char sig;
+            while (::read(signals, &sig, 1) == 1) {
+                if (sig == SIGWINCH) {
+                    view_.told(lines_, nullptr, view::what::resized);
+                } else if (!stopping_) {
+                    stopping_ = sig;
+                    stop_all(sig);
+                    kill_at = steady::now() + std::chrono::seconds(20);
+                } else {
+                    stop_all(SIGKILL);  // asked twice: no more waiting
+                }
+            }
+        }
+        for (std::size_t i = 1; i < fds.size(); ++i) {
+            if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) read_events(*who[i]);
+        }
+        if (stopping_ && steady::now() > kill_at) {
+            stop_all(SIGKILL);
+            kill_at = steady::now() + std::chrono::hours(1);
+        }
+        if (watcher && !stopping_) watcher();
+        if (steady::now() >= next_tick) {
+            view_.told(lines_, nullptr, view::what::tick);
+            next_tick = steady::now() + std::chrono::milliseconds(250);
+        }
+    }
+    // Lines never started because the runs were stopped.
+    for (line_run& l : lines_) {
+        if (l.at != line_run::state::waiting) continue;
+        l.at = line_run::state::done;
+        l.stopped = true;
+        if (l.tries == 0) l.message = "not started";
+        l.finished = steady::now();
+        if (on_end_) on_end_(l);
+    }
+    return stopping_;
+}
+
+}  // namespace many

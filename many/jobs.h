@@ -1,0 +1,108 @@
+// The runs of flx-many: one child flx process per line at a time, at most
+// `jobs` at once, each in a folder of its own, told by its event stream
+// (docs/events.md) on a pipe; retries of the statuses another try can
+// mend; Ctrl-C and SIGTERM passed on to every child, which is then waited for.
+#ifndef FLX_MANY_JOBS_H
+#define FLX_MANY_JOBS_H
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "json.h"
+#include "lines.h"
+
+namespace many {
+
+using steady = std::chrono::steady_clock;
+
+struct line_run {
+    line_spec spec;
+    std::string folder;
+    enum class state { waiting, running, done } at = state::waiting;
+    int tries = 0;
+
+    // The try under way.
+    pid_t pid = -1;
+    int fd = -1;
+    std::string pending;  // an event line not yet whole
+    steady::time_point first_start{}, try_start{}, finished{};
+    std::string stage;    // the stage begun last, empty between stages
+    std::string last_stage;
+    double bytes = 0, total = 0, percent = 0;
+    double rate = 0;      // stream bytes per wall second
+    double progress_wall = -1, progress_bytes = 0;
+    int decile = -1;      // the last 10 % step told
+    std::string last_message;
+    bool got_end = false;
+
+    // The outcome (of the last try; bytes and pauses over every try).
+    int exit = -1;
+    std::string ending, message, id, flash;
+    bool stopped = false;       // by Ctrl-C or SIGTERM
+    int term_signal = 0;        // the child ended by a signal
+    long long bytes_sent = 0;
+    int xoff_pauses = 0;
+    std::vector<int> try_exits;
+
+    bool flashed() const { return at == state::done && exit == 0; }
+    double seconds() const;
+};
+
+// What the runs tell as they go.
+class view {
+public:
+    enum class what { started, stage, progress, lost, retry, ended, tick, resized };
+    virtual ~view() = default;
+    virtual void told(const std::vector<line_run>& all, const line_run* line, what w) = 0;
+};
+
+struct run_options {
+    std::string flx;                     // the flx program
+    std::vector<std::string> flx_options;
+    std::string config;                  // "nvk.cfg" for every line without its own
+    int jobs = 0;                        // 0: all at once
+    int retry = 0;
+    int wall_limit = 900;                // seconds per try
+    std::string trace_dir;
+    bool full_traces = false;
+    std::string work_dir;
+};
+
+class runner {
+public:
+    runner(run_options o, std::vector<line_spec> lines, view& v, std::function<void(const line_run&)> on_end);
+    // Runs every line; returns the signal that stopped the runs, or 0.
+    int run();
+    const std::vector<line_run>& lines() const { return lines_; }
+
+    // A line more, run when a place is free.
+    void add(line_spec s);
+    // Called every time round (at least five times a second); while it is
+    // set, the runs go on with nothing left to run, until a signal stops them.
+    std::function<void()> watcher;
+
+private:
+    bool start(line_run& l);
+    void read_events(line_run& l);
+    void event(line_run& l, const json_object& e);
+    void child_ended(line_run& l);
+    void stop_all(int sig);
+
+    run_options o_;
+    std::vector<line_run> lines_;
+    view& view_;
+    std::function<void(const line_run&)> on_end_;
+    int stopping_ = 0;
+};
+
+// The signals flx-many takes (SIGINT, SIGTERM, SIGHUP, SIGWINCH) come on this
+// descriptor as one byte each, once install_signal_pipe has run.
+int install_signal_pipe();
+
+}  // namespace many
+
+#endif

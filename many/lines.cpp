@@ -1,0 +1,225 @@
+#include "lines.h"
+
+#include <netdb.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace many {
+
+line_type type_of(const std::string& v) {
+    if (v == "sim" || v.rfind("sim:", 0) == 0) return line_type::sim;
+    if (v.rfind("tcp:", 0) == 0) return line_type::tcp;
+    if (v.rfind("rfc2217://", 0) == 0) return line_type::rfc2217;
+    if (v.rfind("usb:", 0) == 0) return line_type::usb;
+    if (v.find('/') != std::string::npos) return line_type::device;
+    return line_type::other;
+}
+
+namespace {
+
+bool looks_like_line(const std::string& w) {
+    return w == "sim" || w == "none" || w == "absent" || w.find('/') != std::string::npos ||
+           w.find(':') != std::string::npos;
+}
+
+void fill(line_spec& l) {
+    l.type = type_of(l.value);
+    if (l.type == line_type::device) l.device = l.value;
+    if (l.type == line_type::sim && l.value.size() > 4) l.fault = l.value.substr(4);
+}
+
+}  // namespace
+
+bool parse_line_argument(const std::string& arg, line_spec& out, std::string& error) {
+    out = {};
+    std::size_t eq = arg.find('=');
+    std::string value = arg;
+    if (eq != std::string::npos && eq > 0 && arg.find_first_of("/:") > eq) {
+        out.label = arg.substr(0, eq);
+        value = arg.substr(eq + 1);
+    }
+    if (!looks_like_line(value)) {
+        error = "\"" + arg + "\" names no line: a device path, tcp:host:port, rfc2217://host:port, sim, "
+                "sim:<fault> or usb:<serial>, with an optional label= before it";
+        return false;
+    }
+    out.value = value;
+    fill(out);
+    return true;
+}
+
+bool read_line_file(const std::string& path, std::vector<line_spec>& out, std::string& error) {
+    std::ifstream in(path);
+    if (!in) {
+        error = "cannot read the list of lines " + path;
+        return false;
+    }
+    std::string row;
+    for (int n = 1; std::getline(in, row); ++n) {
+        std::istringstream words(row);
+        std::vector<std::string> w;
+        for (std::string x; words >> x;) w.push_back(x);
+        if (w.empty() || w[0][0] == '#') continue;
+        line_spec l;
+        std::size_t at = 0;
+        if (!looks_like_line(w[0])) {
+            l.label = w[0];
+            at = 1;
+        }
+        if (at >= w.size() || !looks_like_line(w[at])) {
+            error = path + ":" + std::to_string(n) + ": no line in \"" + row + "\"";
+            return false;
+        }
+        l.value = w[at++];
+        for (; at < w.size(); ++at) {
+            if (w[at].rfind("config=", 0) == 0) l.config = w[at].substr(7);
+            else if (w[at][0] == '/') l.options.push_back(w[at]);
+            else {
+                error = path + ":" + std::to_string(n) + ": \"" + w[at] + "\" is neither an FLX option (/x) nor config=FILE";
+                return false;
+            }
+        }
+        fill(l);
+        out.push_back(l);
+    }
+    return true;
+}
+
+void settle_labels(std::vector<line_spec>& lines) {
+    std::set<std::string> used;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::string base = lines[i].label;
+        if (base.empty()) {
+            std::string v = lines[i].value;
+            std::size_t cut = v.find_last_of("/:");
+            base = cut == std::string::npos ? v : v.substr(cut + 1);
+            if (lines[i].type == line_type::sim) base = "sim" + std::to_string(i + 1);
+        }
+        // A label names the line's folder: letters, digits, - _ . only.
+        for (char& c : base) {
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.') c = '_';
+        }
+        if (base.empty() || base[0] == '.') base = "line" + std::to_string(i + 1);
+        std::string label = base;
+        for (int k = 2; used.count(label); ++k) label = base + "-" + std::to_string(k);
+        used.insert(label);
+        lines[i].label = label;
+    }
+}
+
+namespace {
+
+// host and port of tcp:host:port or rfc2217://host:port[/...], as one key
+// once the host is resolved (a name and its address are the same place).
+std::string place_of(const line_spec& l) {
+    std::string rest = l.type == line_type::tcp ? l.value.substr(4) : l.value.substr(10);
+    rest = rest.substr(0, rest.find_first_of("/?"));
+    std::string host, port;
+    if (!rest.empty() && rest[0] == '[') {
+        std::size_t close = rest.find(']');
+        host = rest.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+        if (close != std::string::npos && close + 1 < rest.size() && rest[close + 1] == ':')
+            port = rest.substr(close + 2);
+    } else {
+        std::size_t colon = rest.rfind(':');
+        host = rest.substr(0, colon);
+        if (colon != std::string::npos) port = rest.substr(colon + 1);
+    }
+    std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) == 0 && found) {
+        char name[NI_MAXHOST];
+        if (::getnameinfo(found->ai_addr, found->ai_addrlen, name, sizeof name, nullptr, 0, NI_NUMERICHOST) == 0)
+            host = name;
+        ::freeaddrinfo(found);
+    }
+    return host + " port " + port;
+}
+
+}  // namespace
+
+std::string check_lines(std::vector<line_spec>& lines, const std::multimap<std::string, std::string>& usb_ports) {
+    for (line_spec& l : lines) {
+        if (l.type != line_type::usb) continue;
+        std::string serial = l.value.substr(4);
+        auto [from, to] = usb_ports.equal_range(serial);
+        std::size_t n = static_cast<std::size_t>(std::distance(from, to));
+        if (n == 1) {
+            l.device = from->second;
+            continue;
+        }
+        std::string what = n == 0 ? "matches no serial port" : "matches " + std::to_string(n) + " serial ports (";
+        if (n > 1) {
+            for (auto it = from; it != to; ++it) what += (it == from ? "" : ", ") + it->second;
+            what += ")";
+        }
+        return l.label + ": " + l.value + " " + what +
+               "; adapters often share or lack serial numbers: name the port by /dev/serial/by-path/... instead";
+    }
+    std::map<std::pair<unsigned long, unsigned long>, std::string> devices;
+    std::map<std::string, std::string> places;
+    for (const line_spec& l : lines) {
+        if (!l.device.empty()) {
+            struct stat st{};
+            if (::stat(l.device.c_str(), &st) != 0) continue;  // it fails at once, by itself
+            auto key = S_ISCHR(st.st_mode) ? std::make_pair(0UL, static_cast<unsigned long>(st.st_rdev))
+                                           : std::make_pair(static_cast<unsigned long>(st.st_dev) + 1,
+                                                            static_cast<unsigned long>(st.st_ino));
+            auto [it, fresh] = devices.emplace(key, l.label + " (" + l.value + ")");
+            if (!fresh) return l.label + " (" + l.value + ") and " + it->second + " are the same device";
+        }
+        if (l.type == line_type::tcp || l.type == line_type::rfc2217) {
+            std::string key = place_of(l);
+            auto [it, fresh] = places.emplace(key, l.label + " (" + l.value + ")");
+            if (!fresh) return l.label + " (" + l.value + ") and " + it->second + " are the same host and port";
+        }
+    }
+    return {};
+}
+
+std::string line_note(const line_spec& l) {
+    switch (l.type) {
+    case line_type::tcp:
+        return "raw TCP: reaches the simulator's TCP program, never a real modem (no bit rate travels)";
+    case line_type::usb:
+        return l.device.empty() ? "" : "= " + l.device;
+    case line_type::device: {
+        char resolved[PATH_MAX];
+        if (::realpath(l.device.c_str(), resolved) && l.device != resolved) return "= " + std::string(resolved);
+        return "";
+    }
+    case line_type::sim:
+        return l.fault.empty() ? "simulated modem" : "simulated modem with fault " + l.fault;
+    default:
+        return "";
+    }
+}
+
+int com_of(const std::vector<std::string>& options) {
+    int com = 2;
+    for (const std::string& o : options) {
+        if (o.size() == 4 && (o[1] == 'c' || o[1] == 'C') && o[2] == '=' && o[3] >= '1' && o[3] <= '4')
+            com = o[3] - '0';
+    }
+    return com;
+}
+
+std::map<std::string, std::string> line_environment(const line_spec& l, int com, const std::string& folder) {
+    std::map<std::string, std::string> env;
+    std::string var = "FLX_COM" + std::to_string(com);
+    env[var] = l.type == line_type::usb ? l.device : l.value;  // sim:<fault> as flx takes it
+    if (l.type == line_type::sim) env["FLX_MODEM_STATE"] = folder + "/modem-state";
+    if (com != 2) env["FLX_COM2"] = "none";  // the simulated modem stays off a port that is not the line's
+    return env;
+}
+
+}  // namespace many

@@ -1,0 +1,239 @@
+// flx-many: flashes the modem on each of many lines at once, one flx
+// process per line (one emulated PC per modem), with one screen, one table
+// and one report. docs/many.md tells how to use it.
+//
+//   flx-many [options] LINE... [-- FLX options]
+//   flx-many [options] --lines FILE [-- FLX options]
+#include <limits.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "jobs.h"
+#include "lines.h"
+#include "modem_manager.h"
+#include "report.h"
+#include "screen.h"
+#include "usb_ports.h"
+#include "watch.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int exit_refused = 250;
+
+const char usage_text[] =
+    "usage: flx-many [options] LINE... [-- FLX options]\n"
+    "       flx-many [options] --lines FILE [-- FLX options]\n"
+    "LINE: [label=]value, value as FLX_COMn takes it (/dev/ttyUSB0, /dev/serial/by-id/...,\n"
+    "      tcp:host:port, rfc2217://host:port, sim) or sim:<fault>, usb:<serial>\n"
+    "options:\n"
+    "  --lines FILE      one line per row: [label] value [/option ...] [config=FILE]\n"
+    "  --config FILE     the nvk.cfg for every line (default: ./nvk.cfg when there is one)\n"
+    "  --jobs N          at most N at once (default: all)\n"
+    "  --retry K         run a failed line again up to K times when its status can mend\n"
+    "  --report FILE     add one record per line as it ends: JSON Lines, or CSV for *.csv\n"
+    "  --trace-dir DIR   a wire trace per line there (summaries; --full-traces for all bytes)\n"
+    "  --wall-limit S    wall seconds each try may take (default 900)\n"
+    "  --work-dir DIR    the lines' folders there, kept (default: a temporary folder)\n"
+    "  --flx PATH        the flx program (default: the one beside flx-many)\n"
+    "  --watch PATTERN   flash every port that appears and matches (a glob), until Ctrl-C;\n"
+    "                    the next modem on a port when its DSR drops and rises, or on Enter\n"
+    "  --again           with --watch: a port back after a success is flashed again\n"
+    "  --yes             do not ask before flashing\n"
+    "  --plain           plain lines even at a terminal\n";
+
+[[noreturn]] void refuse(const std::string& why) {
+    std::fprintf(stderr, "flx-many: %s\n", why.c_str());
+    std::exit(exit_refused);
+}
+
+std::string beside_me(const std::string& name) {
+    char self[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return name;
+    self[n] = '\0';
+    return (fs::path(self).parent_path() / name).string();
+}
+
+// The question before anything is sent; true on y or Y.
+bool ask(const std::vector<many::line_spec>& lines, const std::string& watch) {
+    if (!watch.empty()) {
+        std::printf("Flash %severy modem that appears on %s ? (Y/N) ", lines.empty() ? "" : "these modems and ",
+                    watch.c_str());
+        std::fflush(stdout);
+        std::string answer;
+        return std::getline(std::cin, answer) && !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
+    }
+    std::string names;
+    for (std::size_t i = 0; i < lines.size() && i < 4; ++i) names += (i ? ", " : "") + lines[i].value;
+    if (lines.size() > 4) names += " and " + std::to_string(lines.size() - 4) + " more";
+    std::printf("Flash %zu modem%s on %s ? (Y/N) ", lines.size(), lines.size() == 1 ? "" : "s", names.c_str());
+    std::fflush(stdout);
+    std::string answer;
+    if (!std::getline(std::cin, answer)) {
+        std::printf("\n");
+        return false;
+    }
+    return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    many::run_options o;
+    std::vector<many::line_spec> lines;
+    std::string report_path, lines_file, watch_pattern;
+    bool again = false;
+    bool yes = false, plain = false, config_given = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) refuse(a + " needs a value");
+            return argv[++i];
+        };
+        if (a == "--") {
+            for (++i; i < argc; ++i) o.flx_options.push_back(argv[i]);
+        } else if (a == "--help" || a == "-h") {
+            std::fputs(usage_text, stdout);
+            return 0;
+        } else if (a == "--lines") {
+            lines_file = value();
+            std::string why;
+            if (!many::read_line_file(lines_file, lines, why)) refuse(why);
+        } else if (a == "--config") {
+            o.config = value();
+            config_given = true;
+        } else if (a == "--jobs") {
+            o.jobs = std::atoi(value().c_str());
+        } else if (a == "--retry") {
+            o.retry = std::max(0, std::atoi(value().c_str()));
+        } else if (a == "--report") {
+            report_path = value();
+        } else if (a == "--trace-dir") {
+            o.trace_dir = value();
+        } else if (a == "--full-traces") {
+            o.full_traces = true;
+        } else if (a == "--wall-limit") {
+            o.wall_limit = std::max(1, std::atoi(value().c_str()));
+        } else if (a == "--work-dir") {
+            o.work_dir = value();
+        } else if (a == "--flx") {
+            o.flx = value();
+        } else if (a == "--watch") {
+            watch_pattern = value();
+        } else if (a == "--again") {
+            again = true;
+        } else if (a == "--yes" || a == "-y") {
+            yes = true;
+        } else if (a == "--plain") {
+            plain = true;
+        } else if (a.rfind("--", 0) == 0) {
+            refuse("unknown option " + a + "\n" + usage_text);
+        } else {
+            many::line_spec l;
+            std::string why;
+            if (!many::parse_line_argument(a, l, why)) refuse(why);
+            lines.push_back(l);
+        }
+    }
+    if (lines.empty() && watch_pattern.empty()) refuse("no lines to flash\n" + std::string(usage_text));
+    if (o.flx.empty()) o.flx = beside_me("flx");
+    if (::access(o.flx.c_str(), X_OK) != 0) refuse("cannot run the flx program " + o.flx + " (--flx PATH)");
+    if (!config_given && fs::exists("nvk.cfg")) o.config = "nvk.cfg";  // as flx itself would take it
+    auto absolute = [](std::string& p) {
+        if (!p.empty()) p = fs::absolute(p).string();
+    };
+    absolute(o.config);
+    absolute(o.flx);
+    if (!o.config.empty() && !fs::is_regular_file(o.config)) refuse("cannot read the configuration file " + o.config);
+    for (many::line_spec& l : lines) {
+        absolute(l.config);
+        if (!l.config.empty() && !fs::is_regular_file(l.config)) refuse(l.value + ": cannot read its configuration file " + l.config);
+    }
+    many::settle_labels(lines);
+    bool any_usb = false;
+    for (const many::line_spec& l : lines) any_usb = any_usb || l.type == many::line_type::usb;
+    std::string why = many::check_lines(lines, any_usb ? many::usb_serial_ports() : decltype(many::usb_serial_ports()){});
+    if (!why.empty()) refuse(why);
+
+    std::error_code ec;
+    bool temporary = o.work_dir.empty();
+    if (temporary) {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string t = std::string(tmp && *tmp ? tmp : "/tmp") + "/flx-many.XXXXXX";
+        std::vector<char> buf(t.begin(), t.end());
+        buf.push_back('\0');
+        if (!::mkdtemp(buf.data())) refuse("cannot make a working folder in " + t.substr(0, t.rfind('/')));
+        o.work_dir = buf.data();
+    } else if (!fs::create_directories(o.work_dir, ec) && ec) {
+        refuse("cannot make the working folder " + o.work_dir + ": " + ec.message());
+    }
+    absolute(o.work_dir);
+    if (!o.trace_dir.empty()) {
+        fs::create_directories(o.trace_dir, ec);
+        absolute(o.trace_dir);
+        if (!fs::is_directory(o.trace_dir)) refuse("cannot make the trace folder " + o.trace_dir);
+    }
+    many::report_file report;
+    if (!report_path.empty() && !report.open(report_path, why)) refuse(why);
+
+    // The listing, then the one question for all.
+    std::printf("%zu line%s:\n", lines.size(), lines.size() == 1 ? "" : "s");
+    for (const many::line_spec& l : lines) {
+        std::string options;
+        for (const std::string& x : l.options) options += " " + x;
+        std::string note = many::line_note(l);
+        std::printf("  %-12s %s%s%s%s\n", l.label.c_str(), l.value.c_str(), options.c_str(),
+                    note.empty() ? "" : "  ", note.c_str());
+    }
+    if (!o.config.empty()) std::printf("configuration file for all: %s\n", o.config.c_str());
+    bool any_device = false;
+    for (const many::line_spec& l : lines) any_device = any_device || !l.device.empty();
+    if (any_device && many::modem_manager_running()) {
+        std::printf("warning: ModemManager is running; it probes new serial ports with AT commands and can spoil\n"
+                    "a download. docs/many.md gives the udev rule that keeps it off these ports.\n");
+    }
+    std::fflush(stdout);
+    if (!watch_pattern.empty()) {
+        std::printf("watching %s: every port that appears is flashed, until Ctrl-C\n", watch_pattern.c_str());
+        std::fflush(stdout);
+    }
+    if (!yes && !ask(lines, watch_pattern)) {
+        std::printf("Nothing was sent.\n");
+        if (temporary) fs::remove_all(o.work_dir, ec);
+        return 1;
+    }
+
+    many::install_signal_pipe();  // before curses, which leaves handlers already set alone
+    std::unique_ptr<many::view> screen;
+    many::plain_view plain_out(1);
+    if (!plain && ::isatty(1) == 1) screen = many::make_live_screen();
+    many::view& v = screen ? *screen : static_cast<many::view&>(plain_out);
+    many::runner r(o, lines, v, [&report](const many::line_run& l) { report.add(l); });
+    std::unique_ptr<many::port_watch> watch;
+    if (!watch_pattern.empty()) {
+        watch = std::make_unique<many::port_watch>(watch_pattern, again, r);
+        r.watcher = [&watch] { watch->poll(); };
+    }
+    int stopped_by = r.run();
+    watch.reset();
+    many::end_live_screen();
+
+    std::string table = many::result_table(r.lines());
+    std::fwrite(table.data(), 1, table.size(), stdout);
+    if (temporary) fs::remove_all(o.work_dir, ec);
+    else std::printf("the lines' folders: %s\n", o.work_dir.c_str());
+    std::fflush(stdout);
+    if (stopped_by) return 128 + stopped_by;
+    std::size_t failed = 0;
+    for (const many::line_run& l : r.lines()) failed += !l.flashed();
+    return static_cast<int>(std::min<std::size_t>(failed, 127));
+}

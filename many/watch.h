@@ -1,0 +1,46 @@
+// --watch PATTERN: a production bench. Every port that appears and matches
+// the pattern (a glob, e.g. /dev/serial/by-id/usb-*) is flashed as it
+// appears, until Ctrl-C. A port that comes back after a success is flashed
+// again only with --again; after a failure it is. While a port stays, the
+// next modem on it is flashed when its DSR drops and rises again (the modem
+// swapped on an adapter that stays plugged) or, on an adapter that does not
+// report DSR, when Enter is pressed.
+#ifndef FLX_MANY_WATCH_H
+#define FLX_MANY_WATCH_H
+
+#include <map>
+#include <set>
+#include <string>
+
+#include "jobs.h"
+
+namespace many {
+
+class port_watch {
+public:
+    port_watch(std::string pattern, bool again, runner& r);
+    ~port_watch();
+    // Looks at the ports once; called by the runner every time round.
+    void poll();
+
+private:
+    struct port {
+        bool present = false;
+        int line = -1;        // its last run in the runner's list
+        int dsr_fd = -1;      // open between runs, to see the modem swapped
+        bool dsr_tried = false, dsr_works = false, dsr_was = false, dsr_dropped = false;
+    };
+    void flash(const std::string& path, port& p);
+    void close_dsr(port& p);
+    bool enter_pressed();
+
+    std::string pattern_;
+    bool again_;
+    runner& runner_;
+    std::map<std::string, port> ports_;
+    std::set<std::string> labels_;
+};
+
+}  // namespace many
+
+#endif

@@ -1,0 +1,395 @@
+#include "linux_io/event_stream.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "linux_io/real_line.h"
+#include "pc/machine.h"
+#include "protocol/constants.h"
+
+namespace host {
+
+namespace {
+
+constexpr std::uint8_t xon = 0x11, xoff = 0x13;
+constexpr std::size_t block_bytes = 1024;
+
+std::string json_string(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c >= 0x7F) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);  // a DOS byte above 0x7F as its Latin-1 code point
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+std::string number(double v, int decimals) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    return buf;
+}
+
+std::string hex(const std::vector<std::uint8_t>& bytes) {
+    std::string s;
+    char buf[4];
+    for (std::uint8_t b : bytes) {
+        std::snprintf(buf, sizeof buf, "%02X", b);
+        s += (s.empty() ? "" : " ") + std::string(buf);
+    }
+    return s;
+}
+
+// What a status byte of the modem means, as the program's messages name it.
+const char* meaning(int b) {
+    switch (b) {
+    case 20: return "success";
+    case 21: return "erasing";
+    case 22: return "erased";
+    case 24: return "bad line checksum";
+    case 25: return "bad CRC";
+    case 26: return "inter-gap timeout";
+    case 27: return "block erase error";
+    case 28: return "write error";
+    case 29: return "bad programming voltage";
+    default: return "unknown";
+    }
+}
+
+// Passes everything through and tells the stream.
+class observed_line : public line {
+public:
+    observed_line(event_stream& s, int port, line& inner) : stream_(s), port_(port), inner_(inner) {
+        inner_.set_receiver([this](const wire_char& c) {
+            stream_.wire(port_, false, c);
+            deliver(c);
+        });
+    }
+    void send(const wire_char& c) override {
+        stream_.wire(port_, true, c);
+        inner_.send(c);
+        stream_.check_lost(port_);
+    }
+    void amend(const wire_char& c) override { inner_.amend(c); }
+    void settings_changed(std::uint32_t bit_rate, std::uint8_t lcr, std::uint8_t mcr) override {
+        inner_.settings_changed(bit_rate, lcr, mcr);
+    }
+
+private:
+    event_stream& stream_;
+    int port_;
+    line& inner_;
+};
+
+}  // namespace
+
+std::unique_ptr<event_stream> event_stream::from_environment(std::string& error) {
+    const char* path = std::getenv("FLX_EVENTS");
+    if (!path || !*path) return nullptr;
+    std::unique_ptr<event_stream> s;
+    if (std::strcmp(path, "-") == 0) {
+        s.reset(new event_stream(2, false));
+    } else {
+        int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            error = std::string("FLX_EVENTS=") + path + ": cannot write it: " + std::strerror(errno);
+            return nullptr;
+        }
+        s.reset(new event_stream(fd, true));
+    }
+    if (const char* ms = std::getenv("FLX_EVENTS_XOFF_MS"); ms && std::atof(ms) > 0) {
+        s->xoff_threshold_ = static_cast<nanos>(std::atof(ms) * 1e6);
+    }
+    return s;
+}
+
+event_stream::~event_stream() {
+    if (owned_) ::close(fd_);
+}
+
+double event_stream::now_s() const { return static_cast<double>(latest_) / 1e9; }
+
+void event_stream::emit(const std::string& body) {
+    if (m_) latest_ = std::max(latest_, m_->clock.now());
+    std::string text = "{\"event\":" + body + ",\"t\":" + number(now_s(), 6) +
+                       ",\"wall\":" + number(static_cast<double>(clock::wall_now() - wall_origin_) / 1e9, 3) +
+                       "}\n";
+    for (std::size_t done = 0; done < text.size();) {
+        ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // a reader gone: the run goes on without it
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+void event_stream::end_with(machine& m, std::function<std::string()> modem_report) {
+    m_ = &m;
+    auto then = std::move(m.dos.on_exit);
+    m.dos.on_exit = [this, &m, then, modem_report](int code) {
+        std::string flash, report = modem_report ? modem_report() : "";
+        const std::string key = "modem_flash ";
+        if (std::size_t at = report.find("\n" + key); at != std::string::npos || report.rfind(key, 0) == 0) {
+            std::size_t from = (at == std::string::npos ? 0 : at + 1) + key.size();
+            flash = report.substr(from, report.find('\n', from) - from);
+        }
+        finish(code, m.dos.ending(), flash);
+        if (then) then(code);
+    };
+}
+
+void event_stream::start(machine& m, const std::array<port_line, 4>& ports, const std::string& tail, bool any_sim,
+                         const std::string& modem_fault, const std::string& modem_set,
+                         std::array<std::size_t, 2> stream_bytes) {
+    m_ = &m;
+    totals_ = stream_bytes;
+    std::string lines;
+    std::size_t card = 0;
+    for (const port_line& p : ports) {
+        lines += std::string(lines.empty() ? "" : ",") + json_string(p.name) + ":" + json_string(p.line);
+        if (!p.card || card >= m.uarts().size()) continue;
+        uart& u = *m.uarts()[card++];
+        line* inner = u.attached();
+        if (!inner) continue;
+        auto state = std::make_unique<port_state>();
+        state->name = p.name;
+        state->what = p.line;
+        state->real = dynamic_cast<real_line*>(inner);
+        ports_.push_back(std::move(state));
+        lines_.push_back(std::make_unique<observed_line>(*this, static_cast<int>(ports_.size() - 1), *inner));
+        u.attach(*lines_.back());
+    }
+    const bool real = m.clock.current_pacing() == pacing::real;
+    std::string body = "\"start\",\"lines\":{" + lines + "},\"args\":" + json_string(tail) +
+                       ",\"pacing\":" + json_string(real ? "real" : "max");
+    if (any_sim) {
+        body += ",\"modem\":" + json_string(modem_fault.empty() ? "none" : modem_fault) +
+                ",\"modem_set\":" + json_string(modem_set);
+    }
+    emit(body);
+}
+
+void event_stream::messages() {
+    if (!m_) return;
+    const std::string& out = m_->dos.stdout_bytes();
+    if (out.size() == stdout_scanned_) return;  // nothing new since the last look
+    stdout_scanned_ = out.size();
+    std::size_t nl;
+    while ((nl = out.find('\n', stdout_seen_)) != std::string::npos) {
+        std::string text = out.substr(stdout_seen_, nl - stdout_seen_);
+        stdout_seen_ = nl + 1;
+        while (!text.empty() && text.back() == '\r') text.pop_back();
+        std::string shown;  // as the line stands once each backspace has taken its character back
+        for (char ch : text) {
+            if (ch != '\b') shown += ch;
+            else if (!shown.empty()) shown.pop_back();
+        }
+        text = shown;
+        if (text.find_first_not_of(' ') == std::string::npos) continue;
+        last_message_ = text;
+        emit("\"message\",\"text\":" + json_string(text));
+    }
+}
+
+void event_stream::stage_begin(const std::string& name, const std::string& extra) {
+    if (!open_stage_.empty()) stage_end("superseded");
+    open_stage_ = name;
+    emit("\"stage\",\"stage\":" + json_string(name) + ",\"state\":\"begun\"" + extra);
+}
+
+void event_stream::stage_end(const std::string& how, const std::string& extra) {
+    if (open_stage_.empty()) return;
+    std::string name = open_stage_;
+    open_stage_.clear();
+    emit("\"stage\",\"stage\":" + json_string(name) + ",\"state\":\"ended\",\"how\":" + json_string(how) + extra);
+}
+
+void event_stream::status(int byte) {
+    emit("\"status\",\"stage\":" + json_string(open_stage_) + ",\"byte\":" + std::to_string(byte) +
+         ",\"meaning\":" + json_string(meaning(byte)));
+}
+
+void event_stream::progress(bool last) {
+    std::size_t total = stream_kind_ >= 0 ? totals_[static_cast<std::size_t>(stream_kind_)] : 0;
+    double percent = total ? 100.0 * static_cast<double>(stream_bytes_) / static_cast<double>(total) : 0;
+    emit("\"progress\",\"stage\":" + json_string(open_stage_) + ",\"bytes\":" + std::to_string(stream_bytes_) +
+         ",\"total\":" + std::to_string(total) + ",\"percent\":" + number(std::floor(std::min(percent, 100.0) * 10) / 10, 1) +
+         ",\"blocks\":" + std::to_string(stream_bytes_ / block_bytes) + ",\"bit_rate\":" +
+         std::to_string(stream_rate_) + (last ? ",\"last\":true" : ""));
+    std::size_t step = total ? std::max<std::size_t>(total / 100, 1) : 4096;
+    next_progress_ = stream_bytes_ + step;
+}
+
+void event_stream::check_lost(int port) {
+    port_state& p = *ports_[static_cast<std::size_t>(port)];
+    if (p.lost_told || !p.real || !p.real->lost()) return;
+    p.lost_told = true;
+    emit("\"line-lost\",\"port\":" + json_string(p.name) + ",\"line\":" + json_string(p.what) + ",\"stage\":" +
+         json_string(open_stage_));
+}
+
+void event_stream::wire(int port, bool out, const wire_char& c) {
+    latest_ = std::max(latest_, c.start);
+    messages();
+    (out ? bytes_out_ : bytes_in_)++;
+    const std::uint8_t b = c.value;
+    if (out) {
+        recent_out_.push_back(b);
+        if (recent_out_.size() > probe_length) recent_out_.erase(recent_out_.begin());
+        if (recent_out_.size() == probe_length &&
+            std::equal(recent_out_.begin(), recent_out_.end(), probe_sequence)) {
+            if (step_ == step::streaming && stream_bytes_) progress(true);
+            const char* how = step_ == step::probed ? "no-answer" : "broken";
+            if (open_stage_ == "handshake") stage_end(how);
+            else stage_end("superseded");
+            step_ = step::probed;
+            id_.clear();
+            entry_.clear();
+            stage_begin("handshake", ",\"n\":" + std::to_string(++handshakes_) + ",\"bit_rate\":" +
+                                         std::to_string(c.bit_rate) + ",\"port\":" +
+                                         json_string(ports_[static_cast<std::size_t>(port)]->name));
+            return;
+        }
+    }
+    switch (step_) {
+    case step::none:
+        break;
+    case step::probed:
+        if (!out && std::find(ack_bytes, ack_bytes + ack_count, b) != ack_bytes + ack_count) step_ = step::acked;
+        break;
+    case step::acked:
+        if (out && b == sync_byte) step_ = step::synced;
+        break;
+    case step::synced:
+        if (!out) step_ = step::echoed;
+        break;
+    case step::echoed:
+        if (!out && id_.size() < 4) id_.push_back(b);
+        if (out) {
+            entry_.push_back(b);
+            last_id_ = hex(id_);
+            if (b == rejection_byte) {
+                stage_end("rejected", ",\"id\":" + json_string(last_id_));
+                step_ = step::none;
+            } else {
+                step_ = step::entering;
+            }
+        }
+        break;
+    case step::entering:
+        if (out) {
+            if (entry_.size() < 3) entry_.push_back(b);
+            if (entry_.size() == 3) {
+                stage_end("entered", ",\"id\":" + json_string(last_id_) + ",\"entry\":" + json_string(hex(entry_)));
+                stream_kind_ = entry_[0] == loader_stage_code ? 0 : entry_[0] == code_stage_code ? 1 : -1;
+            }
+        } else {
+            if (!open_stage_.empty() && open_stage_ == "handshake") {
+                stage_end("entered", ",\"id\":" + json_string(last_id_) + ",\"entry\":" + json_string(hex(entry_)));
+            }
+            if (b == modem_erasing) {
+                stage_begin("erase");
+                status(b);
+                step_ = step::erasing;
+            } else {
+                status(b);
+                step_ = step::none;
+            }
+        }
+        break;
+    case step::erasing:
+        if (!out) {
+            status(b);
+            if (b == modem_erased) {
+                stage_end("erased");
+                stage_begin(stream_kind_ == 0 ? "loader" : stream_kind_ == 1 ? "code" : "stream");
+                step_ = step::streaming;
+                stream_bytes_ = 0;
+                next_progress_ = 0;
+                xoff_at_ = -1;
+            } else {
+                stage_end("status", ",\"byte\":" + std::to_string(b));
+                step_ = step::none;
+            }
+        }
+        break;
+    case step::streaming:
+        if (out) {
+            ++stream_bytes_;
+            ++stream_total_sent_;
+            stream_rate_ = c.bit_rate;
+            if (stream_bytes_ >= next_progress_) progress(false);
+        } else if (b == xoff) {
+            if (xoff_at_ < 0) xoff_at_ = c.start;
+        } else if (b == xon) {
+            if (xoff_at_ >= 0) {
+                nanos held = c.start - xoff_at_;
+                ++pauses_;
+                longest_pause_ = std::max(longest_pause_, held);
+                if (held >= xoff_threshold_) {
+                    ++long_pauses_;
+                    emit("\"xoff\",\"stage\":" + json_string(open_stage_) + ",\"ms\":" +
+                         number(static_cast<double>(held) / 1e6, 1) + ",\"at_byte\":" + std::to_string(stream_bytes_));
+                }
+            }
+            xoff_at_ = -1;
+        } else {
+            progress(true);
+            status(b);
+            bool code_done = b == modem_verdict_good && stream_kind_ == 1;
+            stage_end("verdict", ",\"byte\":" + std::to_string(b));
+            xoff_at_ = -1;
+            step_ = code_done ? step::config : step::none;
+        }
+        break;
+    case step::config:
+        if (out && open_stage_.empty()) stage_begin("config");
+        break;
+    }
+}
+
+void event_stream::finish(int code, const char* ending, const std::string& flash) {
+    if (finished_) return;
+    finished_ = true;
+    for (std::size_t i = 0; i < ports_.size(); ++i) check_lost(static_cast<int>(i));
+    messages();
+    if (m_) {
+        // What the program left unended at its line: a pause never lifted, a stage.
+        if (step_ == step::streaming) {
+            if (stream_bytes_) progress(true);
+            if (xoff_at_ >= 0) {
+                nanos held = m_->clock.now() - xoff_at_;
+                ++long_pauses_;
+                longest_pause_ = std::max(longest_pause_, held);
+                emit("\"xoff\",\"stage\":" + json_string(open_stage_) + ",\"ms\":" +
+                     number(static_cast<double>(held) / 1e6, 1) + ",\"at_byte\":" + std::to_string(stream_bytes_) +
+                     ",\"never_lifted\":true");
+            }
+        }
+        stage_end(step_ == step::probed ? "no-answer" : "end of run");
+    }
+    std::string body = "\"end\",\"exit\":" + std::to_string(code) + ",\"ending\":" + json_string(ending) +
+                       ",\"message\":" + json_string(last_message_) + ",\"id\":" + json_string(last_id_) +
+                       ",\"handshakes\":" + std::to_string(handshakes_) + ",\"bytes_out\":" +
+                       std::to_string(bytes_out_) + ",\"bytes_in\":" + std::to_string(bytes_in_) +
+                       ",\"stream_bytes\":" + std::to_string(stream_total_sent_) + ",\"xoff_pauses\":" +
+                       std::to_string(pauses_) + ",\"xoff_long\":" + std::to_string(long_pauses_) +
+                       ",\"xoff_longest_ms\":" + number(static_cast<double>(longest_pause_) / 1e6, 1);
+    if (!flash.empty()) body += ",\"flash\":" + json_string(flash);
+    emit(body);
+}
+
+}  // namespace host

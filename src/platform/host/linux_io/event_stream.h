@@ -1,0 +1,108 @@
+// The event stream of one run (FLX_EVENTS=file, or - for standard error):
+// JSON Lines written as the run goes, told from what the emulated PC sees
+// of the run: the bytes on its serial lines and their rates, what the
+// program writes to standard output, a line that is lost, and the exit.
+// docs/events.md gives every event with an example. Each event is one
+// write(2) of one whole line, so that a reader on a pipe never sees half
+// of one, and a run that is killed leaves what it had told.
+#ifndef FLX_HOST_LINUX_IO_EVENT_STREAM_H
+#define FLX_HOST_LINUX_IO_EVENT_STREAM_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pc/clock.h"
+#include "pc/line.h"
+
+namespace host {
+
+class machine;
+class real_line;
+
+// A port as the start event tells it: its name, its line as set, and
+// whether a card is there (an absent card has no UART).
+struct port_line {
+    std::string name;
+    std::string line;
+    bool card = true;
+};
+
+class event_stream {
+public:
+    // From FLX_EVENTS: null without it; null with `error` set when its file
+    // cannot be written.
+    static std::unique_ptr<event_stream> from_environment(std::string& error);
+    ~event_stream();
+
+    // Every end of the run (machine.dos.exit) tells the end first, then does
+    // what it did; `modem_report` gives the "key value" report of the
+    // simulated modem on FLX's port ("" without one), for its flash.
+    void end_with(machine& m, std::function<std::string()> modem_report);
+
+    // Wraps the line of every port with a cable (in `ports` as plugged),
+    // then tells the start: the lines, the arguments as the command tail
+    // gives them, the pacing, and with a simulated modem its fault and
+    // settings. `stream_bytes` is the length of the loader and code
+    // streams, for the progress of each.
+    void start(machine& m, const std::array<port_line, 4>& ports, const std::string& tail, bool any_sim,
+               const std::string& modem_fault, const std::string& modem_set, std::array<std::size_t, 2> stream_bytes);
+
+    // The end of the run: its exit code and ending, the last line it wrote
+    // to standard output, and for the simulated modem what its flash holds.
+    void finish(int code, const char* ending, const std::string& flash);
+
+    // Called by the wrapped lines.
+    void wire(int port, bool out, const wire_char& c);
+    void check_lost(int port);
+
+private:
+    struct port_state {
+        std::string name, what;
+        real_line* real = nullptr;
+        bool lost_told = false;
+    };
+    event_stream(int fd, bool owned) : fd_(fd), owned_(owned) {}
+    void emit(const std::string& body);  // {"event":...} without its braces' surroundings
+    double now_s() const;
+    void messages();  // new whole lines of standard output
+    void stage_begin(const std::string& name, const std::string& extra = "");
+    void stage_end(const std::string& how, const std::string& extra = "");
+    void status(int byte);
+    void progress(bool last);
+
+    int fd_;
+    bool owned_;
+    machine* m_ = nullptr;
+    std::vector<std::unique_ptr<line>> lines_;
+    std::vector<std::unique_ptr<port_state>> ports_;
+    std::array<std::size_t, 2> totals_{};
+    std::size_t stdout_seen_ = 0, stdout_scanned_ = 0;
+    std::string last_message_;
+    std::string open_stage_;  // the stage begun and not yet ended, or empty
+    nanos latest_ = 0;
+    nanos wall_origin_ = clock::wall_now();
+    bool finished_ = false;
+
+    // What the bytes tell (one conversation: the port the program talks on).
+    enum class step { none, probed, acked, synced, echoed, entering, erasing, streaming, config };
+    step step_ = step::none;
+    int handshakes_ = 0;
+    int stream_kind_ = -1;  // 0 loader, 1 code
+    std::vector<std::uint8_t> recent_out_, id_, entry_;
+    std::size_t stream_bytes_ = 0, next_progress_ = 0;
+    std::uint32_t stream_rate_ = 0;
+    nanos xoff_at_ = -1;
+    std::size_t pauses_ = 0, long_pauses_ = 0;
+    nanos longest_pause_ = 0, xoff_threshold_ = 100'000'000;
+    std::size_t bytes_out_ = 0, bytes_in_ = 0, stream_total_sent_ = 0;
+    std::string last_id_;
+};
+
+}  // namespace host
+
+#endif

@@ -1,0 +1,31 @@
+#include "wiring/event_wiring.h"
+
+#include "linux_io/host_ports.h"
+#include "pc/machine.h"
+
+namespace host {
+
+std::unique_ptr<event_stream> wire_events(machine& m, wired_run& run, std::string& why) {
+    auto events = event_stream::from_environment(why);
+    if (events) events->end_with(m, [&run] { return run.ports.report_text(run.flx_port); });
+    return events;
+}
+
+void start_events(event_stream* events, machine& m, const host_settings& s, const sim::expected_images& images) {
+    if (!events) return;
+    std::array<port_line, 4> ports;
+    bool any_sim = false;
+    std::string fault = s.modem_fault;
+    for (std::size_t i = 0; i < com_ports.size(); ++i) {
+        const line_value& v = s.lines[i];
+        ports[i] = {com_ports[i].name, v.text.empty() ? (v.kind ? v.kind->name : "none") : v.text, v.card()};
+        if (v.kind && v.kind->simulated) {
+            // The fault of the modem on FLX's port (or the first), as its line names it.
+            if (!any_sim || static_cast<int>(i) == s.flx_port) fault = v.arg.empty() ? s.modem_fault : v.arg;
+            any_sim = true;
+        }
+    }
+    events->start(m, ports, s.command_tail, any_sim, fault, s.modem_set, {images.loader.size(), images.code.size()});
+}
+
+}  // namespace host

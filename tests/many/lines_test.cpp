@@ -1,0 +1,60 @@
+// flx-many's lines: usb:<serial> against the host's listing, labels made
+// safe as folder names and unique.
+#include <gtest/gtest.h>
+
+#include "lines.h"
+
+namespace {
+
+many::line_spec line(const std::string& arg) {
+    many::line_spec l;
+    std::string why;
+    EXPECT_TRUE(many::parse_line_argument(arg, l, why)) << why;
+    return l;
+}
+
+TEST(ManyLines, UsbSerialNamesExactlyOnePort) {
+    const std::multimap<std::string, std::string> ports{
+        {"A50285BI", "/dev/ttyUSB0"}, {"0001", "/dev/ttyUSB1"}, {"0001", "/dev/ttyUSB2"}};
+    std::vector<many::line_spec> one{line("usb:A50285BI")};
+    many::settle_labels(one);
+    EXPECT_EQ(many::check_lines(one, ports), "");
+    EXPECT_EQ(one[0].device, "/dev/ttyUSB0");
+    EXPECT_EQ(many::line_environment(one[0], 2, "/f").at("FLX_COM2"), "/dev/ttyUSB0");
+
+    std::vector<many::line_spec> shared{line("usb:0001")};
+    many::settle_labels(shared);
+    std::string why = many::check_lines(shared, ports);
+    EXPECT_NE(why.find("matches 2 serial ports (/dev/ttyUSB1, /dev/ttyUSB2)"), std::string::npos) << why;
+    EXPECT_NE(why.find("/dev/serial/by-path"), std::string::npos) << why;
+
+    std::vector<many::line_spec> none{line("usb:NOPE")};
+    many::settle_labels(none);
+    EXPECT_NE(many::check_lines(none, ports).find("matches no serial port"), std::string::npos);
+}
+
+TEST(ManyLines, LabelsAreSafeFolderNamesAndUnique) {
+    std::vector<many::line_spec> lines{line("..=sim"), line("a b=sim"), line("x=sim"), line("x=sim"),
+                                       line("/dev/serial/by-id/usb-FTDI-port0"), line("tcp:127.0.0.1:7001")};
+    many::settle_labels(lines);
+    EXPECT_EQ(lines[0].label, "line1");  // a label that would leave the folder
+    EXPECT_EQ(lines[1].label, "a_b");
+    EXPECT_EQ(lines[2].label, "x");
+    EXPECT_EQ(lines[3].label, "x-2");
+    EXPECT_EQ(lines[4].label, "usb-FTDI-port0");
+    EXPECT_EQ(lines[5].label, "7001");
+    for (const auto& l : lines) EXPECT_EQ(l.label.find('/'), std::string::npos);
+}
+
+TEST(ManyLines, ValuesPassOnAsFlxTakesThem) {
+    EXPECT_EQ(many::line_environment(line("sim:bad-crc"), 2, "/f").at("FLX_COM2"), "sim:bad-crc");
+    EXPECT_EQ(many::line_environment(line("sim:bad-crc"), 2, "/f").at("FLX_MODEM_STATE"), "/f/modem-state");
+    EXPECT_EQ(many::line_environment(line("rfc2217://10.0.0.7:4001"), 2, "/f").at("FLX_COM2"),
+              "rfc2217://10.0.0.7:4001");
+    auto on_com1 = many::line_environment(line("/dev/ttyUSB0"), many::com_of({"/b=115200", "/c=1"}), "/f");
+    EXPECT_EQ(on_com1.at("FLX_COM1"), "/dev/ttyUSB0");
+    EXPECT_EQ(on_com1.at("FLX_COM2"), "none");
+    EXPECT_NE(many::line_note(line("tcp:127.0.0.1:7001")).find("simulator's TCP program"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,356 @@
+// flx-many as a user runs it: lines against the simulator's TCP program and
+// the simulated modem, the table, the report, the exit code, retries,
+// refusals, Ctrl-C, and the plain output read back line by line.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <cstring>
+#include <sstream>
+#include <thread>
+
+#include "json.h"
+#include "many_run.h"
+#include "run_flx.h"
+
+namespace {
+
+using flxtest::many_run;
+using flxtest::run_many;
+using flxtest::report_of;
+
+std::map<std::string, many::json_object> by_label(const std::vector<many::json_object>& records) {
+    std::map<std::string, many::json_object> m;
+    for (const auto& r : records) m[many::text_of(r, "label")] = r;
+    return m;
+}
+
+// The table row of `label`, its cells split at runs of two blanks.
+std::vector<std::string> table_row(const std::string& out, const std::string& label) {
+    std::istringstream in(out);
+    for (std::string l; std::getline(in, l);) {
+        if (l.rfind(label + "  ", 0) != 0 || l.find(": ") == label.size()) continue;
+        std::vector<std::string> cells;
+        for (std::size_t at = 0; at < l.size();) {
+            std::size_t gap = l.find("  ", at);
+            cells.push_back(l.substr(at, gap == std::string::npos ? std::string::npos : gap - at));
+            if (gap == std::string::npos) break;
+            at = l.find_first_not_of(' ', gap);
+        }
+        return cells;
+    }
+    return {};
+}
+
+// flx_modem_tcp with a fault on a port of its own, serving `connections`.
+struct tcp_modem {
+    pid_t pid = -1;
+    int port = 0;
+    tcp_modem(const std::string& dir, const std::string& fault, const std::string& set = "") {
+        std::string port_file = dir + "/port." + fault;
+        pid = ::fork();
+        if (pid == 0) {
+            std::vector<std::string> a{FLX_MODEM_TCP_PATH, "--fault", fault, "--port-file", port_file,
+                                       "--time-limit", "60"};
+            if (!set.empty()) a.insert(a.end(), {"--set", set});
+            std::vector<char*> argv;
+            for (std::string& s : a) argv.push_back(s.data());
+            argv.push_back(nullptr);
+            int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        for (int i = 0; i < 300 && !port; ++i) {
+            std::ifstream(port_file) >> port;
+            if (!port) ::usleep(10000);
+        }
+    }
+    ~tcp_modem() {
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+    }
+};
+
+TEST(Many, EightTcpLinesEachWithItsOwnFault) {
+    std::string dir = flxtest::make_temp_dir();
+    // Faults that end a run within its first seconds, each with its status.
+    const std::vector<std::pair<std::string, int>> faults{
+        {"id-platform", 16}, {"id-country", 18}, {"erase-error", 27},  {"voltage-error", 29},
+        {"write-error", 28}, {"bad-checksum", 24}, {"gap-timeout", 26}, {"id-third-byte", 15}};
+    std::vector<std::unique_ptr<tcp_modem>> modems;
+    std::vector<std::string> args{"--yes", "--report", dir + "/report.jsonl", "--retry", "0"};
+    for (const auto& [fault, code] : faults) {
+        modems.push_back(std::make_unique<tcp_modem>(dir, fault, "fault_after=100"));
+        ASSERT_NE(modems.back()->port, 0);
+        args.push_back(fault + "=tcp:127.0.0.1:" + std::to_string(modems.back()->port));
+    }
+    args.insert(args.end(), {"--", "/b=115200"});
+    many_run r = run_many(args, dir);
+    EXPECT_EQ(r.exit_code, 8) << r.out << r.err;
+    EXPECT_NE(r.out.find("raw TCP: reaches the simulator's TCP program"), std::string::npos) << r.out;
+    auto records = by_label(report_of(dir + "/report.jsonl"));
+    ASSERT_EQ(records.size(), faults.size()) << r.out;
+    for (const auto& [fault, code] : faults) {
+        const auto& rec = records[fault];
+        EXPECT_EQ(many::number_of(rec, "exit", -1), code) << fault;
+        EXPECT_EQ(many::number_of(rec, "tries"), 1) << fault;
+        EXPECT_FALSE(many::flag_of(rec, "flashed", true)) << fault;
+        EXPECT_NE(many::text_of(rec, "message").find("ERROR(" + std::to_string(code) + ")"), std::string::npos)
+            << fault << ": " << many::text_of(rec, "message");
+        EXPECT_EQ(rec.count("flash"), 0u) << "no flash is known behind TCP";
+        auto row = table_row(r.out, fault);
+        ASSERT_GE(row.size(), 9u) << fault << "\n" << r.out;
+        EXPECT_EQ(row[3], std::to_string(code)) << fault;
+    }
+    EXPECT_EQ(table_row(r.out, "id-platform")[2], "E2 07 00 01");
+}
+
+TEST(Many, LineThatCannotBeOpenedFailsAloneWithItsReason) {
+    std::string dir = flxtest::make_temp_dir();
+    std::ofstream(dir + "/lines") << "# label line options\n"
+                                     "good1 sim /b=57600\n"
+                                     "gone /dev/flx-no-such-device\n"
+                                     "\n"
+                                     "good2 sim config=" + dir + "/other.cfg\n";
+    std::ofstream(dir + "/other.cfg") << "AT&F\r\n";
+    many_run r = run_many({"--yes", "--report", dir + "/r.csv", "--lines", dir + "/lines", "refused=tcp:127.0.0.1:1"},
+                          dir);
+    EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+    std::ifstream csv(dir + "/r.csv");
+    std::string header;
+    std::getline(csv, header);
+    EXPECT_EQ(header.rfind("label,line,exit,message,tries,seconds,bytes_sent", 0), 0u) << header;
+    std::map<std::string, std::string> rows;
+    for (std::string l; std::getline(csv, l);) rows[l.substr(0, l.find(','))] = l;
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_NE(rows["good1"].find(",0,Modem reports successful download!,1,"), std::string::npos) << rows["good1"];
+    EXPECT_NE(rows["good2"].find(",0,Modem reports successful download!,1,"), std::string::npos) << rows["good2"];
+    EXPECT_NE(rows["gone"].find(",250,"), std::string::npos) << rows["gone"];
+    EXPECT_NE(rows["gone"].find("/dev/flx-no-such-device"), std::string::npos) << rows["gone"];
+    EXPECT_NE(rows["refused"].find(",250,"), std::string::npos) << rows["refused"];
+    EXPECT_NE(r.out.find("gone: FAILED: exit 250"), std::string::npos) << r.out;
+}
+
+TEST(Many, RetriesOnlyWhatAnotherTryCanMend) {
+    std::string dir = flxtest::make_temp_dir();
+    many_run r = run_many({"--yes", "--retry", "2", "--report", dir + "/r.jsonl", "--trace-dir", dir + "/traces",
+                           "once=sim:fail-once", "platform=sim:id-platform", "--", "/b=115200"},
+                          dir);
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    auto records = by_label(report_of(dir + "/r.jsonl"));
+    EXPECT_EQ(many::number_of(records["once"], "exit", -1), 0);
+    EXPECT_EQ(many::number_of(records["once"], "tries"), 2);
+    EXPECT_EQ(many::text_of(records["once"], "flash"), "equal");
+    EXPECT_EQ(many::number_of(records["platform"], "exit", -1), 16);
+    EXPECT_EQ(many::number_of(records["platform"], "tries"), 1) << "a platform refusal is never tried again";
+    EXPECT_NE(r.out.find("once: try 1 ended with exit 15"), std::string::npos) << r.out;
+    // A trace per try, cut to its summary.
+    for (const char* t : {"once.trace", "once.try2.trace", "platform.trace"}) {
+        std::ifstream trace(dir + "/traces/" + t);
+        EXPECT_TRUE(trace.good()) << t;
+        int lines = 0;
+        for (std::string l; std::getline(trace, l); ++lines) EXPECT_EQ(l.rfind("#", 0), 0u) << t << ": " << l;
+        EXPECT_GT(lines, 5) << t;
+    }
+
+    many_run no_retry = run_many({"--yes", "once=sim:fail-once"}, flxtest::make_temp_dir());
+    EXPECT_EQ(no_retry.exit_code, 1) << no_retry.out;
+}
+
+TEST(Many, CtrlCStopsEveryRunAndTellsWhere) {
+    std::string dir = flxtest::make_temp_dir();
+    many_run r = run_many({"--yes", "--report", dir + "/r.jsonl", "--jobs", "3", "a=sim", "b=sim", "c=sim", "d=sim"},
+                          dir, {{"FLX_PACING", "real"}}, [](const std::string& out, int) {
+                              int begun = 0;
+                              for (const char* l : {"a: code begun", "b: code begun", "c: code begun"})
+                                  begun += out.find(l) != std::string::npos;
+                              return begun == 3 ? SIGINT : 0;
+                          });
+    EXPECT_EQ(r.exit_code, 130) << r.out << r.err;
+    auto records = by_label(report_of(dir + "/r.jsonl"));
+    ASSERT_EQ(records.size(), 4u) << r.out;
+    for (const char* l : {"a", "b", "c"}) {
+        EXPECT_TRUE(many::flag_of(records[l], "stopped")) << l;
+        EXPECT_EQ(many::text_of(records[l], "stage"), "stopped in code") << l;
+    }
+    EXPECT_EQ(many::text_of(records["d"], "stage"), "not started");
+    EXPECT_EQ(many::number_of(records["d"], "tries", -1), 0);
+    EXPECT_NE(r.out.find("stopped in code"), std::string::npos) << r.out;
+}
+
+// What follows "mN: " in one line of the plain output of a clean run.
+bool one_whole_event(const std::string& e) {
+    auto digits = [](const std::string& s) { return !s.empty() && s.find_first_not_of("0123456789.") == std::string::npos; };
+    auto starts = [&](const std::string& p) { return e.rfind(p, 0) == 0; };
+    auto ends = [&](const std::string& p) { return e.size() >= p.size() && e.compare(e.size() - p.size(), p.size(), p) == 0; };
+    if (starts("try ") && ends(" on sim")) return digits(e.substr(4, e.size() - 11));
+    for (const char* stage : {"handshake", "erase", "loader", "code", "config"}) {
+        if (e == std::string(stage) + " begun") return true;
+    }
+    for (const char* stage : {"loader ", "code "}) {
+        if (!starts(stage) || !ends(" bytes)")) continue;
+        std::string rest = e.substr(std::strlen(stage));
+        std::size_t pct = rest.find("% (");
+        std::size_t of = rest.find(" of ");
+        if (pct == std::string::npos || of == std::string::npos) return false;
+        int p = std::atoi(rest.c_str());
+        return p % 10 == 0 && p > 0 && p <= 100 && digits(rest.substr(0, pct)) &&
+               digits(rest.substr(pct + 3, of - pct - 3)) && digits(rest.substr(of + 4, rest.size() - of - 4 - 7));
+    }
+    const std::string done = "done: exit 0 Modem reports successful download! (1 try, ";
+    if (starts(done) && ends(" bytes sent)")) {
+        std::string rest = e.substr(done.size(), e.size() - done.size() - 12);
+        std::size_t s = rest.find(" s, ");
+        return s != std::string::npos && digits(rest.substr(0, s)) && digits(rest.substr(s + 4));
+    }
+    return false;
+}
+
+TEST(Many, PlainOutputIsWholeLabelledAsciiLines) {
+    std::string dir = flxtest::make_temp_dir();
+    std::vector<std::string> args{"--yes", "--plain"};
+    for (int i = 1; i <= 8; ++i) args.push_back("m" + std::to_string(i) + "=sim");
+    args.insert(args.end(), {"--", "/b=115200"});
+    many_run r = run_many(args, dir);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    std::istringstream in(r.out);
+    std::map<std::string, int> ends;
+    int events = 0;
+    bool in_table = false;
+    for (std::string l; std::getline(in, l);) {
+        for (unsigned char c : l) ASSERT_TRUE(c >= 0x20 && c < 0x7F) << l;
+        if (l.rfind("label ", 0) == 0) in_table = true;
+        if (in_table || l.rfind("m", 0) != 0 || l.find(": ") != 2) continue;
+        ++events;
+        EXPECT_TRUE(one_whole_event(l.substr(4))) << "not one whole event: " << l;
+        std::string label = l.substr(0, 2);
+        if (l.find("done: ") != std::string::npos) ++ends[label];
+    }
+    EXPECT_GT(events, 8 * 20);
+    for (int i = 1; i <= 8; ++i) EXPECT_EQ(ends["m" + std::to_string(i)], 1) << i;
+}
+
+// --jobs 1 runs one line after another; the current folder's nvk.cfg goes
+// to every line, as flx itself would take it.
+TEST(Many, JobsLimitAndTheCurrentFoldersConfiguration) {
+    std::string dir = flxtest::make_temp_dir();
+    std::ofstream(dir + "/nvk.cfg") << "AT&F\r\n";
+    many_run r = run_many({"--yes", "--jobs", "1", "a=sim", "b=sim", "c=sim", "--", "/b=115200"}, dir);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("configuration file for all: " + dir + "/nvk.cfg"), std::string::npos) << r.out;
+    std::size_t a_done = r.out.find("a: done"), b_start = r.out.find("b: try 1"), b_done = r.out.find("b: done"),
+                c_start = r.out.find("c: try 1");
+    ASSERT_NE(c_start, std::string::npos) << r.out;
+    EXPECT_LT(a_done, b_start);
+    EXPECT_LT(b_done, c_start);
+    for (const char* l : {"a: config begun", "b: config begun", "c: config begun"})
+        EXPECT_NE(r.out.find(l), std::string::npos) << l;
+}
+
+// Each try has its own wall-time limit: a run past it fails, with where it stood.
+TEST(Many, WallLimitEndsATryThatTakesTooLong) {
+    std::string dir = flxtest::make_temp_dir();
+    many_run r = run_many({"--yes", "--wall-limit", "1", "--report", dir + "/r.jsonl", "slow=sim"}, dir,
+                          {{"FLX_PACING", "real"}});
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    auto records = by_label(report_of(dir + "/r.jsonl"));
+    EXPECT_EQ(many::number_of(records["slow"], "exit", -1), 252);
+    EXPECT_NE(many::text_of(records["slow"], "message").find("FLX_WALL_LIMIT"), std::string::npos)
+        << many::text_of(records["slow"], "message");
+}
+
+// A child that crashes fails its line alone.
+TEST(Many, CrashedChildFailsItsLineAlone) {
+    std::string dir = flxtest::make_temp_dir();
+    const std::string wrapper = dir + "/flx-crashing";
+    std::ofstream(wrapper) << "#!/bin/sh\n[ \"$FLX_COM2\" = sim:silent ] && kill -SEGV $$\nexec " << flxtest::flx_binary()
+                           << " \"$@\"\n";
+    ::chmod(wrapper.c_str(), 0755);
+    many_run r = run_many({"--yes", "--flx", wrapper, "--report", dir + "/r.jsonl", "good=sim", "bad=sim:silent"}, dir);
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    auto records = by_label(report_of(dir + "/r.jsonl"));
+    EXPECT_EQ(many::number_of(records["good"], "exit", -1), 0);
+    EXPECT_EQ(many::number_of(records["bad"], "exit", -1), 128 + SIGSEGV);
+    EXPECT_EQ(many::text_of(records["bad"], "message"), "the flx process crashed (signal 11)");
+}
+
+// A line lost in the middle fails that line alone, by FLX's own status.
+TEST(Many, LostLineFailsItsLineAlone) {
+    std::string dir = flxtest::make_temp_dir();
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ::listen(listener, 1);
+    socklen_t n = sizeof a;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &n);
+    std::thread peer([listener] {  // takes the probe, then hangs up
+        int fd = ::accept(listener, nullptr, nullptr);
+        char buf[16];
+        for (std::size_t got = 0; got < 10;) {
+            ssize_t r = ::read(fd, buf, sizeof buf);
+            if (r <= 0) break;
+            got += static_cast<std::size_t>(r);
+        }
+        ::close(fd);
+    });
+    many_run r = run_many({"--yes", "--report", dir + "/r.jsonl", "good=sim",
+                           "cut=tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port))},
+                          dir);
+    peer.join();
+    ::close(listener);
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    auto records = by_label(report_of(dir + "/r.jsonl"));
+    EXPECT_EQ(many::number_of(records["good"], "exit", -1), 0);
+    EXPECT_NE(many::number_of(records["cut"], "exit", 0), 0);
+    EXPECT_NE(r.out.find("cut: the line was lost"), std::string::npos) << r.out;
+}
+
+struct refusal_case {
+    const char* name;
+    std::vector<std::string> lines;
+    const char* says;
+};
+
+void PrintTo(const refusal_case& c, std::ostream* os) { *os << c.name; }
+
+class ManyRefusal : public testing::TestWithParam<refusal_case> {};
+
+TEST_P(ManyRefusal, RefusedBeforeTheQuestionWithNothingSent) {
+    std::string dir = flxtest::make_temp_dir();
+    ::symlink("/dev/null", (dir + "/by-id-link").c_str());
+    std::vector<std::string> args{"--yes"};
+    for (const std::string& l : GetParam().lines) {
+        std::string v = l;
+        if (v.find("@DIR@") != std::string::npos) v.replace(v.find("@DIR@"), 5, dir);
+        args.push_back(v);
+    }
+    many_run r = run_many(args, dir);
+    EXPECT_EQ(r.exit_code, 250) << r.out << r.err;
+    EXPECT_NE(r.err.find(GetParam().says), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("try 1"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Flash "), std::string::npos) << "refused before the question: " << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ManyRefusal,
+    testing::Values(refusal_case{"SameDeviceByLink", {"/dev/null", "@DIR@/by-id-link"}, "are the same device"},
+                    refusal_case{"SameHostAndPort", {"tcp:localhost:7999", "tcp:127.0.0.1:7999"}, "same host and port"},
+                    refusal_case{"UsbSerialMatchingNone", {"sim", "usb:FLX-NO-SUCH-SERIAL"}, "matches no serial port"},
+                    refusal_case{"NoLine", {"sim", "bogus"}, "names no line"}),
+    [](const testing::TestParamInfo<refusal_case>& i) { return std::string(i.param.name); });
+
+}  // namespace
