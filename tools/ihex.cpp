@@ -85,7 +85,7 @@ raw_reader::result raw_reader::feed(std::uint8_t byte) {
     return (sum & 0xFF) == 0 ? result::record : result::bad_checksum;
 }
 
-firmware_image::firmware_image() : memory_(address_space, 0xFF), written_(address_space, false) {}
+firmware_image::firmware_image() : memory_(address_space, 0xFF), written_((address_space + 63) / 64, 0) {}
 
 std::string firmware_image::apply(const record& r) {
     if (ended_) return "record after the end-of-file record";
@@ -137,7 +137,7 @@ std::string firmware_image::apply(const record& r) {
         }
         for (std::size_t i = 0; i < n; ++i) {
             const std::uint32_t address = first + static_cast<std::uint32_t>(i);
-            if (written_[address]) {
+            if (written(address)) {
                 char text[64];
                 std::snprintf(text, sizeof text, "address %05X is written twice",
                               static_cast<unsigned>(address));
@@ -145,7 +145,7 @@ std::string firmware_image::apply(const record& r) {
             }
         }
         for (std::size_t i = 0; i < n; ++i) {
-            written_[first + i] = true;
+            written_[(first + i) >> 6] |= std::uint64_t{1} << ((first + i) & 63);
             memory_[first + i] = r.data[i];
         }
         count_ += n;
@@ -176,7 +176,7 @@ std::vector<std::uint8_t> firmware_image::bytes() const {
     std::vector<std::uint8_t> out;
     out.reserve(count_);
     for (std::uint32_t a = 0; a < address_space; ++a) {
-        if (written_[a]) out.push_back(memory_[a]);
+        if (written(a)) out.push_back(memory_[a]);
     }
     return out;
 }

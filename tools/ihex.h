@@ -109,12 +109,16 @@ public:
     std::size_t size() const { return count_; }
     // The bytes written, in address order.
     std::vector<std::uint8_t> bytes() const;
-    bool written(std::uint32_t address) const { return written_[address]; }
+    bool written(std::uint32_t address) const { return written_[address >> 6] >> (address & 63) & 1; }
     std::uint8_t at(std::uint32_t address) const { return memory_[address]; }
+    // The same bytes written at the same addresses (unwritten memory is FFh in both).
+    bool same_contents(const firmware_image& other) const {
+        return count_ == other.count_ && memory_ == other.memory_ && written_ == other.written_;
+    }
 
 private:
     std::vector<std::uint8_t> memory_;
-    std::vector<bool> written_;
+    std::vector<std::uint64_t> written_;  // a bit per address, whole words so images compare fast
     std::size_t count_ = 0;
     std::uint32_t base_ = 0;
     std::size_t applied_ = 0;            // records taken so far

@@ -29,15 +29,6 @@ std::string hex2(std::uint8_t b) {
     return buf;
 }
 
-bool same_memory(const ihex::firmware_image& a, const ihex::firmware_image& b) {
-    if (a.size() != b.size()) return false;
-    for (std::uint32_t addr = 0; addr < ihex::firmware_image::address_space; ++addr) {
-        if (a.written(addr) != b.written(addr)) return false;
-        if (a.written(addr) && a.at(addr) != b.at(addr)) return false;
-    }
-    return true;
-}
-
 // The firmware a raw image describes, or nullopt when its records do not hold.
 std::unique_ptr<ihex::firmware_image> firmware_of(const std::vector<std::uint8_t>& raw) {
     if (raw.empty()) return nullptr;
@@ -55,22 +46,27 @@ std::unique_ptr<ihex::firmware_image> firmware_of(const std::vector<std::uint8_t
 }  // namespace
 
 struct monitor::memory {
-    // What the modem holds: the loader in its RAM, the code in its flash.
-    std::unique_ptr<ihex::firmware_image> loader = std::make_unique<ihex::firmware_image>();
-    std::unique_ptr<ihex::firmware_image> code = std::make_unique<ihex::firmware_image>();
+    // What the modem holds: the loader in its RAM, the code in its flash
+    // (made when first written: each is 1.2 MB).
+    std::unique_ptr<ihex::firmware_image> loader, code;
     std::unique_ptr<ihex::firmware_image> expected_loader, expected_code;
 
-    ihex::firmware_image& of(std::uint8_t stage) { return stage == code_stage_code ? *code : *loader; }
+    ihex::firmware_image& of(std::uint8_t stage) {
+        std::unique_ptr<ihex::firmware_image>& m = stage == code_stage_code ? code : loader;
+        if (!m) m = std::make_unique<ihex::firmware_image>();
+        return *m;
+    }
     const ihex::firmware_image* expected(std::uint8_t stage) const {
         return stage == code_stage_code ? expected_code.get() : expected_loader.get();
     }
     // equal, differs, empty or unchecked (no expected image).
     std::string judge(std::uint8_t stage) const {
-        const ihex::firmware_image& m = stage == code_stage_code ? *code : *loader;
-        if (m.size() == 0) return "empty";
+        const ihex::firmware_image* held = stage == code_stage_code ? code.get() : loader.get();
+        if (!held || held->size() == 0) return "empty";
+        const ihex::firmware_image& m = *held;
         const ihex::firmware_image* e = expected(stage);
         if (!e) return "unchecked";
-        return same_memory(m, *e) ? "equal" : "differs";
+        return m.same_contents(*e) ? "equal" : "differs";
     }
 };
 

@@ -57,7 +57,10 @@ void cpu_restore(uint16_t flags) {
 
 void cpu_relax() { pc().relax(); }
 
-host::interrupt_points* host::machine_points = nullptr;
+namespace {
+host::interrupt_points no_machine_yet;  // deadline INT64_MIN: every access takes the full point
+}
+host::interrupt_points* host::machine_points = &no_machine_yet;
 
 void host::shared_access_at(const void* site) {
     machine& m = pc();

@@ -10,7 +10,9 @@
 typedef const uint8_t* payload_ptr;
 
 namespace host {
-// The interrupt points of the machine (pc/interrupt_points.h), once it exists.
+// The interrupt points of the machine (pc/interrupt_points.h); until it
+// exists, a stand-in whose deadline has always passed, so the first access
+// takes the full point, which makes the machine.
 extern interrupt_points* machine_points;
 
 // The full interrupt point (and the machine, if it does not exist yet).
@@ -22,15 +24,13 @@ void shared_access_at(const void* site);
 // one compare, made in place.
 inline void shared_access() {
     const void* site = __builtin_return_address(0);
-    if (interrupt_points* p = machine_points) {
-        int64_t cost = *p->shared_cost;
-        int64_t target = p->now + (cost > 0 ? cost : 0);
-        if (target < p->deadline) {
-            ++p->calls;
-            p->site = site;
-            p->now = target;
-            return;
-        }
+    interrupt_points* p = machine_points;
+    int64_t target = p->now + p->shared_cost;
+    if (target < p->deadline) {
+        ++p->calls;
+        p->site = site;
+        p->now = target;
+        return;
     }
     shared_access_at(site);
 }

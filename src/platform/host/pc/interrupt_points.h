@@ -2,7 +2,8 @@
 // PC: its virtual time and the deadline until which nothing is due and
 // nothing waits to be taken (pc/clock.h keeps both), its count of platform
 // calls and where the last was made, and what one access of shared state
-// costs. The clock owns it; the loads and stores of shared state
+// costs. The clock owns it (before the machine exists, a stand-in whose
+// deadline has always passed); the loads and stores of shared state
 // (platform_types.h) read and move it on in place.
 #ifndef FLX_HOST_PC_INTERRUPT_POINTS_H
 #define FLX_HOST_PC_INTERRUPT_POINTS_H
@@ -16,7 +17,7 @@ struct interrupt_points {
     int64_t deadline = INT64_MIN;
     uint64_t calls = 0;
     const void* site = nullptr;
-    const int64_t* shared_cost = nullptr;  // in the machine's cost model
+    int64_t shared_cost = 0;  // the machine's cost model's, never below 0 (machine_costs keeps it)
 };
 
 }  // namespace host

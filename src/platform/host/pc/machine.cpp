@@ -13,7 +13,6 @@ machine& machine::first_use() {
     instance_ = new machine();  // lives until the process ends
     // Loads and stores of shared state take the interrupt points' quick
     // path in place (platform_types.h).
-    instance_->clock.points().shared_cost = &instance_->costs.shared_access;
     machine_points = &instance_->clock.points();
     // Settings for checks of the emulation itself, not for users.
     if (const char* path = std::getenv("FLX_INTERRUPT_LOG"); path && *path) {

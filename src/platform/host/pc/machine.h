@@ -134,13 +134,32 @@ public:
     // The cards plugged, in the order they were.
     const std::vector<std::unique_ptr<uart>>& uarts() const { return uarts_; }
 
-    // What the program's work costs in virtual time (FLX_COST).
-    cost_model costs = cost_model::standard();
-
     // Ends the run in virtual time (FLX_TIME_LIMIT, seconds); 0 = no limit.
     nanos time_limit = 0;
 
     host::clock clock;
+    // The cost model, which keeps the interrupt points' copy of what one
+    // access of shared state costs in step with each model assigned. Assign
+    // a whole model; a write to its shared_access alone would not reach the
+    // copy.
+    class machine_costs : public cost_model {
+    public:
+        machine_costs(const cost_model& c, interrupt_points& p) : cost_model(c), points_(&p) { publish(); }
+        machine_costs(const machine_costs&) = delete;
+        machine_costs& operator=(const cost_model& c) {
+            cost_model::operator=(c);
+            publish();
+            return *this;
+        }
+        machine_costs& operator=(const machine_costs& c) { return *this = static_cast<const cost_model&>(c); }
+
+    private:
+        void publish() { points_->shared_cost = shared_access > 0 ? shared_access : 0; }
+        interrupt_points* points_;
+    };
+    // What the program's work costs in virtual time (FLX_COST); after the
+    // clock, whose interrupt points it keeps.
+    machine_costs costs{cost_model::standard(), clock.points()};
     io_bus bus;
     host::pic pic;
     host::timer timer;
