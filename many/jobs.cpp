@@ -64,29 +64,29 @@ int install_signal_pipe() {
     return signal_pipe[0];
 }
 
-runner::runner(run_options o, std::vector<line_spec> lines, view& v, std::function<void(const line_run&)> on_end)
+runner::runner(run_options o, std::vector<line_entry> lines, view& v, std::function<void(const line_run&)> on_end)
     : o_(std::move(o)), view_(v), on_end_(std::move(on_end)) {
-    for (line_spec& s : lines) add(std::move(s));
+    for (line_entry& s : lines) add(std::move(s));
 }
 
-void runner::add(line_spec s) {
+void runner::add(line_entry s) {
     line_run r;
-    r.spec = std::move(s);
-    r.folder = o_.work_dir + "/" + r.spec.label;
+    r.entry = std::move(s);
+    r.folder = o_.work_dir + "/" + r.entry.label;
     lines_.push_back(std::move(r));
 }
 
 bool runner::start(line_run& l) {
     std::error_code ec;
     fs::create_directories(l.folder, ec);
-    const std::string config = l.spec.config.empty() ? o_.config : l.spec.config;
+    const std::string config = l.entry.config.empty() ? o_.config : l.entry.config;
     fs::remove(l.folder + "/nvk.cfg", ec);
     if (!config.empty()) fs::copy_file(config, l.folder + "/nvk.cfg", fs::copy_options::overwrite_existing, ec);
 
     ++l.tries;
     std::vector<std::string> args{o_.flx, "/p"};
     for (const std::string& a : o_.flx_options) args.push_back(a);
-    for (const std::string& a : l.spec.options) args.push_back(a);
+    for (const std::string& a : l.entry.options) args.push_back(a);
     std::vector<std::string> options(args.begin() + 1, args.end());
 
     std::map<std::string, std::string> env;
@@ -102,12 +102,12 @@ bool runner::start(line_run& l) {
             continue;
         env[k] = kv.substr(eq + 1);
     }
-    for (auto& [k, v] : line_environment(l.spec, com_of(options), l.folder)) env[k] = v;
+    for (auto& [k, v] : line_environment(l.entry, com_of(options), l.folder)) env[k] = v;
     env["FLX_EVENTS"] = "/dev/fd/3";
     env["FLX_NO_TERMINAL"] = "1";
     env["FLX_WALL_LIMIT"] = std::to_string(o_.wall_limit);
     if (!o_.trace_dir.empty()) {
-        env["FLX_TRACE"] = o_.trace_dir + "/" + l.spec.label + (l.tries > 1 ? ".try" + std::to_string(l.tries) : "") +
+        env["FLX_TRACE"] = o_.trace_dir + "/" + l.entry.label + (l.tries > 1 ? ".try" + std::to_string(l.tries) : "") +
                            ".trace";
         if (!o_.full_traces) env["FLX_TRACE_SUMMARY"] = "1";
     }

@@ -20,7 +20,7 @@ namespace many {
 using steady = std::chrono::steady_clock;
 
 struct line_run {
-    line_spec spec;
+    line_entry entry;
     std::string folder;
     enum class state { waiting, running, done } at = state::waiting;
     int tries = 0;
@@ -74,13 +74,13 @@ struct run_options {
 
 class runner {
 public:
-    runner(run_options o, std::vector<line_spec> lines, view& v, std::function<void(const line_run&)> on_end);
+    runner(run_options o, std::vector<line_entry> lines, view& v, std::function<void(const line_run&)> on_end);
     // Runs every line; returns the signal that stopped the runs, or 0.
     int run();
     const std::vector<line_run>& lines() const { return lines_; }
 
     // A line more, run when a place is free.
-    void add(line_spec s);
+    void add(line_entry s);
     // Called every time round (at least five times a second); while it is
     // set, the runs go on with nothing left to run, until a signal stops them.
     std::function<void()> watcher;

@@ -29,7 +29,7 @@ bool looks_like_line(const std::string& w) {
            w.find(':') != std::string::npos;
 }
 
-void fill(line_spec& l) {
+void fill(line_entry& l) {
     l.type = type_of(l.value);
     if (l.type == line_type::device) l.device = l.value;
     if (l.type == line_type::sim && l.value.size() > 4) l.fault = l.value.substr(4);
@@ -37,7 +37,7 @@ void fill(line_spec& l) {
 
 }  // namespace
 
-bool parse_line_argument(const std::string& arg, line_spec& out, std::string& error) {
+bool parse_line_argument(const std::string& arg, line_entry& out, std::string& error) {
     out = {};
     std::size_t eq = arg.find('=');
     std::string value = arg;
@@ -55,7 +55,7 @@ bool parse_line_argument(const std::string& arg, line_spec& out, std::string& er
     return true;
 }
 
-bool read_line_file(const std::string& path, std::vector<line_spec>& out, std::string& error) {
+bool read_line_file(const std::string& path, std::vector<line_entry>& out, std::string& error) {
     std::ifstream in(path);
     if (!in) {
         error = "cannot read the list of lines " + path;
@@ -67,7 +67,7 @@ bool read_line_file(const std::string& path, std::vector<line_spec>& out, std::s
         std::vector<std::string> w;
         for (std::string x; words >> x;) w.push_back(x);
         if (w.empty() || w[0][0] == '#') continue;
-        line_spec l;
+        line_entry l;
         std::size_t at = 0;
         if (!looks_like_line(w[0])) {
             l.label = w[0];
@@ -92,7 +92,7 @@ bool read_line_file(const std::string& path, std::vector<line_spec>& out, std::s
     return true;
 }
 
-void settle_labels(std::vector<line_spec>& lines) {
+void settle_labels(std::vector<line_entry>& lines) {
     std::set<std::string> used;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         std::string base = lines[i].label;
@@ -118,7 +118,7 @@ namespace {
 
 // host and port of tcp:host:port or rfc2217://host:port[/...], as one key
 // once the host is resolved (a name and its address are the same place).
-std::string place_of(const line_spec& l) {
+std::string place_of(const line_entry& l) {
     std::string rest = l.type == line_type::tcp ? l.value.substr(4) : l.value.substr(10);
     rest = rest.substr(0, rest.find_first_of("/?"));
     std::string host, port;
@@ -147,8 +147,8 @@ std::string place_of(const line_spec& l) {
 
 }  // namespace
 
-std::string check_lines(std::vector<line_spec>& lines, const std::multimap<std::string, std::string>& usb_ports) {
-    for (line_spec& l : lines) {
+std::string check_lines(std::vector<line_entry>& lines, const std::multimap<std::string, std::string>& usb_ports) {
+    for (line_entry& l : lines) {
         if (l.type != line_type::usb) continue;
         std::string serial = l.value.substr(4);
         auto [from, to] = usb_ports.equal_range(serial);
@@ -167,7 +167,7 @@ std::string check_lines(std::vector<line_spec>& lines, const std::multimap<std::
     }
     std::map<std::pair<unsigned long, unsigned long>, std::string> devices;
     std::map<std::string, std::string> places;
-    for (const line_spec& l : lines) {
+    for (const line_entry& l : lines) {
         if (!l.device.empty()) {
             struct stat st{};
             if (::stat(l.device.c_str(), &st) != 0) continue;  // it fails at once, by itself
@@ -186,7 +186,7 @@ std::string check_lines(std::vector<line_spec>& lines, const std::multimap<std::
     return {};
 }
 
-std::string line_note(const line_spec& l) {
+std::string line_note(const line_entry& l) {
     switch (l.type) {
     case line_type::tcp:
         return "raw TCP: reaches the simulator's TCP program, never a real modem (no bit rate travels)";
@@ -213,7 +213,7 @@ int com_of(const std::vector<std::string>& options) {
     return com;
 }
 
-std::map<std::string, std::string> line_environment(const line_spec& l, int com, const std::string& folder) {
+std::map<std::string, std::string> line_environment(const line_entry& l, int com, const std::string& folder) {
     std::map<std::string, std::string> env;
     std::string var = "FLX_COM" + std::to_string(com);
     env[var] = l.type == line_type::usb ? l.device : l.value;  // sim:<fault> as flx takes it

@@ -14,7 +14,7 @@ namespace many {
 
 enum class line_type { device, tcp, rfc2217, sim, usb, other };
 
-struct line_spec {
+struct line_entry {
     std::string label;
     std::string value;                // as given
     std::vector<std::string> options; // FLX options of this line alone
@@ -25,33 +25,33 @@ struct line_spec {
 };
 
 // "label=value" or "value"; a value has a '/', a ':' or is "sim".
-bool parse_line_argument(const std::string& arg, line_spec& out, std::string& error);
+bool parse_line_argument(const std::string& arg, line_entry& out, std::string& error);
 // One line per row: [label] value [/option ...] [config=FILE]; blank rows
 // and rows that start with # are skipped.
-bool read_line_file(const std::string& path, std::vector<line_spec>& out, std::string& error);
+bool read_line_file(const std::string& path, std::vector<line_entry>& out, std::string& error);
 
 line_type type_of(const std::string& value);
 
 // Labels for the lines without one, every label made unique and safe as a
 // folder name.
-void settle_labels(std::vector<line_spec>& lines);
+void settle_labels(std::vector<line_entry>& lines);
 
 // Resolves usb:<serial> through `usb_ports` (serial -> port paths) and
 // refuses the list when two lines are one device or one host and port, or a
 // serial number names no port or several. Empty when the list can go on.
-std::string check_lines(std::vector<line_spec>& lines,
+std::string check_lines(std::vector<line_entry>& lines,
                         const std::multimap<std::string, std::string>& usb_ports);
 
 // What the listing says of a line besides its value: the device it is, or
 // that a raw TCP line reaches only the simulator's TCP program.
-std::string line_note(const line_spec& l);
+std::string line_note(const line_entry& l);
 
 // The serial port number a set of FLX options talks on (/c=n; 2 without).
 int com_of(const std::vector<std::string>& options);
 
 // The child's environment for this line: FLX_COMn and, for a simulated
 // modem, the state file of a fail-once fault in `folder`.
-std::map<std::string, std::string> line_environment(const line_spec& l, int com, const std::string& folder);
+std::map<std::string, std::string> line_environment(const line_entry& l, int com, const std::string& folder);
 
 }  // namespace many
 

@@ -64,7 +64,7 @@ std::string beside_me(const std::string& name) {
 }
 
 // The question before anything is sent; true on y or Y.
-bool ask(const std::vector<many::line_spec>& lines, const std::string& watch) {
+bool ask(const std::vector<many::line_entry>& lines, const std::string& watch) {
     if (!watch.empty()) {
         std::printf("Flash %severy modem that appears on %s ? (Y/N) ", lines.empty() ? "" : "these modems and ",
                     watch.c_str());
@@ -89,7 +89,7 @@ bool ask(const std::vector<many::line_spec>& lines, const std::string& watch) {
 
 int main(int argc, char** argv) {
     many::run_options o;
-    std::vector<many::line_spec> lines;
+    std::vector<many::line_entry> lines;
     std::string report_path, lines_file, watch_pattern;
     bool again = false;
     bool yes = false, plain = false, config_given = false;
@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
         } else if (a.rfind("--", 0) == 0) {
             refuse("unknown option " + a + "\n" + usage_text);
         } else {
-            many::line_spec l;
+            many::line_entry l;
             std::string why;
             if (!many::parse_line_argument(a, l, why)) refuse(why);
             lines.push_back(l);
@@ -154,13 +154,13 @@ int main(int argc, char** argv) {
     absolute(o.config);
     absolute(o.flx);
     if (!o.config.empty() && !fs::is_regular_file(o.config)) refuse("cannot read the configuration file " + o.config);
-    for (many::line_spec& l : lines) {
+    for (many::line_entry& l : lines) {
         absolute(l.config);
         if (!l.config.empty() && !fs::is_regular_file(l.config)) refuse(l.value + ": cannot read its configuration file " + l.config);
     }
     many::settle_labels(lines);
     bool any_usb = false;
-    for (const many::line_spec& l : lines) any_usb = any_usb || l.type == many::line_type::usb;
+    for (const many::line_entry& l : lines) any_usb = any_usb || l.type == many::line_type::usb;
     std::string why = many::check_lines(lines, any_usb ? many::usb_serial_ports() : decltype(many::usb_serial_ports()){});
     if (!why.empty()) refuse(why);
 
@@ -187,7 +187,7 @@ int main(int argc, char** argv) {
 
     // The listing, then the one question for all.
     std::printf("%zu line%s:\n", lines.size(), lines.size() == 1 ? "" : "s");
-    for (const many::line_spec& l : lines) {
+    for (const many::line_entry& l : lines) {
         std::string options;
         for (const std::string& x : l.options) options += " " + x;
         std::string note = many::line_note(l);
@@ -196,7 +196,7 @@ int main(int argc, char** argv) {
     }
     if (!o.config.empty()) std::printf("configuration file for all: %s\n", o.config.c_str());
     bool any_device = false;
-    for (const many::line_spec& l : lines) any_device = any_device || !l.device.empty();
+    for (const many::line_entry& l : lines) any_device = any_device || !l.device.empty();
     if (any_device && many::modem_manager_running()) {
         std::printf("warning: ModemManager is running; it probes new serial ports with AT commands and can spoil\n"
                     "a download. docs/many.md gives the udev rule that keeps it off these ports.\n");

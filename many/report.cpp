@@ -55,7 +55,7 @@ std::string result_table(const std::vector<line_run>& lines) {
         std::string msg = message_of(l);
         if (l.stopped && l.tries) msg = where(l) + ": " + msg;
         if (msg.size() > 72) msg = msg.substr(0, 69) + "...";  // the whole of it is in the report
-        rows.push_back({l.spec.label, l.spec.value, l.id.empty() ? "-" : l.id, l.tries ? std::to_string(l.exit) : "-", ascii(msg),
+        rows.push_back({l.entry.label, l.entry.value, l.id.empty() ? "-" : l.id, l.tries ? std::to_string(l.exit) : "-", ascii(msg),
                         std::to_string(l.tries), seconds_text(l.seconds()), std::to_string(l.bytes_sent),
                         std::to_string(l.xoff_pauses)});
     }
@@ -86,7 +86,7 @@ std::string result_table(const std::vector<line_run>& lines) {
 }
 
 std::string json_record(const line_run& l) {
-    std::string r = "{\"label\":" + json_quote(l.spec.label) + ",\"line\":" + json_quote(l.spec.value) +
+    std::string r = "{\"label\":" + json_quote(l.entry.label) + ",\"line\":" + json_quote(l.entry.value) +
                     ",\"exit\":" + std::to_string(l.exit) + ",\"message\":" + json_quote(message_of(l)) +
                     ",\"tries\":" + std::to_string(l.tries) + ",\"seconds\":" + seconds_text(l.seconds()) +
                     ",\"bytes_sent\":" + std::to_string(l.bytes_sent) + ",\"xoff_pauses\":" +
@@ -102,7 +102,7 @@ std::string csv_header() {
 }
 
 std::string csv_record(const line_run& l) {
-    return csv_field(l.spec.label) + "," + csv_field(l.spec.value) + "," + std::to_string(l.exit) + "," +
+    return csv_field(l.entry.label) + "," + csv_field(l.entry.value) + "," + std::to_string(l.exit) + "," +
            csv_field(message_of(l)) + "," + std::to_string(l.tries) + "," + seconds_text(l.seconds()) + "," +
            std::to_string(l.bytes_sent) + "," + std::to_string(l.xoff_pauses) + "," + csv_field(l.id) + "," +
            csv_field(l.ending) + "," + csv_field(where(l)) + "," + (l.stopped ? "1" : "0") + "," +

@@ -72,10 +72,10 @@ std::string ended_text(const line_run& l) {
 
 void plain_view::told(const std::vector<line_run>&, const line_run* l, what w) {
     if (!l) return;
-    std::string head = l->spec.label + ": ";
+    std::string head = l->entry.label + ": ";
     switch (w) {
     case what::started:
-        write_line(fd_, ascii(head + "try " + std::to_string(l->tries) + " on " + l->spec.value));
+        write_line(fd_, ascii(head + "try " + std::to_string(l->tries) + " on " + l->entry.value));
         break;
     case what::stage:
         write_line(fd_, ascii(head + l->stage + " begun"));
@@ -145,8 +145,8 @@ private:
         }
         std::size_t label_w = 5, line_w = 4;
         for (const line_run& l : all) {
-            label_w = std::max(label_w, l.spec.label.size());
-            line_w = std::max(line_w, l.spec.value.size());
+            label_w = std::max(label_w, l.entry.label.size());
+            line_w = std::max(line_w, l.entry.value.size());
         }
         label_w = std::min<std::size_t>(label_w, 14);
         line_w = std::min<std::size_t>(line_w, static_cast<std::size_t>(std::max(8, width / 5)));
@@ -185,7 +185,7 @@ private:
             }
             std::string msg = l.at == line_run::state::done ? ended_text(l) : l.last_message;
             while (!msg.empty() && msg.front() == ' ') msg.erase(0, 1);
-            std::string text = cut(l.spec.label, label_w) + " " + cut(l.spec.value, line_w) + " " +
+            std::string text = cut(l.entry.label, label_w) + " " + cut(l.entry.value, line_w) + " " +
                                cut(stage_shown(l), 9) + " " + bar + pct + " " +
                                cut(fmt("%.0f", l.at == line_run::state::done ? static_cast<double>(l.bytes_sent) : l.bytes), 8) +
                                " " + cut(streaming ? fmt("%.0f", l.rate * 10) : "", 7) + " " +

@@ -12,7 +12,7 @@ namespace many {
 
 port_watch::port_watch(std::string pattern, bool again, runner& r)
     : pattern_(std::move(pattern)), again_(again), runner_(r) {
-    for (const line_run& l : r.lines()) labels_.insert(l.spec.label);
+    for (const line_run& l : r.lines()) labels_.insert(l.entry.label);
 }
 
 port_watch::~port_watch() {
@@ -27,7 +27,7 @@ void port_watch::close_dsr(port& p) {
 
 void port_watch::flash(const std::string& path, port& p) {
     close_dsr(p);  // flx takes the device for itself
-    line_spec l;
+    line_entry l;
     std::string why;
     if (!parse_line_argument(path, l, why)) return;
     std::string base = std::filesystem::path(path).filename().string();

@@ -6,8 +6,8 @@
 
 namespace {
 
-many::line_spec line(const std::string& arg) {
-    many::line_spec l;
+many::line_entry line(const std::string& arg) {
+    many::line_entry l;
     std::string why;
     EXPECT_TRUE(many::parse_line_argument(arg, l, why)) << why;
     return l;
@@ -16,25 +16,25 @@ many::line_spec line(const std::string& arg) {
 TEST(ManyLines, UsbSerialNamesExactlyOnePort) {
     const std::multimap<std::string, std::string> ports{
         {"A50285BI", "/dev/ttyUSB0"}, {"0001", "/dev/ttyUSB1"}, {"0001", "/dev/ttyUSB2"}};
-    std::vector<many::line_spec> one{line("usb:A50285BI")};
+    std::vector<many::line_entry> one{line("usb:A50285BI")};
     many::settle_labels(one);
     EXPECT_EQ(many::check_lines(one, ports), "");
     EXPECT_EQ(one[0].device, "/dev/ttyUSB0");
     EXPECT_EQ(many::line_environment(one[0], 2, "/f").at("FLX_COM2"), "/dev/ttyUSB0");
 
-    std::vector<many::line_spec> shared{line("usb:0001")};
+    std::vector<many::line_entry> shared{line("usb:0001")};
     many::settle_labels(shared);
     std::string why = many::check_lines(shared, ports);
     EXPECT_NE(why.find("matches 2 serial ports (/dev/ttyUSB1, /dev/ttyUSB2)"), std::string::npos) << why;
     EXPECT_NE(why.find("/dev/serial/by-path"), std::string::npos) << why;
 
-    std::vector<many::line_spec> none{line("usb:NOPE")};
+    std::vector<many::line_entry> none{line("usb:NOPE")};
     many::settle_labels(none);
     EXPECT_NE(many::check_lines(none, ports).find("matches no serial port"), std::string::npos);
 }
 
 TEST(ManyLines, LabelsAreSafeFolderNamesAndUnique) {
-    std::vector<many::line_spec> lines{line("..=sim"), line("a b=sim"), line("x=sim"), line("x=sim"),
+    std::vector<many::line_entry> lines{line("..=sim"), line("a b=sim"), line("x=sim"), line("x=sim"),
                                        line("/dev/serial/by-id/usb-FTDI-port0"), line("tcp:127.0.0.1:7001")};
     many::settle_labels(lines);
     EXPECT_EQ(lines[0].label, "line1");  // a label that would leave the folder
