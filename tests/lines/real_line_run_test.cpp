@@ -34,6 +34,8 @@
 
 namespace {
 
+using flxtest::read_file;
+
 using flxtest::flx_run;
 using flxtest::modem_peer;
 using env = std::map<std::string, std::string>;
@@ -83,17 +85,6 @@ std::string pid_text(pid_t pid) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "%10d\n", static_cast<int>(pid));
     return buf;
-}
-
-std::string read_file(const std::string& path) {
-    std::string text;
-    if (std::FILE* f = std::fopen(path.c_str(), "r")) {
-        char buf[65536];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-        std::fclose(f);
-    }
-    return text;
 }
 
 // The loader stage over each kind of line: the modem damages one cell of

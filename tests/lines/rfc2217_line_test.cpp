@@ -33,23 +33,14 @@
 
 namespace {
 
+using flxtest::read_file;
+
 using flxtest::flx_run;
 using flxtest::modem_peer;
 using flxtest::rfc2217_server;
 namespace tn = host::telnet;
 using tn::bytes;
 constexpr std::uint8_t IAC = tn::IAC;
-
-std::string read_file(const std::string& path) {
-    std::string text;
-    if (std::FILE* f = std::fopen(path.c_str(), "r")) {
-        char buf[65536];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-        std::fclose(f);
-    }
-    return text;
-}
 
 // The bit rates of the SET-BAUDRATE commands in a trace, in order.
 std::string rates_sent(const std::string& trace) {

@@ -10,16 +10,7 @@
 
 namespace {
 
-std::string read_file(const std::string& path) {
-    std::string text;
-    if (std::FILE* f = std::fopen(path.c_str(), "r")) {
-        char buf[65536];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-        std::fclose(f);
-    }
-    return text;
-}
+using flxtest::read_file;
 
 std::size_t xoffs_of(const std::string& stage) {
     std::size_t at = stage.find(" xoff ");

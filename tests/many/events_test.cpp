@@ -24,13 +24,7 @@ struct field_rule {
     bool always = false;
 };
 using schema = std::map<std::string, std::map<std::string, field_rule>>;
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using flxtest::read_file;
 
 std::string docs() { return read_file(std::string(FLX_SOURCE_DIR) + "/docs/events.md"); }
 

@@ -76,6 +76,17 @@ std::string make_temp_dir() {
     return buf.data();
 }
 
+std::string read_file(const std::string& path) {
+    std::string text;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        char buf[65536];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+        std::fclose(f);
+    }
+    return text;
+}
+
 namespace {
 std::string slurp_fd(int fd) {
     std::string s;

@@ -47,6 +47,9 @@ flx_run run_flx(const std::vector<std::string>& args, const std::string& input =
 // A fresh empty folder under the system's temporary folder.
 std::string make_temp_dir();
 
+// The whole of a file, byte for byte; empty when it cannot be read.
+std::string read_file(const std::string& path);
+
 }  // namespace flxtest
 
 #endif
