@@ -41,8 +41,8 @@ void child(const std::uint8_t* data, std::size_t size, const std::string& dir) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::start_server(child);
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    fuzz::start(child, argc, argv);
     return 0;
 }
 
