@@ -109,7 +109,6 @@ bool write_all(int fd, const void* buf, std::size_t n) {
     }
 }
 
-
 void start_server(child_fn fn) {
     shared_copy();  // made before the server, so that every child shares it
     int req[2], rep[2];
@@ -202,7 +201,6 @@ const std::string& place_folder() { return folder(); }
 void before_run_in_place() { restore_program_state(); }
 
 void after_run_in_place() { host::machine::discard(); }
-
 
 int run_in_child(const std::uint8_t* data, std::size_t size, const std::string& dir) {
     if (to_server < 0) {

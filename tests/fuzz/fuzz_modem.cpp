@@ -35,6 +35,7 @@ harden::plan plan_of(const std::uint8_t* data, std::size_t size) {
     p.args = {"/q", "/b=115200"};
     p.config = std::string("ATZ\r\nAT&W\r\n");
     p.scripted = true;
+    p.trace = fuzz::comparing();  // each character with its time and rate, compared too
     p.script.assign(data, data + size);
     double streams_s = static_cast<double>(stream_bytes()) * 10 / 115200;
     int config_lines = 2 + 1;
