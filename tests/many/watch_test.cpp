@@ -138,6 +138,51 @@ TEST_P(ManyWatchAfterSuccess, APortBackIsFlashedAgainOnlyWithAgain) {
     }
 }
 
+// A port that vanishes and comes back while its run still goes (the adapter
+// pulled from a modem that does not answer and plugged into the next one
+// before flx has given up) is flashed once that run has failed, as if it
+// came back then.
+TEST(ManyWatch, APortBackBeforeItsRunEndedIsFlashedWhenTheRunFails) {
+    std::string dir = flxtest::make_temp_dir();
+    const std::string link_a = dir + "/port-a";
+    flxtest::modem_peer mute("pty-small", {"--silent"});  // the run ends with 15 after about 10 s
+    std::unique_ptr<flxtest::modem_peer> next;
+    int step = 0;
+    flxtest::many_run r = flxtest::run_many(
+        {"--yes", "--plain", "--flx", FLX_SMALL_PATH, "--watch", dir + "/port-*", "--report", dir + "/r.jsonl", "--",
+         "/b=115200"},
+        dir, {}, [&](const std::string& out, int) {
+            switch (step) {
+            case 0:
+                if (out.find("watching") == std::string::npos) return 0;
+                EXPECT_EQ(::symlink(mute.line().c_str(), link_a.c_str()), 0);
+                ++step;
+                return 0;
+            case 1:  // its run under way: the port vanishes and comes back with the next modem
+                if (out.find("port-a: handshake begun") == std::string::npos) return 0;
+                ::unlink(link_a.c_str());
+                ::usleep(600000);
+                next = std::make_unique<flxtest::modem_peer>("pty-small");
+                EXPECT_EQ(::symlink(next->line().c_str(), link_a.c_str()), 0);
+                EXPECT_EQ(out.find("port-a: FAILED"), std::string::npos) << "the run ended too soon to show it";
+                ++step;
+                return 0;
+            case 2:
+                if (out.find("port-a-2: done") == std::string::npos) return 0;
+                ++step;
+                return SIGINT;
+            }
+            return 0;
+        });
+    EXPECT_EQ(step, 3) << r.out << r.err;
+    EXPECT_EQ(r.exit_code, 130) << r.out << r.err;
+    std::map<std::string, int> exits;
+    for (const auto& rec : flxtest::report_of(dir + "/r.jsonl"))
+        exits[many::text_of(rec, "label")] = static_cast<int>(many::number_of(rec, "exit"));
+    EXPECT_EQ(exits, (std::map<std::string, int>{{"port-a", 15}, {"port-a-2", 0}})) << r.out;
+    EXPECT_EQ(next->finish()["modem_flash"], "equal");
+}
+
 INSTANTIATE_TEST_SUITE_P(Watch, ManyWatchAfterSuccess, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& p) { return p.param ? "Again" : "NotAgain"; });
 
