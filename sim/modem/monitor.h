@@ -151,6 +151,9 @@ private:
     bool xoff_held_ = false;
     bool image_ended_ = false;
     bool cell_damaged_ = false;
+    // How far the bytes taken into records were the expected raw image.
+    std::size_t stream_matched_ = 0;
+    bool stream_diverged_ = false;
     std::size_t data_bytes_ = 0;
     std::uint32_t segment_base_ = 0;
     std::uint32_t next_address_ = 0;
