@@ -419,8 +419,7 @@ void monitor::stream_fault() {
 // The writer: takes bytes from the buffer into records and programs them.
 void monitor::pump() {
     while (phase_ == phase::streaming && !writing_ && !buffer_.empty()) {
-        std::uint8_t b = buffer_.front();
-        buffer_.pop_front();
+        std::uint8_t b = buffer_.pop_front();
         if (xoff_sent_ && !xoff_held_ && static_cast<int>(buffer_.size()) <= s_.xon_at) {
             put(xon, clock_.now());
             xoff_sent_ = false;

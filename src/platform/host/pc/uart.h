@@ -74,7 +74,10 @@ public:
     std::uint64_t chars_sent() const { return chars_sent_; }
 
 private:
-    std::uint8_t interrupt_id() const;
+    // The interrupt identification as IIR gives it, from the causes and
+    // the enable register; kept in iid_ by update_irq, which every change of
+    // a cause or of IER, FCR or MCR is followed by.
+    std::uint8_t current_interrupt_id() const;
     void update_irq();
     void set_divisor(std::uint16_t d);
     void settings_changed();  // tells the line
@@ -142,6 +145,7 @@ private:
     clock::event_id timeout_event_ = 0;
     std::uint64_t overruns_ = 0;
 
+    std::uint8_t iid_ = IIR_NO_INT;
     bool irq_level_ = false;
 };
 
