@@ -59,10 +59,12 @@ void modem::look_for_edge(host::nanos from) {
 void modem::edge_seen(host::nanos edge) {
     // The frame is clocked at the rate set when its start bit begins.
     std::uint32_t rate = rx_how_ == receiver_autobaud ? sender_rate_at(edge) : rx_how_;
-    std::uint64_t epoch = rx_epoch_;
-    clock_.schedule(host::sample_time(edge, stop_sample, rate), [this, edge, rate, epoch] {
-        if (epoch == rx_epoch_) sampled(edge, rate);
-    });
+    // One that a new search outdated stays in its place, with nothing to do.
+    clock_.leave_as_empty(sample_);
+    sample_edge_ = edge;
+    sample_rate_ = rate;
+    sample_epoch_ = rx_epoch_;
+    clock_.arm(sample_, host::sample_time(edge, stop_sample, rate));
 }
 
 void modem::sampled(host::nanos edge, std::uint32_t rate) {

@@ -196,10 +196,9 @@ void uart::set_divisor(std::uint16_t d) {
         if (frame_out_.later_rate == 0) frame_out_.changed_at = clock_.now();
         frame_out_.later_rate = bit_rate();
         nanos end = end_of(frame_out_);
-        clock_.cancel(frame_out_end_);
         run_end_ = end;
         run_rate_ = 0;  // the next frame starts a new run
-        frame_out_end_ = clock_.schedule(end, [this] { frame_out_done(); });
+        clock_.arm(frame_out_end_, end);
         if (line_) line_->amend(frame_out_);
     }
     if (rx_phase_ != rx_idle) {
@@ -254,7 +253,7 @@ void uart::load_shift_register() {
     run_end_ = run_start_ + static_cast<nanos>(run_offset_);
     frame_out_ = c;
     if (line_) line_->send(c);
-    frame_out_end_ = clock_.schedule(run_end_, [this] { frame_out_done(); });
+    clock_.arm(frame_out_end_, run_end_);
 }
 
 // ---- receiver ------------------------------------------------------------------

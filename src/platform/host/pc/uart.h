@@ -127,7 +127,8 @@ private:
     std::uint8_t run_format_ = 0;
     std::uint64_t chars_sent_ = 0;
     wire_char frame_out_;                // the frame being shifted out
-    clock::event_id frame_out_end_ = 0;  // when its last stop bit ends
+    clock::device_event frame_out_end_{clock_, [](void* u) { static_cast<uart*>(u)->frame_out_done(); },
+                                       this};  // when its last stop bit ends
 
     // Receiver: buffer register (one byte, or the FIFO).
     small_ring<std::uint8_t, fifo_size> rx_;
