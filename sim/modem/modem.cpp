@@ -31,14 +31,15 @@ void modem::look_for_edge(host::nanos from) {
     // Characters never overlap and the line idles at mark between them, so
     // the next one's start bit is the next edge unless `from` lies inside a
     // character; only then are the levels searched.
-    const auto& incoming = levels_.chars();
-    auto c = std::find_if(incoming.begin(), incoming.end(),
-                          [from](const host::wire_char& w) { return host::end_of(w) > from; });
-    if (c != incoming.end() && c->start < from && c->format == host::format_8n1 &&
-        from >= host::sample_time(c->start, stop_sample - 1, c->bit_rate))
-        ++c;  // past its last data bit: only mark is left of it
-    if (c == incoming.end()) edge = std::nullopt;
-    else if (c->start >= from) edge = c->start;
+    const auto incoming = levels_.chars();
+    const auto ends = levels_.ends();
+    std::size_t n = incoming.size(), i = 0;
+    while (i < n && ends[i] <= from) ++i;  // the first that has not ended
+    if (i < n && incoming[i].start < from && incoming[i].format == host::format_8n1 &&
+        from >= host::sample_time(incoming[i].start, stop_sample - 1, incoming[i].bit_rate))
+        ++i;  // past its last data bit: only mark is left of it
+    if (i == n) edge = std::nullopt;
+    else if (incoming[i].start >= from) edge = incoming[i].start;
     else edge = levels_.falling_edge_from(from);
     if (!edge) {
         receiving_ = false;
@@ -96,9 +97,10 @@ void modem::sampled(host::nanos edge, std::uint32_t rate) {
 }
 
 std::uint32_t modem::sender_rate_at(host::nanos t) const {
-    const auto& incoming = levels_.chars();
-    for (const host::wire_char& c : incoming) {
-        if (t < host::end_of(c)) return c.bit_rate;
+    const auto incoming = levels_.chars();
+    const auto ends = levels_.ends();
+    for (std::size_t i = 0; i < incoming.size(); ++i) {
+        if (t < ends[i]) return incoming[i].bit_rate;
     }
     return incoming.empty() ? 9600 : incoming.back().bit_rate;
 }

@@ -118,11 +118,15 @@ public:
     std::span<const wire_char> chars() const {
         return std::span<const wire_char>(chars_.data() + head_, chars_.size() - head_);
     }
+    // When each of them ends (end_of), in the same order.
+    std::span<const nanos> ends() const { return std::span<const nanos>(ends_.data() + head_, ends_.size() - head_); }
 
 private:
     // Those from head_ on are on the line; the ones before it are
-    // forgotten, and dropped from the array now and then.
+    // forgotten, and dropped from the array now and then. Each one's end
+    // is kept beside it, worked out once.
     std::vector<wire_char> chars_;
+    std::vector<nanos> ends_;
     std::size_t head_ = 0;
 };
 
