@@ -9,6 +9,11 @@ void io_bus::map(std::uint16_t first, std::uint16_t count, reader r, writer w) {
     fill_table();
 }
 
+void io_bus::map_device(std::uint16_t first, std::uint16_t count, void* device, device_reader r, device_writer w) {
+    ranges_.push_back(range{first, count, nullptr, nullptr, device, r, w});
+    fill_table();
+}
+
 void io_bus::unmap(std::uint16_t first, std::uint16_t count) {
     ranges_.erase(std::remove_if(ranges_.begin(), ranges_.end(),
                                  [&](const range& x) {
@@ -34,7 +39,7 @@ const io_bus::range* io_bus::find(std::uint16_t port) const {
 
 std::uint8_t io_bus::in(std::uint16_t port) {
     const range* r = lookup(port);
-    std::uint8_t v = r ? r->r(port) : 0xFF;
+    std::uint8_t v = !r ? 0xFF : r->device ? r->dr(r->device, static_cast<std::uint16_t>(port - r->first)) : r->r(port);
     if (recording_) log_.push_back(access{false, port, v});
     return v;
 }
@@ -42,7 +47,9 @@ std::uint8_t io_bus::in(std::uint16_t port) {
 void io_bus::out(std::uint16_t port, std::uint8_t value) {
     if (recording_) log_.push_back(access{true, port, value});
     const range* r = lookup(port);
-    if (r) r->w(port, value);
+    if (!r) return;
+    if (r->device) r->dw(r->device, static_cast<std::uint16_t>(port - r->first), value);
+    else r->w(port, value);
 }
 
 }  // namespace host

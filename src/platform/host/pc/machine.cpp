@@ -44,15 +44,21 @@ machine::machine()
                                           pic.out(pic::command_port, pic::OCW2_EOI);
                                       });
     }
-    bus.map(pic::command_port, 2, [this](std::uint16_t p) { return pic.in(p); },
-            [this](std::uint16_t p, std::uint8_t v) {
-                if (p == pic::data_port) {
-                    char buf[16];
-                    std::snprintf(buf, sizeof buf, "pic_imr %02X", v);
-                    note_write(buf);
-                }
-                pic.out(p, v);
-            });
+    bus.map_device(
+        pic::command_port, 2, this,
+        [](void* m, std::uint16_t offset) {
+            return static_cast<machine*>(m)->pic.in(static_cast<std::uint16_t>(pic::command_port + offset));
+        },
+        [](void* m, std::uint16_t offset, std::uint8_t v) {
+            machine& pc = *static_cast<machine*>(m);
+            std::uint16_t p = static_cast<std::uint16_t>(pic::command_port + offset);
+            if (p == pic::data_port) {
+                char buf[16];
+                std::snprintf(buf, sizeof buf, "pic_imr %02X", v);
+                pc.note_write(buf);
+            }
+            pc.pic.out(p, v);
+        });
     pic.tell(&clock);
     timer.attach();
     keyboard.attach();
@@ -106,8 +112,9 @@ void machine::place_code(far_handler h, std::string name, std::function<void()> 
 uart& machine::add_uart(std::uint16_t base, int irq) {
     uarts_.push_back(std::make_unique<uart>(clock, pic, irq));
     uart& u = *uarts_.back();
-    bus.map(base, uart::port_count, [&u, base](std::uint16_t p) { return u.read(p - base); },
-            [&u, base](std::uint16_t p, std::uint8_t v) { u.write(p - base, v); });
+    bus.map_device(
+        base, uart::port_count, &u, [](void* d, std::uint16_t offset) { return static_cast<uart*>(d)->read(offset); },
+        [](void* d, std::uint16_t offset, std::uint8_t v) { static_cast<uart*>(d)->write(offset, v); });
     return u;
 }
 
