@@ -6,12 +6,19 @@ namespace host {
 
 void io_bus::map(std::uint16_t first, std::uint16_t count, reader r, writer w) {
     ranges_.push_back(range{first, count, std::move(r), std::move(w)});
-    fill_table();
+    fill_new_range();
 }
 
 void io_bus::map_device(std::uint16_t first, std::uint16_t count, void* device, device_reader r, device_writer w) {
     ranges_.push_back(range{first, count, nullptr, nullptr, device, r, w});
-    fill_table();
+    fill_new_range();
+}
+
+void io_bus::fill_new_range() {
+    // The newest range wins over every earlier one on its ports.
+    const range& n = ranges_.back();
+    for (std::uint32_t p = n.first; p < std::uint32_t{n.first} + n.count && p < isa_ports; ++p)
+        table_[p] = static_cast<std::uint16_t>(ranges_.size());
 }
 
 void io_bus::unmap(std::uint16_t first, std::uint16_t count) {

@@ -51,6 +51,7 @@ private:
         return find(port);
     }
     void fill_table();
+    void fill_new_range();
 
     // The ISA range that PC cards decode: which range each port goes to
     // (index + 1 into ranges_, 0 for none), filled in when the map changes.
