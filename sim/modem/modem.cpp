@@ -65,20 +65,28 @@ void modem::edge_seen(host::nanos edge) {
     sample_edge_ = edge;
     sample_rate_ = rate;
     sample_epoch_ = rx_epoch_;
-    clock_.arm(sample_, host::sample_time(edge, stop_sample, rate));
+    sample_at_ = host::sample_time(edge, stop_sample, rate);
+    clock_.arm(sample_, sample_at_);
 }
 
 void modem::sampled(host::nanos edge, std::uint32_t rate) {
     host::sampled_char s;
-    const auto& incoming = levels_.chars();
-    auto c = std::find_if(incoming.begin(), incoming.end(),
-                          [edge](const host::wire_char& w) { return w.start == edge; });
-    if (c != incoming.end() && c->bit_rate == rate && c->later_rate == 0 && c->format == host::format_8n1) {
+    // The character whose start bit began at the edge, if one did: starts
+    // only grow along the line, and it is one of the last.
+    const auto incoming = levels_.chars();
+    const host::wire_char* c = nullptr;
+    for (std::size_t i = incoming.size(); i-- > 0;) {
+        if (incoming[i].start <= edge) {
+            if (incoming[i].start == edge) c = &incoming[i];
+            break;
+        }
+    }
+    if (c && c->bit_rate == rate && c->later_rate == 0 && c->format == host::format_8n1) {
         // A whole frame sampled at its own rate from its own start bit: its
-        // bits exactly, as sample_char would find them.
+        // bits exactly, as sample_char would find them (no false start, so
+        // the start bit's sample is not needed); done is when this runs.
         s.value = c->value;
-        s.start_sample = host::sample_time(edge, 0, rate);
-        s.done = host::sample_time(edge, stop_sample, rate);
+        s.done = sample_at_;
     } else {
         s = host::sample_char(levels_, edge, rate, host::format_8n1);
     }

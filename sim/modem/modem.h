@@ -55,6 +55,7 @@ private:
     host::nanos sample_edge_ = 0;
     std::uint32_t sample_rate_ = 0;
     std::uint64_t sample_epoch_ = 0;
+    host::nanos sample_at_ = 0;  // sample_time(sample_edge_, stop bit, sample_rate_)
     void sample_due() {
         if (sample_epoch_ == rx_epoch_) sampled(sample_edge_, sample_rate_);
     }
