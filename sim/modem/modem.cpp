@@ -81,7 +81,8 @@ void modem::sampled(host::nanos edge, std::uint32_t rate) {
             break;
         }
     }
-    if (c && c->bit_rate == rate && c->later_rate == 0 && c->format == host::format_8n1) {
+    bool whole = c && c->bit_rate == rate && c->later_rate == 0 && c->format == host::format_8n1;
+    if (whole) {
         // A whole frame sampled at its own rate from its own start bit: its
         // bits exactly, as sample_char would find them (no false start, so
         // the start bit's sample is not needed); done is when this runs.
@@ -101,6 +102,13 @@ void modem::sampled(host::nanos edge, std::uint32_t rate) {
     }
     levels_.forget_before(next);
     ready_from_ = next;
+    // Past the middle of a whole 8N1 frame's stop bit only mark is left of
+    // it: when nothing follows it on the line, there is no edge to find
+    // (look_for_edge would find none).
+    if (whole && !levels_.empty() && levels_.chars().back().start == edge && next == clock_.now()) {
+        receiving_ = false;
+        return;
+    }
     look_for_edge(next);
 }
 
