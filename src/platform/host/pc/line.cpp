@@ -46,8 +46,6 @@ nanos bit_clock::at_half_bits(std::int64_t half_bits) const {
     return changed_at + left / later_rate;
 }
 
-int data_bits(std::uint8_t format) { return 5 + (format & format_word_length); }
-
 int frame_half_bits(std::uint8_t format) {
     int bits = 1 + data_bits(format) + (parity_enabled(format) ? 1 : 0);
     int stop_halves = (format & format_two_stop) ? (data_bits(format) == 5 ? 3 : 4) : 2;

@@ -54,7 +54,7 @@ struct wire_char {
     bit_clock timing() const { return {start, bit_rate, changed_at, later_rate}; }
 };
 
-int data_bits(std::uint8_t format);
+inline int data_bits(std::uint8_t format) { return 5 + (format & format_word_length); }
 // Length of a frame (start, data, parity, stop bits) in half bits.
 int frame_half_bits(std::uint8_t format);
 // Duration of a frame at `bit_rate`, in integer nanoseconds.

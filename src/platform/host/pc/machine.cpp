@@ -30,19 +30,18 @@ machine::machine()
       terminal(keyboard, screen),
       dos(*this, keyboard, screen, terminal) {
     far_handler iret = bios_code(0xFF53, "bios_iret", [] {});
-    for (auto& v : vectors_) v = iret;
+    for (int n = 0; n < 256; ++n) set_vector(static_cast<std::uint8_t>(n), iret);
     for (int irq = 2; irq < 8; ++irq) {
         // Departure: a BIOS sends EOI for an IRQ nobody claimed; we also
         // record it, because a correct program never causes one.
-        vectors_[pic::vector_base + irq] = bios_code(static_cast<std::uint16_t>(0xE000 + irq),
-                                      "bios_unexpected_irq", [this, irq] {
-                                          // Nothing in service: a spurious IRQ 7.
-                                          // The BIOS looks at the ISR and sends no EOI.
-                                          if (!(pic.isr() & (1u << irq))) return;
-                                          faults.push_back("unexpected IRQ " +
-                                                           std::to_string(irq));
-                                          pic.out(pic::command_port, pic::OCW2_EOI);
-                                      });
+        set_vector(static_cast<std::uint8_t>(pic::vector_base + irq),
+                   bios_code(static_cast<std::uint16_t>(0xE000 + irq), "bios_unexpected_irq", [this, irq] {
+                       // Nothing in service: a spurious IRQ 7.
+                       // The BIOS looks at the ISR and sends no EOI.
+                       if (!(pic.isr() & (1u << irq))) return;
+                       faults.push_back("unexpected IRQ " + std::to_string(irq));
+                       pic.out(pic::command_port, pic::OCW2_EOI);
+                   }));
     }
     bus.map_device(
         pic::command_port, 2, this,
@@ -107,6 +106,12 @@ void machine::place_code(far_handler h, std::string name, std::function<void()> 
     if (entry.second) retired_code_.push_back(std::move(entry.second));
     entry = {std::move(name), std::make_unique<std::function<void()>>(std::move(fn))};
     for (auto& c : code_cache_) c = {};
+    for (int n = 0; n < 256; ++n) vector_code_[n] = code_at(vectors_[n]);
+}
+
+std::function<void()>* machine::code_at(far_handler h) const {
+    auto it = code_.find((std::uint32_t{h.segment} << 16) | h.offset);
+    return it == code_.end() ? nullptr : it->second.second.get();
 }
 
 uart& machine::add_uart(std::uint16_t base, int irq) {
@@ -146,18 +151,22 @@ void machine::call_as_interrupt(far_handler h) {
         faults.push_back(buf);
         return;
     }
+    run_handler(*cached.fn);
+}
+
+void machine::run_handler(std::function<void()>& fn) {
     bool saved_if = if_;
     if_ = false;
     ++depth_;
-    std::function<void()>* fn = cached.fn;
-    (*fn)();
+    fn();
     --depth_;
     set_if(saved_if);  // IRET
 }
 
 void machine::interrupt(std::uint8_t n) {
     charge(costs.interrupt_entry);
-    call_as_interrupt(vectors_[n]);
+    if (vector_code_[n]) run_handler(*vector_code_[n]);
+    else call_as_interrupt(vectors_[n]);  // no code there: the fault is noted
     charge(costs.interrupt_return);
 }
 
