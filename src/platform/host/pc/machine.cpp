@@ -174,7 +174,10 @@ void machine::deliver_pending() {
     // Everything pending at this boundary is taken here, one after another,
     // however many calls the handlers make.
     std::uint64_t boundary = call_count();
-    while (if_ && pic.requesting() && pic.pending_vector()) {
+    // Without a gate or a latency nothing happens between the look at the
+    // PIC and INTA: INTA alone says whether there was something to take.
+    bool look_first = delivery_gate || costs.extra_irq_latency > 0;
+    while (if_ && pic.requesting() && (!look_first || pic.pending_vector())) {
         if (delivery_gate && !delivery_gate(boundary)) return;
         charge(costs.extra_irq_latency);
         auto v = pic.acknowledge();
