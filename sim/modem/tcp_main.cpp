@@ -21,6 +21,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +42,14 @@ namespace {
 using host::nanos;
 
 constexpr std::uint8_t erased_status = 22, good_verdict = 20, xoff = 0x13, xon = 0x11;
+
+// The modem's timed events (a record programmed, every 2 ms while it
+// streams) run late by at most this much, so that several share a wake;
+// what comes in wakes it at once and is taken at once, and what it sends
+// goes out at once (an XOFF as its buffer reaches the mark). Late, an event
+// still runs at its own virtual time: only what it sends (an XON) leaves
+// later.
+constexpr nanos event_allowance = 1'000'000;
 
 // The code stream as the modem saw it: from its second "erased" status to
 // the last byte before its second verdict, and the time it held XOFF.
@@ -215,20 +224,22 @@ int main(int argc, char** argv) {
                 clock.advance(std::max<nanos>(0, wall() - clock.now()));
                 if (!line.flush()) break;
                 nanos next = limit > 0 ? limit : wall() + 1'000'000'000;
-                if (auto e = clock.next_event()) next = std::min(next, *e);
+                if (auto e = clock.next_event()) next = std::min(next, *e + event_allowance);
                 if (!line.out.empty()) next = std::min(next, line.out.front().first);
                 const nanos wait = std::max<nanos>(0, next - wall());
                 pollfd p{fd, POLLIN, 0};
-                int ready = ::poll(&p, 1, static_cast<int>(std::min<nanos>(wait / 1'000'000 + 1, 1000)));
-                if (ready > 0) {
-                    std::uint8_t buf[1024];
-                    ssize_t got = ::recv(fd, buf, sizeof buf, 0);
-                    if (got <= 0) break;
-                    clock.advance(std::max<nanos>(0, wall() - clock.now()));
-                    for (ssize_t k = 0; k < got; ++k) {
-                        figures.received(clock.now());
-                        modem.received(buf[k], 0);
-                    }
+                const timespec ts{static_cast<time_t>(wait / 1'000'000'000), static_cast<long>(wait % 1'000'000'000)};
+                if (::ppoll(&p, 1, &ts, nullptr) <= 0) continue;
+                // All that came, at the time it is taken: what came in one
+                // write of the far end is one batch.
+                std::uint8_t buf[16384];
+                ssize_t got = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+                if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) break;
+                if (got < 0) continue;
+                clock.advance(std::max<nanos>(0, wall() - clock.now()));
+                for (ssize_t k = 0; k < got; ++k) {
+                    figures.received(clock.now());
+                    modem.received(buf[k], 0);
                 }
             }
             ::close(fd);
