@@ -12,12 +12,13 @@
 // connection (or N, one after another, each a modem just powered on; the
 // fail-once fault is silent on the first) until the far end closes it or
 // the time limit passes, then writes its report after each (the "key value" lines of docs/modem-sim.md, and what
-// it measured of the code stream) and exits 0. The images it expects are
+// it measured of the code stream, its processor time) and exits 0. The images it expects are
 // the ones the flx build carries.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -122,6 +123,16 @@ struct tcp_link : sim::link {
         return true;
     }
 };
+
+// The processor time of the program so far, for benchmarks of many at once.
+std::string cpu_text() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    char line[120];
+    std::snprintf(line, sizeof line, "modem_cpu user %.3f sys %.3f\n", u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6,
+                  u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6);
+    return line;
+}
 
 [[noreturn]] void usage(const std::string& why) {
     std::fprintf(stderr,
@@ -247,7 +258,7 @@ int main(int argc, char** argv) {
 
         const std::string report = "modem_line tcp, no bit rate travels\nmodem_ending " + ending + "\n" +
                                    (connections > 1 ? "modem_connection " + std::to_string(connection) + "\n" : "") +
-                                   modem.report().text() + figures.text();
+                                   modem.report().text() + figures.text() + cpu_text();
         if (report_path.empty()) {
             std::fputs(report.c_str(), stdout);
         } else {
