@@ -240,6 +240,46 @@ TEST(RealLine, InputFoundOnALateWakeGoesBeforeTheEventThatWasWaitedFor) {
     EXPECT_EQ(got_before_it, 1u) << "the XOFF came after the event it should have stopped";
 }
 
+// A process held back far longer than the allowance (here the test sleeps
+// in the middle of a stream of characters at 115200 bps) does not send
+// what the UART would have sent meanwhile in one burst: it takes up where it
+// stood, and no write holds more than a few allowances' worth.
+TEST(RealLine, AProcessHeldBackTakesUpWhereItStoodWithoutABurst) {
+    bench b(1);
+    const int count = 600;
+    nanos frame = host::frame_time(0x03, 115200);
+    std::vector<ssize_t> reads;
+    std::atomic<bool> done{false};
+    std::thread far([&] {
+        std::uint8_t buf[4096];
+        int had = 0;
+        while (had < count) {
+            pollfd p{b.far, POLLIN, 0};
+            if (::poll(&p, 1, 20'000) <= 0) break;
+            ssize_t n = ::read(b.far, buf, sizeof buf);
+            if (n <= 0) break;
+            reads.push_back(n);
+            had += static_cast<int>(n);
+        }
+        done = true;
+    });
+    nanos first = b.clock.now() + 1'000'000;
+    for (int i = 0; i < count; ++i) {
+        b.clock.schedule(first + i * frame, [&b, i] {
+            b.line->send({b.clock.now(), 115200, static_cast<std::uint8_t>(i), 0x03});
+            if (i == 100) ::usleep(60'000);  // held back: 690 characters' time
+        });
+    }
+    b.clock.schedule(first + count * frame + 50'000'000, [] {});
+    nanos give_up = host::clock::wall_now() + 20'000'000'000;
+    while (!done && host::clock::wall_now() < give_up) b.clock.run_next();
+    far.join();
+    ssize_t sum = 0, largest = 0;
+    for (ssize_t n : reads) sum += n, largest = std::max(largest, n);
+    ASSERT_EQ(sum, count);
+    EXPECT_LE(largest, 4 * host::real_allowance / frame) << "a burst after the hold";
+}
+
 // The program's exit closes no line (the process ends at once): what the
 // UART sent last is written all the same.
 TEST(RealLine, WhatWaitsIsWrittenAtTheProgramsExit) {

@@ -152,6 +152,8 @@ std::vector<real_line*>& lines() {
     return all;
 }
 
+host::clock* watched_clock = nullptr;  // the one clock of the process's lines
+
 // Under real pacing the clock asks here before every event (and at every
 // platform call) whether the wall clock has come to `due`. Within
 // real_allowance of it the answer is yes at once, without a system call,
@@ -160,18 +162,31 @@ std::vector<real_line*>& lines() {
 // `due` or until input comes: input wakes it at once, and an XOFF is taken
 // as soon as it is here. The wall clock is read only every so many calls
 // while `due` lies within the allowance of the last reading (the wall clock
-// only moves on, so it lies within the allowance of now as well): a call is
-// made at every platform call, some hundred thousand a second.
+// only moves on, so it is no further ahead of now either): a call is made
+// at every platform call, some hundred thousand a second.
+//
+// Nor does virtual time fall behind the wall clock by more than the
+// allowance: a process held back longer (a loaded machine) would send what
+// the UART sent in all that time in one burst, far more than a modem has
+// room for behind its XOFF mark. It takes up where it stood instead, the
+// wall clock's origin moved on: the time it was held is lost to it, as if
+// the PC had stood still.
 bool wait_on_lines(nanos due) {
     constexpr unsigned calls_per_reading = 256;
     static nanos last_look = INT64_MIN / 2;  // the first call looks
     static nanos last_reading = INT64_MIN / 2;
     static unsigned calls = 0;
-    if (due - last_reading <= real_allowance && ++calls < calls_per_reading) return false;
+    if (due - last_reading <= real_allowance && last_reading - due <= real_allowance && ++calls < calls_per_reading)
+        return false;
     calls = 0;
     for (;;) {
         nanos now = host::clock::wall_now();
         last_reading = now;
+        if (due < now - real_allowance && watched_clock) {
+            nanos target = watched_clock->virtual_at(due);
+            watched_clock->set_pacing(host::pacing::real);  // virtual now is wall now
+            due = target - watched_clock->virtual_at(0);
+        }
         nanos ahead = due - now;
         if (ahead <= real_allowance && now - last_look < real_allowance) return false;
         flush_lines();
@@ -209,6 +224,7 @@ bool wait_on_lines(nanos due) {
 
 void watch(host::clock& clk, real_line& l) {
     lines().push_back(&l);
+    watched_clock = &clk;
     clk.wall_wait = wait_on_lines;
 }
 
