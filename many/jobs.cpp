@@ -55,12 +55,13 @@ void on_signal(int sig) {
     errno = saved;
 }
 
-// The reason a run gave on standard error: its last "flx: ..." line.
+// The reason a run gave on standard error: its last "flx: ..." line that
+// is not a warning.
 std::string reason_in(const std::string& path) {
     std::ifstream in(path);
     std::string reason;
     for (std::string l; std::getline(in, l);) {
-        if (l.rfind("flx: ", 0) == 0) reason = l.substr(5);
+        if (l.rfind("flx: ", 0) == 0 && l.rfind("flx: warning: ", 0) != 0) reason = l.substr(5);
     }
     return reason;
 }

@@ -195,12 +195,9 @@ int main(int argc, char** argv) {
                     note.empty() ? "" : "  ", note.c_str());
     }
     if (!o.config.empty()) std::printf("configuration file for all: %s\n", o.config.c_str());
-    bool any_device = false;
+    bool any_device = !watch_pattern.empty();  // the ports that appear are devices
     for (const many::line_entry& l : lines) any_device = any_device || !l.device.empty();
-    if (any_device && many::modem_manager_running()) {
-        std::printf("warning: ModemManager is running; it probes new serial ports with AT commands and can spoil\n"
-                    "a download. docs/many.md gives the udev rule that keeps it off these ports.\n");
-    }
+    if (any_device && modem_manager::running()) std::printf("warning: %s\n", modem_manager::warning);
     std::fflush(stdout);
     if (!watch_pattern.empty()) {
         std::printf("watching %s: every port that appears is flashed, until Ctrl-C\n", watch_pattern.c_str());

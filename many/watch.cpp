@@ -74,10 +74,19 @@ void port_watch::poll() {
         const line_run* last = p.line >= 0 ? &runner_.lines()[static_cast<std::size_t>(p.line)] : nullptr;
         if (!p.present) {
             p.present = true;
-            if (!last || (last->at == line_run::state::done && (!last->flashed() || again_))) flash(path, p);
+            if (last && last->at != line_run::state::done) {
+                p.back_during_run = true;  // judged when that run has ended
+            } else if (!last || !last->flashed() || again_) {
+                flash(path, p);
+            }
             continue;
         }
         if (!last || last->at != line_run::state::done) continue;
+        if (p.back_during_run) {  // as if it came back now
+            p.back_during_run = false;
+            if (!last->flashed() || again_) flash(path, p);
+            continue;
+        }
         // The run on it has ended and it stays: the next modem, by DSR or Enter.
         if (!p.dsr_tried) {
             p.dsr_tried = true;

@@ -27,6 +27,7 @@ private:
     struct port {
         bool present = false;
         int line = -1;        // its last run in the runner's list
+        bool back_during_run = false;  // vanished and came back before that run ended
         int dsr_fd = -1;      // open between runs, to see the modem swapped
         bool dsr_tried = false, dsr_works = false, dsr_was = false, dsr_dropped = false;
     };

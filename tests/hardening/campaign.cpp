@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "ihex.h"
 #include "modem.h"
 #include "payload/payload.h"
 
@@ -70,6 +71,33 @@ std::uint32_t code_stream() {
     for (uint16_t k = 0; k < code_chunk_count; ++k) n += code_chunks.lengths[k];
     return n;
 }
+
+// The data bytes of a record stream (those of its data records): bad-crc
+// and lie count `fault_after` in these, the other stream faults in every
+// byte of the stream.
+std::uint32_t data_bytes(const std::vector<std::uint8_t>& raw) {
+    ihex::raw_reader reader;
+    std::uint32_t n = 0;
+    for (std::uint8_t b : raw) {
+        if (reader.feed(b) == ihex::raw_reader::result::record && reader.last().type == ihex::type_data)
+            n += static_cast<std::uint32_t>(reader.last().data.size());
+    }
+    return n;
+}
+std::uint32_t loader_data() {
+    static const std::uint32_t n = data_bytes(std::vector<std::uint8_t>(loader_image, loader_image + loader_length));
+    return n;
+}
+std::uint32_t code_data() {
+    static const std::uint32_t n = [] {
+        std::vector<std::uint8_t> raw;
+        for (uint16_t k = 0; k < code_chunk_count; ++k)
+            raw.insert(raw.end(), code_chunks.starts[k], code_chunks.starts[k] + code_chunks.lengths[k]);
+        return data_bytes(raw);
+    }();
+    return n;
+}
+bool counts_data_bytes(const std::string& fault) { return fault == "bad-crc" || fault == "lie"; }
 
 // Where a stream fault acts in a stream of `length` bytes: anywhere in it,
 // and one draw in four among its last eight bytes, where a fault meets the
@@ -149,10 +177,13 @@ drawn draw(std::uint64_t seed) {
         const char* scopes[] = {"both", "loader", "code"};
         std::string scope = pick(scopes);
         set.push_back("fault_in=" + scope);
-        // Over the stream the fault acts in; "both" counts in each stage,
-        // so either stream's length is drawn over.
+        // Over the stream the fault acts in, in what the fault counts (bad-crc
+        // and lie: its data bytes); "both" counts in each stage, so either
+        // stream's length is drawn over.
         bool loader = scope == "loader" || (scope == "both" && chance(0.5));
-        d.fault_after = fault_point(g, loader ? loader_stream() : code_stream());
+        const bool data = counts_data_bytes(d.modem_fault);
+        d.fault_after = fault_point(g, loader ? (data ? loader_data() : loader_stream())
+                                              : (data ? code_data() : code_stream()));
         d.in_loader = loader;
         set.push_back("fault_after=" + std::to_string(d.fault_after));
     }
@@ -341,25 +372,28 @@ std::string own_dir() {
 constexpr const char* program_name = FLX_CAMPAIGN_NAME;
 
 // --check-draws: where `n` campaign draws put a stream fault. Each must lie
-// within its stream as carried, and each stream's last eight bytes must be
-// drawn often (at least one stream-fault draw in eight lands there).
+// within what its fault counts (its stream as carried, or the stream's data
+// bytes for bad-crc and lie), and the last eight of those must be drawn
+// often (at least one draw in eight of each kind lands there).
 int check_draws(long n, std::uint64_t seed) {
-    long drawn_in[2] = {}, tail[2] = {}, past = 0;
-    std::int64_t longest[2] = {};
+    long drawn_in[4] = {}, tail[4] = {}, past = 0;
+    std::int64_t longest[4] = {};
+    const std::uint32_t lengths[4] = {loader_stream(), code_stream(), loader_data(), code_data()};
     for (long r = 0; r < n; ++r) {
         drawn d = draw(splitmix(seed * 0x100000001B3ull + static_cast<std::uint64_t>(r)));
         if (d.fault_after < 0) continue;
-        int k = d.in_loader ? 0 : 1;
-        std::int64_t length = d.in_loader ? loader_stream() : code_stream();
+        int k = (d.in_loader ? 0 : 1) + (counts_data_bytes(d.modem_fault) ? 2 : 0);
+        std::int64_t length = lengths[k];
         ++drawn_in[k];
         if (d.fault_after < 1 || d.fault_after > length) ++past;
         if (d.fault_after > length - 8 && d.fault_after <= length) ++tail[k];
         longest[k] = std::max(longest[k], d.fault_after);
     }
     bool ok = past == 0;
-    for (int k = 0; k < 2; ++k) {
-        std::printf("%s stream of %u bytes: %ld draws, %ld in its last 8 bytes, the latest at %" PRId64 "\n",
-                    k ? "code" : "loader", k ? code_stream() : loader_stream(), drawn_in[k], tail[k], longest[k]);
+    for (int k = 0; k < 4; ++k) {
+        std::printf("%s %s of %u bytes: %ld draws, %ld in its last 8 bytes, the latest at %" PRId64 "\n",
+                    k % 2 ? "code" : "loader", k < 2 ? "stream" : "data (bad-crc, lie)", lengths[k], drawn_in[k],
+                    tail[k], longest[k]);
         ok = ok && drawn_in[k] > 0 && tail[k] * 8 >= drawn_in[k];
     }
     if (past) std::printf("%ld draws outside their stream\n", past);

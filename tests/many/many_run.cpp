@@ -15,6 +15,12 @@ namespace flxtest {
 many_run run_many(const std::vector<std::string>& args, const std::string& cwd,
                   const std::map<std::string, std::string>& env,
                   const std::function<int(const std::string&, int)>& watch) {
+    return run_many_program(FLX_MANY_PATH, args, cwd, env, watch);
+}
+
+many_run run_many_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                          const std::map<std::string, std::string>& env,
+                          const std::function<int(const std::string&, int)>& watch) {
     int out[2], err[2], in[2];
     EXPECT_EQ(::pipe(out), 0);
     EXPECT_EQ(::pipe(err), 0);
@@ -29,10 +35,10 @@ many_run run_many(const std::vector<std::string>& args, const std::string& cwd,
         ::close(err[0]);
         if (::chdir(cwd.c_str()) != 0) ::_exit(126);
         for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-        std::vector<char*> argv{const_cast<char*>(FLX_MANY_PATH)};
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        ::execv(FLX_MANY_PATH, argv.data());
+        ::execv(program.c_str(), argv.data());
         ::_exit(127);
     }
     ::close(out[1]);

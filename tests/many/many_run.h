@@ -23,6 +23,10 @@ struct many_run {
 many_run run_many(const std::vector<std::string>& args, const std::string& cwd,
                   const std::map<std::string, std::string>& env = {},
                   const std::function<int(const std::string&, int)>& watch = nullptr);
+// The same with another build of flx-many (`program`).
+many_run run_many_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                          const std::map<std::string, std::string>& env = {},
+                          const std::function<int(const std::string&, int)>& watch = nullptr);
 
 // The records of a JSON Lines report, each line parsed (a line that is not
 // one fails the test).

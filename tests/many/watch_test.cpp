@@ -1,7 +1,8 @@
 // flx-many --watch with pseudo-terminals that appear and vanish: each is
 // flashed as it appears, again when it comes back after a failure, and on
 // Enter while it stays, every such port (a pseudo-terminal reports no DSR);
-// banks of modems behind pseudo-terminals, with faults and with Ctrl-C.
+// after a success only with --again; banks of modems behind pseudo-terminals,
+// with faults and with Ctrl-C.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -75,6 +76,115 @@ TEST(ManyWatch, PortsThatAppearAreFlashedUntilCtrlC) {
     EXPECT_EQ(count(r.out, "port-a-2: try 1"), 1);
     EXPECT_EQ(count(r.out, "port-b-2: try 1"), 1);
 }
+
+// A port that vanishes after a success and comes back (the adapter plugged
+// in again, with a modem behind it that was never flashed) is flashed again
+// with --again alone. Whole downloads in seconds: flx_small against a modem
+// that holds the same small images. port-b appears once port-a is back, so
+// when port-b's run has ended port-a has been seen back for a whole run.
+class ManyWatchAfterSuccess : public testing::TestWithParam<bool> {};
+
+TEST_P(ManyWatchAfterSuccess, APortBackIsFlashedAgainOnlyWithAgain) {
+    const bool again = GetParam();
+    std::string dir = flxtest::make_temp_dir();
+    const std::string link_a = dir + "/port-a", link_b = dir + "/port-b";
+    auto first = std::make_unique<flxtest::modem_peer>("pty-small");
+    std::unique_ptr<flxtest::modem_peer> second, other;
+    std::vector<std::string> args{"--yes", "--plain", "--flx", FLX_SMALL_PATH, "--watch", dir + "/port-*",
+                                  "--report", dir + "/r.jsonl"};
+    if (again) args.push_back("--again");
+    args.insert(args.end(), {"--", "/b=115200"});
+    int step = 0;
+    flxtest::many_run r = flxtest::run_many(args, dir, {}, [&](const std::string& out, int) {
+        switch (step) {
+        case 0:
+            if (out.find("watching") == std::string::npos) return 0;
+            EXPECT_EQ(::symlink(first->line().c_str(), link_a.c_str()), 0);
+            ++step;
+            return 0;
+        case 1:  // flashed: the port vanishes and comes back with a new modem, then port-b appears
+            if (out.find("port-a: done: exit 0") == std::string::npos) return 0;
+            ::unlink(link_a.c_str());
+            ::usleep(600000);
+            second = std::make_unique<flxtest::modem_peer>("pty-small");
+            other = std::make_unique<flxtest::modem_peer>("pty-small");
+            EXPECT_EQ(::symlink(second->line().c_str(), link_a.c_str()), 0);
+            EXPECT_EQ(::symlink(other->line().c_str(), link_b.c_str()), 0);
+            ++step;
+            return 0;
+        case 2:
+            if (out.find("port-b: done") == std::string::npos) return 0;
+            if (again && out.find("port-a-2: done") == std::string::npos) return 0;
+            ++step;
+            return SIGINT;
+        }
+        return 0;
+    });
+    EXPECT_EQ(step, 3) << r.out << r.err;
+    EXPECT_EQ(r.exit_code, 130) << r.out << r.err;
+    std::map<std::string, int> exits;
+    for (const auto& rec : flxtest::report_of(dir + "/r.jsonl"))
+        exits[many::text_of(rec, "label")] = static_cast<int>(many::number_of(rec, "exit"));
+    std::map<std::string, int> expected{{"port-a", 0}, {"port-b", 0}};
+    if (again) expected["port-a-2"] = 0;
+    EXPECT_EQ(exits, expected) << r.out;
+    EXPECT_EQ(count(r.out, "port-a-2: try 1"), again ? 1 : 0) << r.out;
+    EXPECT_EQ(first->finish()["modem_flash"], "equal");
+    EXPECT_EQ(other->finish()["modem_flash"], "equal");
+    auto back = second->finish();
+    EXPECT_EQ(back["modem_flash"], again ? "equal" : "empty");
+    if (!again) {
+        EXPECT_EQ(back["peer_received"], "0") << "nothing is sent to a port back after a success";
+    }
+}
+
+// A port that vanishes and comes back while its run still goes (the adapter
+// pulled from a modem that does not answer and plugged into the next one
+// before flx has given up) is flashed once that run has failed, as if it
+// came back then.
+TEST(ManyWatch, APortBackBeforeItsRunEndedIsFlashedWhenTheRunFails) {
+    std::string dir = flxtest::make_temp_dir();
+    const std::string link_a = dir + "/port-a";
+    flxtest::modem_peer mute("pty-small", {"--silent"});  // the run ends with 15 after about 10 s
+    std::unique_ptr<flxtest::modem_peer> next;
+    int step = 0;
+    flxtest::many_run r = flxtest::run_many(
+        {"--yes", "--plain", "--flx", FLX_SMALL_PATH, "--watch", dir + "/port-*", "--report", dir + "/r.jsonl", "--",
+         "/b=115200"},
+        dir, {}, [&](const std::string& out, int) {
+            switch (step) {
+            case 0:
+                if (out.find("watching") == std::string::npos) return 0;
+                EXPECT_EQ(::symlink(mute.line().c_str(), link_a.c_str()), 0);
+                ++step;
+                return 0;
+            case 1:  // its run under way: the port vanishes and comes back with the next modem
+                if (out.find("port-a: handshake begun") == std::string::npos) return 0;
+                ::unlink(link_a.c_str());
+                ::usleep(600000);
+                next = std::make_unique<flxtest::modem_peer>("pty-small");
+                EXPECT_EQ(::symlink(next->line().c_str(), link_a.c_str()), 0);
+                EXPECT_EQ(out.find("port-a: FAILED"), std::string::npos) << "the run ended too soon to show it";
+                ++step;
+                return 0;
+            case 2:
+                if (out.find("port-a-2: done") == std::string::npos) return 0;
+                ++step;
+                return SIGINT;
+            }
+            return 0;
+        });
+    EXPECT_EQ(step, 3) << r.out << r.err;
+    EXPECT_EQ(r.exit_code, 130) << r.out << r.err;
+    std::map<std::string, int> exits;
+    for (const auto& rec : flxtest::report_of(dir + "/r.jsonl"))
+        exits[many::text_of(rec, "label")] = static_cast<int>(many::number_of(rec, "exit"));
+    EXPECT_EQ(exits, (std::map<std::string, int>{{"port-a", 15}, {"port-a-2", 0}})) << r.out;
+    EXPECT_EQ(next->finish()["modem_flash"], "equal");
+}
+
+INSTANTIATE_TEST_SUITE_P(Watch, ManyWatchAfterSuccess, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& p) { return p.param ? "Again" : "NotAgain"; });
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include "linux_io/host_ports.h"
 #include "linux_io/real_line.h"
 #include "linux_io/wire_trace.h"
+#include "modem_manager.h"
 #include "pc/machine.h"
 
 namespace host {
@@ -51,6 +52,14 @@ bool plug_ports(machine& m, const host_settings& s, const sim::expected_images& 
     return true;
 }
 
+bool warn_of_modem_manager(const host_settings& s, const std::string& proc, std::FILE* err) {
+    bool device = false;
+    for (const line_value& v : s.lines) device = device || (v.kind && std::string(v.kind->name) == "device");
+    if (!device || !modem_manager::running(proc)) return false;
+    std::fprintf(err, "flx: warning: %s\n", modem_manager::warning);
+    return true;
+}
+
 wired_run::~wired_run() = default;
 
 void end_runs_with(machine& m, wired_run& run) {
@@ -76,6 +85,7 @@ bool wire_run(machine& m, const host_settings& s, const sim::expected_images& im
         run.trace = wire_trace::create(s.trace, why);
         if (!run.trace) return false;
     }
+    warn_of_modem_manager(s, "/proc", stderr);  // before the open, which it can make fail as busy
     if (!plug_ports(m, s, images, run.trace.get(), run.ports, why)) return false;
     // A person at a terminal waits in real time; anything else runs at full
     // speed in virtual time. A line to the world outside follows the wall clock.

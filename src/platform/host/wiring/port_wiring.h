@@ -6,6 +6,7 @@
 #define FLX_HOST_WIRING_PORT_WIRING_H
 
 #include <array>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -34,6 +35,12 @@ struct plugged_ports {
 bool plug_ports(machine& m, const host_settings& s, const sim::expected_images& images, wire_trace* trace,
                 plugged_ports& out, std::string& why);
 
+// Says once on `err`, when a port's line is a serial device of this host
+// and ModemManager runs (`proc`: the proc file system's folder), that it may
+// spoil the download and where the udev rule that keeps it off is. True
+// when it said so.
+bool warn_of_modem_manager(const host_settings& s, const std::string& proc, std::FILE* err);
+
 // What a run was wired with, for its end.
 struct wired_run {
     std::string report;  // FLX_REPORT ("": none)
@@ -50,8 +57,8 @@ struct wired_run {
 void end_runs_with(machine& m, wired_run& run);
 
 // The run as the settings make it: costs, the virtual time limit, the trace, the
-// ports and their lines, and the pacing (`at_terminal`: a person waits, in
-// real time). False, with the reason, when a part cannot be had; the run
+// ports and their lines (after the ModemManager warning, when it runs), and
+// the pacing (`at_terminal`: a person waits, in real time). False, with the reason, when a part cannot be had; the run
 // is then refused.
 bool wire_run(machine& m, const host_settings& s, const sim::expected_images& images, bool at_terminal,
               wired_run& run, std::string& why);

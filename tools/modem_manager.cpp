@@ -4,9 +4,13 @@
 #include <filesystem>
 #include <fstream>
 
-namespace many {
+namespace modem_manager {
 
-bool modem_manager_running(const std::string& proc) {
+const char warning[] =
+    "ModemManager is running: it probes new serial ports with AT commands and can spoil a download "
+    "or hold the port; docs/many.md (ModemManager) gives the udev rule that keeps it off the ports";
+
+bool running(const std::string& proc) {
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(proc, ec)) {
         const std::string pid = e.path().filename().string();
@@ -18,4 +22,4 @@ bool modem_manager_running(const std::string& proc) {
     return false;
 }
 
-}  // namespace many
+}  // namespace modem_manager
