@@ -181,7 +181,8 @@ TEST(RealLine, WhatWasSentIsWrittenBeforeAWaitAndAnAnswerEndsTheWaitAtOnce) {
 }
 
 // Under real pacing a character leaves at most the allowance before the
-// wall time its virtual time stands for, and the characters of one stretch
+// wall time its virtual time stands for (as it is sent: a process held back
+// moves that on), and the characters of one stretch
 // share a write: 1,000 characters at 115200 bps (87 ms) in far fewer writes
 // than characters. A slow machine only makes them later and the writes
 // fewer.
@@ -204,19 +205,20 @@ TEST(RealLine, CharactersLeaveNoEarlierThanTheAllowanceInFewWrites) {
         done = true;
     });
     nanos first = b.clock.now() + 1'000'000;
-    std::vector<nanos> due(count);
+    std::vector<nanos> due_wall(count);  // the wall time each one's virtual time stands for as it is sent
     for (int i = 0; i < count; ++i) {
-        due[i] = first + i * frame;
-        b.clock.schedule(due[i], [&b, i] { b.line->send({b.clock.now(), 115200, static_cast<std::uint8_t>(i), 0x03}); });
+        b.clock.schedule(first + i * frame, [&b, &due_wall, i] {
+            due_wall[i] = b.clock.now() - b.clock.virtual_at(0);
+            b.line->send({b.clock.now(), 115200, static_cast<std::uint8_t>(i), 0x03});
+        });
     }
     b.clock.schedule(first + count * frame + 50'000'000, [] {});  // a wait after the last
     nanos give_up = host::clock::wall_now() + 20'000'000'000;
     while (!done && host::clock::wall_now() < give_up) b.clock.run_next();
     far.join();
     ASSERT_EQ(static_cast<int>(arrived.size()), count);
-    nanos wall_of_virtual_zero = -b.clock.virtual_at(0);  // the wall time virtual time 0 stands for
     int early = 0;
-    for (int i = 0; i < count; ++i) early += arrived[i] < wall_of_virtual_zero + due[i] - host::real_allowance;
+    for (int i = 0; i < count; ++i) early += arrived[i] < due_wall[i] - host::real_allowance;
     EXPECT_EQ(early, 0) << "characters written more than the allowance ahead";
     EXPECT_LE(b.line->writes, count / 8) << "about one write per allowance";
 }
