@@ -31,14 +31,15 @@ void modem::look_for_edge(host::nanos from) {
     // Characters never overlap and the line idles at mark between them, so
     // the next one's start bit is the next edge unless `from` lies inside a
     // character; only then are the levels searched.
-    const auto& incoming = levels_.chars();
-    auto c = std::find_if(incoming.begin(), incoming.end(),
-                          [from](const host::wire_char& w) { return host::end_of(w) > from; });
-    if (c != incoming.end() && c->start < from && c->format == host::format_8n1 &&
-        from >= host::sample_time(c->start, stop_sample - 1, c->bit_rate))
-        ++c;  // past its last data bit: only mark is left of it
-    if (c == incoming.end()) edge = std::nullopt;
-    else if (c->start >= from) edge = c->start;
+    const auto incoming = levels_.chars();
+    const auto ends = levels_.ends();
+    std::size_t n = incoming.size(), i = 0;
+    while (i < n && ends[i] <= from) ++i;  // the first that has not ended
+    if (i < n && incoming[i].start < from && incoming[i].format == host::format_8n1 &&
+        from >= host::sample_time(incoming[i].start, stop_sample - 1, incoming[i].bit_rate))
+        ++i;  // past its last data bit: only mark is left of it
+    if (i == n) edge = std::nullopt;
+    else if (incoming[i].start >= from) edge = incoming[i].start;
     else edge = levels_.falling_edge_from(from);
     if (!edge) {
         receiving_ = false;
@@ -59,23 +60,34 @@ void modem::look_for_edge(host::nanos from) {
 void modem::edge_seen(host::nanos edge) {
     // The frame is clocked at the rate set when its start bit begins.
     std::uint32_t rate = rx_how_ == receiver_autobaud ? sender_rate_at(edge) : rx_how_;
-    std::uint64_t epoch = rx_epoch_;
-    clock_.schedule(host::sample_time(edge, stop_sample, rate), [this, edge, rate, epoch] {
-        if (epoch == rx_epoch_) sampled(edge, rate);
-    });
+    // One that a new search outdated stays in its place, with nothing to do.
+    clock_.leave_as_empty(sample_);
+    sample_edge_ = edge;
+    sample_rate_ = rate;
+    sample_epoch_ = rx_epoch_;
+    sample_at_ = host::sample_time(edge, stop_sample, rate);
+    clock_.arm(sample_, sample_at_);
 }
 
 void modem::sampled(host::nanos edge, std::uint32_t rate) {
     host::sampled_char s;
-    const auto& incoming = levels_.chars();
-    auto c = std::find_if(incoming.begin(), incoming.end(),
-                          [edge](const host::wire_char& w) { return w.start == edge; });
-    if (c != incoming.end() && c->bit_rate == rate && c->later_rate == 0 && c->format == host::format_8n1) {
+    // The character whose start bit began at the edge, if one did: starts
+    // only grow along the line, and it is one of the last.
+    const auto incoming = levels_.chars();
+    const host::wire_char* c = nullptr;
+    for (std::size_t i = incoming.size(); i-- > 0;) {
+        if (incoming[i].start <= edge) {
+            if (incoming[i].start == edge) c = &incoming[i];
+            break;
+        }
+    }
+    bool whole = c && c->bit_rate == rate && c->later_rate == 0 && c->format == host::format_8n1;
+    if (whole) {
         // A whole frame sampled at its own rate from its own start bit: its
-        // bits exactly, as sample_char would find them.
+        // bits exactly, as sample_char would find them (no false start, so
+        // the start bit's sample is not needed); done is when this runs.
         s.value = c->value;
-        s.start_sample = host::sample_time(edge, 0, rate);
-        s.done = host::sample_time(edge, stop_sample, rate);
+        s.done = sample_at_;
     } else {
         s = host::sample_char(levels_, edge, rate, host::format_8n1);
     }
@@ -90,13 +102,21 @@ void modem::sampled(host::nanos edge, std::uint32_t rate) {
     }
     levels_.forget_before(next);
     ready_from_ = next;
+    // Past the middle of a whole 8N1 frame's stop bit only mark is left of
+    // it: when nothing follows it on the line, there is no edge to find
+    // (look_for_edge would find none).
+    if (whole && !levels_.empty() && levels_.chars().back().start == edge && next == clock_.now()) {
+        receiving_ = false;
+        return;
+    }
     look_for_edge(next);
 }
 
 std::uint32_t modem::sender_rate_at(host::nanos t) const {
-    const auto& incoming = levels_.chars();
-    for (const host::wire_char& c : incoming) {
-        if (t < host::end_of(c)) return c.bit_rate;
+    const auto incoming = levels_.chars();
+    const auto ends = levels_.ends();
+    for (std::size_t i = 0; i < incoming.size(); ++i) {
+        if (t < ends[i]) return incoming[i].bit_rate;
     }
     return incoming.empty() ? 9600 : incoming.back().bit_rate;
 }

@@ -50,6 +50,15 @@ private:
     bool in_sampled_ = false;
     host::nanos ready_from_ = 0;
     host::nanos tx_free_ = 0;
+    // The sample of the character under way, at the middle of its stop bit.
+    host::clock::device_event sample_{clock_, [](void* m) { static_cast<modem*>(m)->sample_due(); }, this};
+    host::nanos sample_edge_ = 0;
+    std::uint32_t sample_rate_ = 0;
+    std::uint64_t sample_epoch_ = 0;
+    host::nanos sample_at_ = 0;  // sample_time(sample_edge_, stop bit, sample_rate_)
+    void sample_due() {
+        if (sample_epoch_ == rx_epoch_) sampled(sample_edge_, sample_rate_);
+    }
     monitor core_;  // last: it sets the receiver as it starts
 };
 

@@ -49,24 +49,63 @@ struct monitor::memory {
     // What the modem holds: the loader in its RAM, the code in its flash
     // (made when first written: each is 1.2 MB).
     std::unique_ptr<ihex::firmware_image> loader, code;
-    std::unique_ptr<ihex::firmware_image> expected_loader, expected_code;
+    // The images it is to hold, as raw records, and the firmware they
+    // describe, made when first needed: a stage whose stream was the raw
+    // image byte for byte holds exactly what the raw image describes, so a
+    // run whose streams arrived whole never parses the raw images again.
+    expected_images raw;
+    struct expectation {
+        bool parsed = false;
+        std::unique_ptr<ihex::firmware_image> image;  // null: none, or its records do not hold
+        bool holds = false;       // known to describe a firmware (a stream was it whole)
+        bool held_is_it = false;  // the held image was made from it whole
+    };
+    mutable expectation expected_loader, expected_code;
 
+    expectation& expectation_of(std::uint8_t stage) const {
+        return stage == code_stage_code ? expected_code : expected_loader;
+    }
+    const std::vector<std::uint8_t>& raw_of(std::uint8_t stage) const {
+        return stage == code_stage_code ? raw.code : raw.loader;
+    }
     ihex::firmware_image& of(std::uint8_t stage) {
         std::unique_ptr<ihex::firmware_image>& m = stage == code_stage_code ? code : loader;
         if (!m) m = std::make_unique<ihex::firmware_image>();
         return *m;
     }
-    const ihex::firmware_image* expected(std::uint8_t stage) const {
-        return stage == code_stage_code ? expected_code.get() : expected_loader.get();
+    // The stage's image is made afresh for a stream.
+    void fresh(std::uint8_t stage) {
+        (stage == code_stage_code ? code : loader) = std::make_unique<ihex::firmware_image>();
+        expectation_of(stage).held_is_it = false;
     }
+    // The stage's stream was its raw image whole, every record taken as it holds.
+    void held_whole(std::uint8_t stage) {
+        expectation& x = expectation_of(stage);
+        x.holds = x.held_is_it = true;
+    }
+    const ihex::firmware_image* parsed(std::uint8_t stage) const {
+        expectation& x = expectation_of(stage);
+        if (!x.parsed) {
+            x.image = firmware_of(raw_of(stage));
+            x.parsed = true;
+        }
+        return x.image.get();
+    }
+    // Whether there is an image to judge by (without parsing it when a
+    // stream has shown it holds).
+    bool has_expected(std::uint8_t stage) const {
+        if (raw_of(stage).empty()) return false;
+        return expectation_of(stage).holds || parsed(stage) != nullptr;
+    }
+    // A raw image was given whose records do not hold.
+    bool expected_broken(std::uint8_t stage) const { return !raw_of(stage).empty() && !has_expected(stage); }
     // equal, differs, empty or unchecked (no expected image).
     std::string judge(std::uint8_t stage) const {
         const ihex::firmware_image* held = stage == code_stage_code ? code.get() : loader.get();
         if (!held || held->size() == 0) return "empty";
-        const ihex::firmware_image& m = *held;
-        const ihex::firmware_image* e = expected(stage);
-        if (!e) return "unchecked";
-        return m.same_contents(*e) ? "equal" : "differs";
+        if (expectation_of(stage).held_is_it) return "equal";
+        if (!has_expected(stage)) return "unchecked";
+        return held->same_contents(*parsed(stage)) ? "equal" : "differs";
     }
 };
 
@@ -133,12 +172,7 @@ std::string modem_report::text() const {
 monitor::monitor(host::clock& clock, link& out, settings s, expected_images images)
     : clock_(clock), out_(out), s_(s), mem_(std::make_unique<memory>()) {
     report_.what = s_.what;
-    mem_->expected_loader = firmware_of(images.loader);
-    mem_->expected_code = firmware_of(images.code);
-    if (!images.loader.empty() && !mem_->expected_loader)
-        report_.notes.push_back("the expected loader's records do not hold; judged by its check value");
-    if (!images.code.empty() && !mem_->expected_code)
-        report_.notes.push_back("the expected code image's records do not hold; judged by its check value");
+    mem_->raw = std::move(images);  // parsed when first needed (memory::parsed)
     if (s_.what == fault::silent || (s_.what == fault::fail_once && s_.first_try)) {
         phase_ = phase::off;
         out_.listen(receiver_off);
@@ -151,6 +185,14 @@ monitor::~monitor() = default;
 
 modem_report monitor::report() const {
     modem_report r = report_;
+    // What was found of the expected images comes first, as the monitor
+    // knew it from its start.
+    std::vector<std::string> first;
+    if (mem_->expected_broken(loader_stage_code))
+        first.push_back("the expected loader's records do not hold; judged by its check value");
+    if (mem_->expected_broken(code_stage_code))
+        first.push_back("the expected code image's records do not hold; judged by its check value");
+    r.notes.insert(r.notes.begin(), first.begin(), first.end());
     r.flash = mem_->judge(code_stage_code);
     for (stage_record& s : r.stages) {
         if (s.image.empty()) s.image = mem_->judge(s.code);  // a stage still under way
@@ -298,7 +340,9 @@ void monitor::begin_stage(std::uint8_t code) {
     ++epoch_;
     report_.stages.push_back({});
     st().code = code;
-    (code == code_stage_code ? mem_->code : mem_->loader) = std::make_unique<ihex::firmware_image>();
+    mem_->fresh(code);
+    stream_matched_ = 0;
+    stream_diverged_ = false;
     buffer_.clear();
     reader_ = std::make_unique<ihex::raw_reader>();
     writing_ = xoff_sent_ = xoff_held_ = image_ended_ = cell_damaged_ = gap_watch_ = false;
@@ -375,8 +419,7 @@ void monitor::stream_fault() {
 // The writer: takes bytes from the buffer into records and programs them.
 void monitor::pump() {
     while (phase_ == phase::streaming && !writing_ && !buffer_.empty()) {
-        std::uint8_t b = buffer_.front();
-        buffer_.pop_front();
+        std::uint8_t b = buffer_.pop_front();
         if (xoff_sent_ && !xoff_held_ && static_cast<int>(buffer_.size()) <= s_.xon_at) {
             put(xon, clock_.now());
             xoff_sent_ = false;
@@ -384,6 +427,11 @@ void monitor::pump() {
         if (image_ended_) {
             ++after_end_;
             continue;
+        }
+        if (!stream_diverged_) {
+            const std::vector<std::uint8_t>& raw = mem_->raw_of(st().code);
+            if (stream_matched_ < raw.size() && raw[stream_matched_] == b) ++stream_matched_;
+            else stream_diverged_ = true;
         }
         switch (reader_->feed(b)) {
             case ihex::raw_reader::result::more: break;
@@ -470,9 +518,14 @@ void monitor::give_verdict() {
     std::uint8_t code = st().code;
     phase_ = phase::verdict;
     ++epoch_;
+    // Every record of the stream held and was taken as it came: a stream
+    // that was the raw image whole made what the raw image describes.
+    if (!stream_diverged_ && !cell_damaged_ && stream_matched_ == mem_->raw_of(code).size() &&
+        stream_matched_ > 0)
+        mem_->held_whole(code);
     st().image = mem_->judge(code);
     std::uint8_t v = status_bad_crc;
-    if (mem_->expected(code)) {
+    if (mem_->has_expected(code)) {
         v = st().image == "equal" ? modem_verdict_good : status_bad_crc;
     } else if (ihex::check_value_holds(mem_->of(code).bytes())) {
         v = modem_verdict_good;

@@ -85,6 +85,36 @@ struct modem_report {
 // A command line as text: printable ASCII as it is, anything else as \xNN.
 std::string printable(const std::string& line);
 
+// The modem's input buffer, first in, first out: a ring that doubles when
+// it is full (a buffer of the default size never does).
+class byte_fifo {
+public:
+    bool empty() const { return count_ == 0; }
+    std::size_t size() const { return count_; }
+    void clear() { head_ = count_ = 0; }
+    void push_back(std::uint8_t b) {
+        if (count_ == bytes_.size()) grow();
+        bytes_[(head_ + count_++) & mask_] = b;
+    }
+    std::uint8_t pop_front() {  // !empty()
+        std::uint8_t b = bytes_[head_];
+        head_ = (head_ + 1) & mask_;
+        --count_;
+        return b;
+    }
+
+private:
+    void grow() {
+        std::vector<std::uint8_t> more(bytes_.empty() ? 256 : 2 * bytes_.size());
+        for (std::size_t i = 0; i < count_; ++i) more[i] = bytes_[(head_ + i) & mask_];
+        bytes_.swap(more);
+        mask_ = bytes_.size() - 1;
+        head_ = 0;
+    }
+    std::vector<std::uint8_t> bytes_;
+    std::size_t mask_ = 0, head_ = 0, count_ = 0;
+};
+
 class monitor {
 public:
     monitor(host::clock& clock, link& out, settings s = {}, expected_images images = {});
@@ -144,13 +174,16 @@ private:
     std::vector<std::uint8_t> entry_;
 
     // Image stream of the stage under way.
-    std::deque<std::uint8_t> buffer_;
+    byte_fifo buffer_;
     std::unique_ptr<ihex::raw_reader> reader_;
     bool writing_ = false;
     bool xoff_sent_ = false;
     bool xoff_held_ = false;
     bool image_ended_ = false;
     bool cell_damaged_ = false;
+    // How far the bytes taken into records were the expected raw image.
+    std::size_t stream_matched_ = 0;
+    bool stream_diverged_ = false;
     std::size_t data_bytes_ = 0;
     std::uint32_t segment_base_ = 0;
     std::uint32_t next_address_ = 0;

@@ -18,7 +18,8 @@ using host::nanos;
 std::vector<nanos> figures(const cost_model& c) {
     return {c.port_access,  c.flag_change,   c.vector_access,   c.far_call,       c.dos_call,
             c.bios_call,    c.interrupt_entry, c.interrupt_return, c.handler_stub, c.shared_access,
-            c.relax_pass,   c.payload_byte,  c.bios_int08,      c.bios_int09,     c.extra_irq_latency};
+            c.relax_pass,   c.payload_byte,  c.image_check_byte, c.bios_int08,    c.bios_int09,
+            c.extra_irq_latency};
 }
 
 TEST(CostModel, SettingsByNameSlowDoublesStandardFastChargesOnlyCalls) {
@@ -39,7 +40,8 @@ TEST(CostModel, SettingsByNameSlowDoublesStandardFastChargesOnlyCalls) {
     EXPECT_EQ(fast.flag_change, host::cpu_call_cost);
     EXPECT_EQ(fast.dos_call, host::dos_call_cost);
     for (nanos free : {fast.interrupt_entry, fast.interrupt_return, fast.handler_stub, fast.shared_access,
-                       fast.relax_pass, fast.payload_byte, fast.bios_int08, fast.bios_int09}) {
+                       fast.relax_pass, fast.payload_byte, fast.image_check_byte, fast.bios_int08,
+                       fast.bios_int09}) {
         EXPECT_EQ(free, 0) << "code between calls is free";
     }
 }

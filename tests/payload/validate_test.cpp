@@ -49,8 +49,8 @@ TEST(ValidateImage, ChargesEachByteItReadsAsTheCostModelSays) {
         const host::nanos before = m.clock.now();
         EXPECT_EQ(validate_image(), expected_crc);
         // Beside the BIOS's timer ticks that fall in the check (about 1 ms
-        // of their handlers over 0.45 s), nothing but the bytes read.
-        const host::nanos charged = static_cast<host::nanos>(bytes) * m.costs.payload_byte;
+        // of their handlers over 0.60 s), nothing but the bytes read.
+        const host::nanos charged = static_cast<host::nanos>(bytes) * m.costs.image_check_byte;
         EXPECT_GE(m.clock.now() - before, charged);
         EXPECT_LT(m.clock.now() - before, charged + 1'000'000);
     });

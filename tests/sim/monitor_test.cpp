@@ -187,18 +187,23 @@ TEST(SimStage, VerdictComparesTheFlashWithTheExpectedImageOrTheCheckValue) {
     auto loader = simtest::small_loader();
     auto other = simtest::small_image(0x0080, 200, 9);
     auto unchecked = simtest::small_image(0x0080, 200, 1, false);
+    auto broken = loader;  // a record whose checksum does not hold
+    broken[broken.size() / 2] ^= 0x01;
     struct verdict_case {
         const char* what;
         std::vector<std::uint8_t> expected, sent;
         std::uint8_t verdict;
         const char* image;
-        bool note;
+        const char* note;  // the one note, if any
     };
     const verdict_case cases[] = {
-        {"expected, equal", loader, loader, 20, "equal", false},
-        {"expected, differs", loader, other, 25, "differs", false},
-        {"none, check value holds", {}, loader, 20, "unchecked", false},
-        {"none, no check value", {}, unchecked, 20, "unchecked", true},
+        {"expected, equal", loader, loader, 20, "equal", nullptr},
+        {"expected, differs", loader, other, 25, "differs", nullptr},
+        {"none, check value holds", {}, loader, 20, "unchecked", nullptr},
+        {"none, no check value", {}, unchecked, 20, "unchecked",
+         "loader image without check value and no expected image: accepted records that hold"},
+        {"expected does not hold, check value holds", broken, loader, 20, "unchecked",
+         "the expected loader's records do not hold; judged by its check value"},
     };
     for (const verdict_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -211,7 +216,10 @@ TEST(SimStage, VerdictComparesTheFlashWithTheExpectedImageOrTheCheckValue) {
         EXPECT_EQ(st->image, c.image);
         EXPECT_EQ(st->bytes, c.sent.size());
         EXPECT_EQ(st->records, ihex::check_raw_image(c.sent).records);
-        EXPECT_EQ(run.report.notes.size(), c.note ? 1u : 0u);
+        ASSERT_EQ(run.report.notes.size(), c.note ? 1u : 0u);
+        if (c.note) {
+            EXPECT_EQ(run.report.notes[0], c.note);
+        }
     }
 }
 

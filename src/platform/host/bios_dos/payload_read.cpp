@@ -1,7 +1,7 @@
 // payload_read on the emulated PC: the chunk is an array of the process.
 // The copy is charged as the image check's loop costs on the real machine
-// per byte it reads (the cost model's payload_byte: the read and the CRC
-// step that uses the byte), at one platform call for the whole block.
+// per byte it reads (the cost model's image_check_byte: the block copy and
+// the CRC fold that uses the byte), at one platform call for the whole block.
 #include <cstring>
 
 #include "pc/machine.h"
@@ -9,6 +9,6 @@
 
 void payload_read(payload_ptr chunk, uint16_t index, uint8_t* to, uint16_t count) {
     host::machine& pc = host::machine::get();
-    pc.platform_call(pc.costs.payload_byte * count);
+    pc.platform_call(pc.costs.image_check_byte * count);
     std::memcpy(to, chunk + index, count);
 }

@@ -12,23 +12,41 @@ nanos clock::wall_now() {
         .count();
 }
 
+std::uint32_t clock::take_slot() {
+    if (!free_.empty()) {
+        std::uint32_t i = free_.back();
+        free_.pop_back();
+        return i;
+    }
+    std::uint32_t i = slot_count_++;
+    if ((i >> chunk_bits) >= chunks_.size()) chunks_.emplace_back(new slot[1u << chunk_bits]);
+    return i;
+}
+
+void clock::insert(nanos when, std::uint32_t slot) {
+    if (when < points_.deadline) points_.deadline = when;
+    // After every event due no later (this one was scheduled last); the
+    // queue is short and a new event goes near its end, so those due before
+    // it are moved by hand.
+    queue_.push_back(entry{when, slot});
+    std::size_t at = queue_.size() - 1;
+    for (; at > 0 && queue_[at - 1].when <= when; --at) queue_[at] = queue_[at - 1];
+    queue_[at] = entry{when, slot};
+}
+
+std::size_t clock::find_entry(std::uint32_t slot) const {
+    for (std::size_t k = queue_.size(); k-- > 0;) {
+        if (queue_[k].slot == slot) return k;
+    }
+    return queue_.size();
+}
+
 clock::event_id clock::add(nanos when, event_fn fn) {
     if (when < points_.now) when = points_.now;
-    std::uint32_t i;
-    if (!free_.empty()) {
-        i = free_.back();
-        free_.pop_back();
-    } else {
-        i = slot_count_++;
-        if ((i >> chunk_bits) >= chunks_.size()) chunks_.emplace_back(new slot[1u << chunk_bits]);
-    }
+    std::uint32_t i = take_slot();
     slot& s = slot_at(i);
     s.fn = std::move(fn);
-    if (when < points_.deadline) points_.deadline = when;
-    // After every event due no later (this one was scheduled last).
-    std::size_t at = queue_.size();
-    while (at > 0 && queue_[at - 1].when <= when) --at;
-    queue_.insert(queue_.begin() + static_cast<std::ptrdiff_t>(at), entry{when, i});
+    insert(when, i);
     return (event_id{s.generation} << 32) | i;
 }
 
@@ -40,12 +58,42 @@ void clock::cancel(event_id id) {
     s.fn.reset();
     ++s.generation;
     free_.push_back(i);
-    for (std::size_t k = queue_.size(); k-- > 0;) {
-        if (queue_[k].slot == i) {
-            queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(k));
-            break;
-        }
-    }
+    std::size_t k = find_entry(i);
+    if (k < queue_.size()) queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(k));
+}
+
+clock::device_event::device_event(clock& c, void (*run)(void*), void* self)
+    : clock_(c), run_(run), self_(self), index_(static_cast<std::uint32_t>(c.devices_.size())) {
+    c.devices_.push_back(this);
+}
+
+clock::device_event::~device_event() {
+    clock_.disarm(*this);
+    clock_.devices_[index_] = nullptr;  // its number is not given again
+}
+
+void clock::arm(device_event& e, nanos when) {
+    disarm(e);
+    if (when < points_.now) when = points_.now;
+    e.armed_ = true;
+    insert(when, device_bit | e.index_);
+}
+
+void clock::disarm(device_event& e) {
+    if (!e.armed_) return;
+    e.armed_ = false;
+    std::size_t k = find_entry(device_bit | e.index_);
+    if (k < queue_.size()) queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(k));
+}
+
+void clock::leave_as_empty(device_event& e) {
+    if (!e.armed_) return;
+    e.armed_ = false;
+    std::size_t k = find_entry(device_bit | e.index_);
+    if (k == queue_.size()) return;
+    std::uint32_t i = take_slot();
+    slot_at(i).fn = event_fn([] {});
+    queue_[k].slot = i;  // the same place in the queue
 }
 
 std::optional<nanos> clock::next_event() const {
@@ -58,6 +106,12 @@ void clock::run_until(nanos target) {
         entry e = queue_.back();
         queue_.pop_back();
         points_.now = e.when;
+        if (e.slot & device_bit) {
+            device_event& d = *devices_[e.slot & ~device_bit];
+            d.armed_ = false;
+            d.run_(d.self_);
+            continue;
+        }
         slot& s = slot_at(e.slot);
         ++s.generation;  // its id names nothing from now on; the slot is not reused until it returns
         s.fn();          // run in place: slots never move

@@ -31,6 +31,34 @@ class clock {
 public:
     using event_id = std::uint64_t;
 
+    // An event that a device owns and sets again and again (a UART's frame
+    // end, a modem's next sample): it takes its place in the queue like any
+    // other, by time and order of scheduling, with no slot and no callable
+    // to make. Arming an armed one moves it, as a cancel and a new schedule
+    // would.
+    class device_event {
+    public:
+        device_event(clock& c, void (*run)(void*), void* self);
+        ~device_event();
+        device_event(const device_event&) = delete;
+        device_event& operator=(const device_event&) = delete;
+        bool armed() const { return armed_; }
+
+    private:
+        friend class clock;
+        clock& clock_;
+        void (*run_)(void*);
+        void* self_;
+        std::uint32_t index_;  // in devices_
+        bool armed_ = false;
+    };
+    void arm(device_event& e, nanos when);
+    void disarm(device_event& e);
+    // Leaves an armed device event in its place among the events with
+    // nothing to do when it comes (as an event whose work finds itself
+    // outdated), and frees the device event for another time.
+    void leave_as_empty(device_event& e);
+
     nanos now() const { return points_.now; }
     // The time and deadline of the interrupt points, with the machine's
     // count of platform calls (platform_types.h reads them in place).
@@ -108,6 +136,12 @@ private:
     static constexpr std::uint32_t chunk_bits = 8;  // slots never move: chunks of 256
     slot& slot_at(std::uint32_t i) { return chunks_[i >> chunk_bits][i & ((1u << chunk_bits) - 1)]; }
     event_id add(nanos when, event_fn fn);
+    void insert(nanos when, std::uint32_t slot);
+    std::size_t find_entry(std::uint32_t slot) const;  // from the next on; queue_.size() if none
+    std::uint32_t take_slot();
+    // An entry's slot with this bit set names devices_[slot & ~device_bit].
+    static constexpr std::uint32_t device_bit = 0x80000000u;
+    std::vector<device_event*> devices_;
     void advance_to(nanos target);
     void run_until(nanos target);
     bool follow_wall_clock(nanos target);  // false: woken early

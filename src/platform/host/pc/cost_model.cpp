@@ -21,7 +21,8 @@ cost_model cost_model::standard() {
     c.handler_stub = clocks(120);  // PUSHAD, 4 segment pushes/pops, loads, stack switch, CALL/RET
     c.shared_access = clocks(12);  // MOV r16,m 4 and the compare/branch/index around it
     c.relax_pass = clocks(20);     // CALL/RET of an empty cpu_relax and the loop's jump
-    c.payload_byte = clocks(35);   // FS load and MOV r8,fs:m, table CRC step, loop
+    c.payload_byte = clocks(35);   // FS load and MOV r8,fs:m, the stage's step that queues it
+    c.image_check_byte = clocks(47);  // REP MOVSD 1, half of a two-byte CRC fold's 92
     c.bios_int08 = clocks(100);    // pushes, 40:6C count, midnight and motor checks, pops
     c.bios_int09 = clocks(400);    // scan code translation, shift states, buffer insert
     return c;
@@ -32,7 +33,7 @@ cost_model cost_model::slow() {
     c.name = "slow";
     for (nanos* f : {&c.port_access, &c.flag_change, &c.vector_access, &c.far_call, &c.dos_call,
                      &c.bios_call, &c.interrupt_entry, &c.interrupt_return, &c.handler_stub,
-                     &c.shared_access, &c.relax_pass, &c.payload_byte, &c.bios_int08,
+                     &c.shared_access, &c.relax_pass, &c.payload_byte, &c.image_check_byte, &c.bios_int08,
                      &c.bios_int09}) {
         *f *= 2;
     }

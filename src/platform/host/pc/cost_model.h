@@ -28,6 +28,7 @@ struct cost_model {
     nanos shared_access;     // one load or store of shared state and the code around it
     nanos relax_pass;        // one pass of a busy-wait loop, besides what it loads
     nanos payload_byte;      // one payload byte read, with the loop step that uses it
+    nanos image_check_byte;  // one byte of the image check: its block copy and its CRC fold
     nanos bios_int08;        // the BIOS timer handler's own work (its EOI and int 1Ch apart)
     nanos bios_int09;        // the BIOS keyboard handler's own work (its port accesses apart)
     // Time a hardware interrupt waits before it is taken, as if another

@@ -6,7 +6,19 @@ namespace host {
 
 void io_bus::map(std::uint16_t first, std::uint16_t count, reader r, writer w) {
     ranges_.push_back(range{first, count, std::move(r), std::move(w)});
-    fill_table();
+    fill_new_range();
+}
+
+void io_bus::map_device(std::uint16_t first, std::uint16_t count, void* device, device_reader r, device_writer w) {
+    ranges_.push_back(range{first, count, nullptr, nullptr, device, r, w});
+    fill_new_range();
+}
+
+void io_bus::fill_new_range() {
+    // The newest range wins over every earlier one on its ports.
+    const range& n = ranges_.back();
+    for (std::uint32_t p = n.first; p < std::uint32_t{n.first} + n.count && p < isa_ports; ++p)
+        table_[p] = static_cast<std::uint16_t>(ranges_.size());
 }
 
 void io_bus::unmap(std::uint16_t first, std::uint16_t count) {
@@ -34,7 +46,7 @@ const io_bus::range* io_bus::find(std::uint16_t port) const {
 
 std::uint8_t io_bus::in(std::uint16_t port) {
     const range* r = lookup(port);
-    std::uint8_t v = r ? r->r(port) : 0xFF;
+    std::uint8_t v = !r ? 0xFF : r->device ? r->dr(r->device, static_cast<std::uint16_t>(port - r->first)) : r->r(port);
     if (recording_) log_.push_back(access{false, port, v});
     return v;
 }
@@ -42,7 +54,9 @@ std::uint8_t io_bus::in(std::uint16_t port) {
 void io_bus::out(std::uint16_t port, std::uint8_t value) {
     if (recording_) log_.push_back(access{true, port, value});
     const range* r = lookup(port);
-    if (r) r->w(port, value);
+    if (!r) return;
+    if (r->device) r->dw(r->device, static_cast<std::uint16_t>(port - r->first), value);
+    else r->w(port, value);
 }
 
 }  // namespace host

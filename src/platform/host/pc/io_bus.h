@@ -16,6 +16,11 @@ public:
 
     // Routes ports first .. first + count - 1. Later maps win over earlier.
     void map(std::uint16_t first, std::uint16_t count, reader r, writer w);
+    // The same for a device reached through plain functions, which are
+    // given the device and the port's offset from `first`.
+    using device_reader = std::uint8_t (*)(void* device, std::uint16_t offset);
+    using device_writer = void (*)(void* device, std::uint16_t offset, std::uint8_t value);
+    void map_device(std::uint16_t first, std::uint16_t count, void* device, device_reader r, device_writer w);
     void unmap(std::uint16_t first, std::uint16_t count);
 
     std::uint8_t in(std::uint16_t port);
@@ -36,6 +41,9 @@ private:
         std::uint16_t count;
         reader r;
         writer w;
+        void* device = nullptr;  // when set, dr and dw serve the range
+        device_reader dr = nullptr;
+        device_writer dw = nullptr;
     };
     const range* find(std::uint16_t port) const;
     const range* lookup(std::uint16_t port) const {
@@ -43,6 +51,7 @@ private:
         return find(port);
     }
     void fill_table();
+    void fill_new_range();
 
     // The ISA range that PC cards decode: which range each port goes to
     // (index + 1 into ranges_, 0 for none), filled in when the map changes.

@@ -46,8 +46,6 @@ nanos bit_clock::at_half_bits(std::int64_t half_bits) const {
     return changed_at + left / later_rate;
 }
 
-int data_bits(std::uint8_t format) { return 5 + (format & format_word_length); }
-
 int frame_half_bits(std::uint8_t format) {
     int bits = 1 + data_bits(format) + (parity_enabled(format) ? 1 : 0);
     int stop_halves = (format & format_two_stop) ? (data_bits(format) == 5 ? 3 : 4) : 2;
@@ -83,21 +81,25 @@ nanos sample_time(nanos edge, int k, std::uint32_t bit_rate) {
 
 void wire_levels::add(wire_char c) {
     if (c.bit_rate == 0) return;
-    if (!empty() && c.start < end_of(chars_.back())) c.start = end_of(chars_.back());
+    if (!empty() && c.start < ends_.back()) c.start = ends_.back();
     if (head_ > 0 && head_ == chars_.size()) {
         chars_.clear();
+        ends_.clear();
         head_ = 0;
     } else if (head_ >= 64 && head_ * 2 >= chars_.size()) {
         chars_.erase(chars_.begin(), chars_.begin() + static_cast<std::ptrdiff_t>(head_));
+        ends_.erase(ends_.begin(), ends_.begin() + static_cast<std::ptrdiff_t>(head_));
         head_ = 0;
     }
     chars_.push_back(c);
+    ends_.push_back(end_of(c));
 }
 
 bool wire_levels::level(nanos t) const {
-    for (const wire_char& c : chars()) {
+    for (std::size_t k = head_; k < chars_.size(); ++k) {
+        const wire_char& c = chars_[k];
         if (t < c.start) return true;
-        if (t >= end_of(c)) continue;
+        if (t >= ends_[k]) continue;
         if (c.later_rate != 0) {
             int i = 0;
             while (bit_time(c, i + 1) <= t) ++i;
@@ -113,8 +115,9 @@ bool wire_levels::level(nanos t) const {
 }
 
 std::optional<nanos> wire_levels::falling_edge_from(nanos t) const {
-    for (const wire_char& c : chars()) {
-        if (end_of(c) <= t) continue;
+    for (std::size_t k = head_; k < chars_.size(); ++k) {
+        const wire_char& c = chars_[k];
+        if (ends_[k] <= t) continue;
         if (c.start >= t) return c.start;  // mark (idle or a stop bit) before it
         int last = data_bits(c.format) + (parity_enabled(c.format) ? 1 : 0);
         for (int i = 1; i <= last; ++i) {
@@ -126,13 +129,16 @@ std::optional<nanos> wire_levels::falling_edge_from(nanos t) const {
 }
 
 void wire_levels::forget_before(nanos t) {
-    while (!empty() && end_of(chars_[head_]) < t) ++head_;
+    while (!empty() && ends_[head_] < t) ++head_;
 }
 
 void wire_levels::amend(const wire_char& c) {
     for (std::size_t i = head_; i < chars_.size(); ++i) {
         wire_char& w = chars_[i];
-        if (w.start == c.start) w = c;
+        if (w.start == c.start) {
+            w = c;
+            ends_[i] = end_of(c);
+        }
     }
 }
 

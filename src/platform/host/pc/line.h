@@ -54,7 +54,7 @@ struct wire_char {
     bit_clock timing() const { return {start, bit_rate, changed_at, later_rate}; }
 };
 
-int data_bits(std::uint8_t format);
+inline int data_bits(std::uint8_t format) { return 5 + (format & format_word_length); }
 // Length of a frame (start, data, parity, stop bits) in half bits.
 int frame_half_bits(std::uint8_t format);
 // Duration of a frame at `bit_rate`, in integer nanoseconds.
@@ -118,11 +118,15 @@ public:
     std::span<const wire_char> chars() const {
         return std::span<const wire_char>(chars_.data() + head_, chars_.size() - head_);
     }
+    // When each of them ends (end_of), in the same order.
+    std::span<const nanos> ends() const { return std::span<const nanos>(ends_.data() + head_, ends_.size() - head_); }
 
 private:
     // Those from head_ on are on the line; the ones before it are
-    // forgotten, and dropped from the array now and then.
+    // forgotten, and dropped from the array now and then. Each one's end
+    // is kept beside it, worked out once.
     std::vector<wire_char> chars_;
+    std::vector<nanos> ends_;
     std::size_t head_ = 0;
 };
 

@@ -30,29 +30,34 @@ machine::machine()
       terminal(keyboard, screen),
       dos(*this, keyboard, screen, terminal) {
     far_handler iret = bios_code(0xFF53, "bios_iret", [] {});
-    for (auto& v : vectors_) v = iret;
+    for (int n = 0; n < 256; ++n) set_vector(static_cast<std::uint8_t>(n), iret);
     for (int irq = 2; irq < 8; ++irq) {
         // Departure: a BIOS sends EOI for an IRQ nobody claimed; we also
         // record it, because a correct program never causes one.
-        vectors_[pic::vector_base + irq] = bios_code(static_cast<std::uint16_t>(0xE000 + irq),
-                                      "bios_unexpected_irq", [this, irq] {
-                                          // Nothing in service: a spurious IRQ 7.
-                                          // The BIOS looks at the ISR and sends no EOI.
-                                          if (!(pic.isr() & (1u << irq))) return;
-                                          faults.push_back("unexpected IRQ " +
-                                                           std::to_string(irq));
-                                          pic.out(pic::command_port, pic::OCW2_EOI);
-                                      });
+        set_vector(static_cast<std::uint8_t>(pic::vector_base + irq),
+                   bios_code(static_cast<std::uint16_t>(0xE000 + irq), "bios_unexpected_irq", [this, irq] {
+                       // Nothing in service: a spurious IRQ 7.
+                       // The BIOS looks at the ISR and sends no EOI.
+                       if (!(pic.isr() & (1u << irq))) return;
+                       faults.push_back("unexpected IRQ " + std::to_string(irq));
+                       pic.out(pic::command_port, pic::OCW2_EOI);
+                   }));
     }
-    bus.map(pic::command_port, 2, [this](std::uint16_t p) { return pic.in(p); },
-            [this](std::uint16_t p, std::uint8_t v) {
-                if (p == pic::data_port) {
-                    char buf[16];
-                    std::snprintf(buf, sizeof buf, "pic_imr %02X", v);
-                    note_write(buf);
-                }
-                pic.out(p, v);
-            });
+    bus.map_device(
+        pic::command_port, 2, this,
+        [](void* m, std::uint16_t offset) {
+            return static_cast<machine*>(m)->pic.in(static_cast<std::uint16_t>(pic::command_port + offset));
+        },
+        [](void* m, std::uint16_t offset, std::uint8_t v) {
+            machine& pc = *static_cast<machine*>(m);
+            std::uint16_t p = static_cast<std::uint16_t>(pic::command_port + offset);
+            if (p == pic::data_port) {
+                char buf[16];
+                std::snprintf(buf, sizeof buf, "pic_imr %02X", v);
+                pc.note_write(buf);
+            }
+            pc.pic.out(p, v);
+        });
     pic.tell(&clock);
     timer.attach();
     keyboard.attach();
@@ -101,13 +106,20 @@ void machine::place_code(far_handler h, std::string name, std::function<void()> 
     if (entry.second) retired_code_.push_back(std::move(entry.second));
     entry = {std::move(name), std::make_unique<std::function<void()>>(std::move(fn))};
     for (auto& c : code_cache_) c = {};
+    for (int n = 0; n < 256; ++n) vector_code_[n] = code_at(vectors_[n]);
+}
+
+std::function<void()>* machine::code_at(far_handler h) const {
+    auto it = code_.find((std::uint32_t{h.segment} << 16) | h.offset);
+    return it == code_.end() ? nullptr : it->second.second.get();
 }
 
 uart& machine::add_uart(std::uint16_t base, int irq) {
     uarts_.push_back(std::make_unique<uart>(clock, pic, irq));
     uart& u = *uarts_.back();
-    bus.map(base, uart::port_count, [&u, base](std::uint16_t p) { return u.read(p - base); },
-            [&u, base](std::uint16_t p, std::uint8_t v) { u.write(p - base, v); });
+    bus.map_device(
+        base, uart::port_count, &u, [](void* d, std::uint16_t offset) { return static_cast<uart*>(d)->read(offset); },
+        [](void* d, std::uint16_t offset, std::uint8_t v) { static_cast<uart*>(d)->write(offset, v); });
     return u;
 }
 
@@ -139,18 +151,22 @@ void machine::call_as_interrupt(far_handler h) {
         faults.push_back(buf);
         return;
     }
+    run_handler(*cached.fn);
+}
+
+void machine::run_handler(std::function<void()>& fn) {
     bool saved_if = if_;
     if_ = false;
     ++depth_;
-    std::function<void()>* fn = cached.fn;
-    (*fn)();
+    fn();
     --depth_;
     set_if(saved_if);  // IRET
 }
 
 void machine::interrupt(std::uint8_t n) {
     charge(costs.interrupt_entry);
-    call_as_interrupt(vectors_[n]);
+    if (vector_code_[n]) run_handler(*vector_code_[n]);
+    else call_as_interrupt(vectors_[n]);  // no code there: the fault is noted
     charge(costs.interrupt_return);
 }
 
@@ -158,7 +174,10 @@ void machine::deliver_pending() {
     // Everything pending at this boundary is taken here, one after another,
     // however many calls the handlers make.
     std::uint64_t boundary = call_count();
-    while (if_ && pic.requesting() && pic.pending_vector()) {
+    // Without a gate or a latency nothing happens between the look at the
+    // PIC and INTA: INTA alone says whether there was something to take.
+    bool look_first = delivery_gate || costs.extra_irq_latency > 0;
+    while (if_ && pic.requesting() && (!look_first || pic.pending_vector())) {
         if (delivery_gate && !delivery_gate(boundary)) return;
         charge(costs.extra_irq_latency);
         auto v = pic.acknowledge();

@@ -51,7 +51,10 @@ public:
     // The longest time the main line has held interrupts off, for benchmarks.
     nanos longest_interrupts_off() const { return longest_if_off_; }
     far_handler vector(std::uint8_t n) const { return vectors_[n]; }
-    void set_vector(std::uint8_t n, far_handler h) override { vectors_[n] = h; }
+    void set_vector(std::uint8_t n, far_handler h) override {
+        vectors_[n] = h;
+        vector_code_[n] = code_at(h);
+    }
 
     // Places host code at an address in the program's segment (the same
     // function always gets the same address) or at a fixed BIOS address.
@@ -186,6 +189,11 @@ private:
     nanos if_off_since_ = 0;
     nanos longest_if_off_ = 0;
     far_handler vectors_[256]{};
+    // The code each vector names, found when the vector or the code is set
+    // (null where there is none).
+    std::function<void()>* vector_code_[256]{};
+    std::function<void()>* code_at(far_handler h) const;
+    void run_handler(std::function<void()>& fn);
     void place_code(far_handler h, std::string name, std::function<void()> fn);
     // Each handler where it stays while it runs, even if replaced meanwhile.
     std::map<std::uint32_t, std::pair<std::string, std::unique_ptr<std::function<void()>>>> code_;

@@ -28,7 +28,7 @@ std::uint8_t uart::line_status() const {
     return v;
 }
 
-std::uint8_t uart::interrupt_id() const {
+std::uint8_t uart::current_interrupt_id() const {
     if ((ier_ & IER_RLSI) && lsr_errors_) return IIR_RLSI;
     if ((ier_ & IER_RDI) && !rx_.empty()) {
         if (!fifo_on_ || static_cast<int>(rx_.size()) >= rx_trigger_) return IIR_RDI;
@@ -40,7 +40,8 @@ std::uint8_t uart::interrupt_id() const {
 }
 
 void uart::update_irq() {
-    bool level = (mcr_ & MCR_OUT2) && !(interrupt_id() & IIR_NO_INT);
+    iid_ = current_interrupt_id();
+    bool level = (mcr_ & MCR_OUT2) && !(iid_ & IIR_NO_INT);
     if (level == irq_level_) return;
     irq_level_ = level;
     pic_.set_line(irq_, level);
@@ -63,9 +64,11 @@ std::uint8_t uart::read(int offset) {
         if (dlab) return static_cast<std::uint8_t>(divisor_ >> 8);
         return ier_;
     case IIR:
-        v = interrupt_id();
-        if (v == IIR_THRI) thre_pending_ = false;  // reading it reported clears it
-        update_irq();
+        v = iid_;
+        if (v == IIR_THRI) {
+            thre_pending_ = false;  // reading it reported clears it
+            update_irq();
+        }
         return static_cast<std::uint8_t>(v | (fifo_on_ ? IIR_FIFO_ON : 0));
     case LCR:
         return lcr_;
@@ -73,13 +76,17 @@ std::uint8_t uart::read(int offset) {
         return mcr_;
     case LSR:
         v = line_status();
-        lsr_errors_ = 0;
-        update_irq();
+        if (lsr_errors_) {
+            lsr_errors_ = 0;
+            update_irq();
+        }
         return v;
     case MSR:
         v = static_cast<std::uint8_t>(msr_inputs_ | msr_deltas_);
-        msr_deltas_ = 0;
-        update_irq();
+        if (msr_deltas_) {
+            msr_deltas_ = 0;
+            update_irq();
+        }
         return v;
     default:
         return scr_;
@@ -189,10 +196,9 @@ void uart::set_divisor(std::uint16_t d) {
         if (frame_out_.later_rate == 0) frame_out_.changed_at = clock_.now();
         frame_out_.later_rate = bit_rate();
         nanos end = end_of(frame_out_);
-        clock_.cancel(frame_out_end_);
         run_end_ = end;
         run_rate_ = 0;  // the next frame starts a new run
-        frame_out_end_ = clock_.schedule(end, [this] { frame_out_done(); });
+        clock_.arm(frame_out_end_, end);
         if (line_) line_->amend(frame_out_);
     }
     if (rx_phase_ != rx_idle) {
@@ -247,7 +253,7 @@ void uart::load_shift_register() {
     run_end_ = run_start_ + static_cast<nanos>(run_offset_);
     frame_out_ = c;
     if (line_) line_->send(c);
-    frame_out_end_ = clock_.schedule(run_end_, [this] { frame_out_done(); });
+    clock_.arm(frame_out_end_, run_end_);
 }
 
 // ---- receiver ------------------------------------------------------------------

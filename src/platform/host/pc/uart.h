@@ -74,7 +74,10 @@ public:
     std::uint64_t chars_sent() const { return chars_sent_; }
 
 private:
-    std::uint8_t interrupt_id() const;
+    // The interrupt identification as IIR gives it, from the causes and
+    // the enable register; kept in iid_ by update_irq, which every change of
+    // a cause or of IER, FCR or MCR is followed by.
+    std::uint8_t current_interrupt_id() const;
     void update_irq();
     void set_divisor(std::uint16_t d);
     void settings_changed();  // tells the line
@@ -124,7 +127,8 @@ private:
     std::uint8_t run_format_ = 0;
     std::uint64_t chars_sent_ = 0;
     wire_char frame_out_;                // the frame being shifted out
-    clock::event_id frame_out_end_ = 0;  // when its last stop bit ends
+    clock::device_event frame_out_end_{clock_, [](void* u) { static_cast<uart*>(u)->frame_out_done(); },
+                                       this};  // when its last stop bit ends
 
     // Receiver: buffer register (one byte, or the FIFO).
     small_ring<std::uint8_t, fifo_size> rx_;
@@ -142,6 +146,7 @@ private:
     clock::event_id timeout_event_ = 0;
     std::uint64_t overruns_ = 0;
 
+    std::uint8_t iid_ = IIR_NO_INT;
     bool irq_level_ = false;
 };
 
