@@ -327,6 +327,7 @@ TEST(Rfc2217, ARateChangeWaitsForTheCharacterBeforeItAndARateNotTakenIsSaid) {
     b.line->send({start, 9600, 0x41, 0x03});  // about 1 ms on the wire
     b.line->settings_changed(19200, 0x03, b.u.modem_control());
     b.line->send({start + 100, 19200, 0x42, 0x03});
+    b.line->flush_backlog();
     b.drain();
     EXPECT_EQ(b.from_line, bytes{0x41}) << "the rate change and the byte after it wait";
     b.run_for(5'000'000);
