@@ -278,9 +278,12 @@ struct pair_bench {
         ssize_t n;
         while ((n = ::read(far, buf, sizeof buf)) > 0) from_line.insert(from_line.end(), buf, buf + n);
     }
+    // Runs `ns` of virtual time (real pacing: as much wall time, or more
+    // when the process is held back), capped at 10 s more of wall time.
     void run_for(host::nanos ns) {
-        host::nanos until = host::clock::wall_now() + ns;
-        while (host::clock::wall_now() < until) {
+        host::nanos until = clock.now() + ns;
+        host::nanos cap = host::clock::wall_now() + ns + 10'000'000'000;
+        while (clock.now() < until && host::clock::wall_now() < cap) {
             clock.schedule_in(1'000'000, [] {});  // something to wait for
             clock.run_next();
         }
