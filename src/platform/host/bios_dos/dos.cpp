@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "bios_dos/stop_signals.h"
+#include "linux_io/real_line.h"
 #include "linux_io/serial_device_line.h"
 
 namespace host {
@@ -61,6 +62,7 @@ bool dos::stdin_byte_ready() {
 
 void dos::stdin_read_byte_into_peek() {
     unsigned char b;
+    flush_lines();  // what the UART sent leaves before the wait for a key
     // The wait for a key is made in slices, so that a stop signal ends the
     // run here whenever it came.
     for (;;) {
