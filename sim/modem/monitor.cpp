@@ -448,15 +448,16 @@ void monitor::pump() {
 
 // Programs one record that holds. False when it ended the stage.
 bool monitor::take_record(ihex::record r) {
-    std::string number = "record " + std::to_string(st().records + 1) + " ";
+    // The record's number, for an error: written out only when one is given.
+    auto number = [this] { return "record " + std::to_string(st().records + 1) + " "; };
     if (r.type == ihex::type_data) {
         if (r.data.size() > ihex::max_data_record) {
-            stage_error(status_bad_checksum, number + "has more than 16 data bytes");
+            stage_error(status_bad_checksum, number() + "has more than 16 data bytes");
             return false;
         }
         std::uint32_t address = segment_base_ + r.offset;
         if (address < next_address_) {
-            stage_error(status_bad_checksum, number + "is out of address order");
+            stage_error(status_bad_checksum, number() + "is out of address order");
             return false;
         }
         next_address_ = address + static_cast<std::uint32_t>(r.data.size());
@@ -469,7 +470,7 @@ bool monitor::take_record(ihex::record r) {
     }
     std::string err = mem_->of(st().code).apply(r);
     if (!err.empty()) {
-        stage_error(status_bad_checksum, number + err);
+        stage_error(status_bad_checksum, number() + err);
         return false;
     }
     ++st().records;
