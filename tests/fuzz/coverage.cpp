@@ -13,6 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "pc/machine.h"
+#include "program_state.h"
+
 // The fuzzer's inline 8-bit counters, one section for the whole program.
 extern "C" {
 extern std::uint8_t __start___sancov_cntrs[] __attribute__((weak));
@@ -106,12 +109,7 @@ bool write_all(int fd, const void* buf, std::size_t n) {
     }
 }
 
-}  // namespace
-
 void start_server(child_fn fn) {
-    // Each run's folder in memory where the machine has it (harness.h reads
-    // TMPDIR): a run's few small files then cost no disk.
-    if (!std::getenv("TMPDIR") && ::access("/dev/shm", W_OK | X_OK) == 0) ::setenv("TMPDIR", "/dev/shm", 0);
     shared_copy();  // made before the server, so that every child shares it
     int req[2], rep[2];
     if (::pipe(req) != 0 || ::pipe(rep) != 0) std::abort();
@@ -129,6 +127,80 @@ void start_server(child_fn fn) {
     to_server = req[1];
     from_server = rep[0];
 }
+
+bool set(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v && std::strcmp(v, "0") != 0;
+}
+
+// libFuzzer reads its flags after LLVMFuzzerInitialize: an artifact prefix
+// that is relative (or none, "./") becomes one from the folder it was
+// started in.
+void absolute_artifacts(int* argc, char*** argv) {
+    if (!argc || !argv) return;
+    static std::vector<std::string> words;
+    static std::vector<char*> pointers;
+    char here[4096];
+    if (!::getcwd(here, sizeof here)) return;
+    bool given = false;
+    for (int i = 0; i < *argc; ++i) {
+        std::string w = (*argv)[i];
+        const std::string flag = "-artifact_prefix=";
+        if (w.rfind(flag, 0) == 0) {
+            given = true;
+            if (w.size() > flag.size() && w[flag.size()] != '/') w = flag + here + "/" + w.substr(flag.size());
+        }
+        if (w.rfind("-exact_artifact_path=", 0) == 0) given = true;
+        words.push_back(w);
+    }
+    if (!given) words.push_back(std::string("-artifact_prefix=") + here + "/");
+    for (auto& w : words) pointers.push_back(w.data());
+    pointers.push_back(nullptr);
+    *argc = static_cast<int>(words.size());
+    *argv = pointers.data();
+}
+
+std::string& folder() {
+    static std::string f;
+    return f;
+}
+
+void remove_place_folder() {
+    const std::string& dir = folder();
+    for (const char* f : {"/keys", "/nvk.cfg", "/err", "/result"}) ::unlink((dir + f).c_str());
+    ::rmdir(dir.c_str());
+}
+
+}  // namespace
+
+void start(child_fn fn, int* argc, char*** argv) {
+    // Each run's folder in memory where the machine has it (harness.h reads
+    // TMPDIR): a run's few small files then cost no disk.
+    if (!std::getenv("TMPDIR") && ::access("/dev/shm", W_OK | X_OK) == 0) ::setenv("TMPDIR", "/dev/shm", 0);
+    save_program_state();
+    if (forked() || comparing()) start_server(fn);
+    if (!forked()) {
+        absolute_artifacts(argc, argv);
+        folder() = harden::run_folder();
+        std::atexit(remove_place_folder);
+    }
+}
+
+bool forked() {
+    static bool on = set("FLX_FUZZ_FORK");
+    return on;
+}
+
+bool comparing() {
+    static bool on = set("FLX_FUZZ_COMPARE");
+    return on;
+}
+
+const std::string& place_folder() { return folder(); }
+
+void before_run_in_place() { restore_program_state(); }
+
+void after_run_in_place() { host::machine::discard(); }
 
 int run_in_child(const std::uint8_t* data, std::size_t size, const std::string& dir) {
     if (to_server < 0) {
@@ -150,15 +222,73 @@ void child_counters_out() {
     if (counter_count()) std::memcpy(shared_copy(), __start___sancov_cntrs, counter_count());
 }
 
+namespace {
+
+// What differs between two outcomes of the same plan, "" when nothing does.
+std::string difference(const harden::outcome& a, const harden::outcome& b) {
+    if (a.exit_code != b.exit_code) return "exit code " + std::to_string(a.exit_code) + " / " + std::to_string(b.exit_code);
+    if (a.ending != b.ending) return "ending " + a.ending + " / " + b.ending;
+    if (a.virtual_ns != b.virtual_ns) return "virtual time " + std::to_string(a.virtual_ns) + " / " + std::to_string(b.virtual_ns);
+    if (a.hand_back != b.hand_back) return "what was not handed back";
+    if (a.flash != b.flash) return "flash " + a.flash + " / " + b.flash;
+    if (a.code_verdict_20_over_bad_flash != b.code_verdict_20_over_bad_flash) return "the verdict over a bad flash";
+    if (a.unknown_bytes != b.unknown_bytes) return "unknown bytes";
+    if (std::memcmp(a.sent_to_pc, b.sent_to_pc, sizeof a.sent_to_pc) != 0) return "the byte values sent to the PC";
+    if (a.sent_to_modem != b.sent_to_modem) {
+        return "characters to the modem " + std::to_string(a.sent_to_modem) + " / " + std::to_string(b.sent_to_modem);
+    }
+    if (a.out != b.out) return "standard output";
+    if (a.modem_report != b.modem_report) return "the simulator's report";
+    if (a.trace.size() != b.trace.size()) return "the trace's length";
+    for (std::size_t i = 0; i < a.trace.size(); ++i) {
+        const harden::wire_event &x = a.trace[i], &y = b.trace[i];
+        if (x.start != y.start || x.bit_rate != y.bit_rate || x.value != y.value || x.to_modem != y.to_modem) {
+            return "trace event " + std::to_string(i);
+        }
+    }
+    return "";
+}
+
+}  // namespace
+
+harden::outcome run_whole(const harden::plan& p, const std::uint8_t* data, std::size_t size) {
+    harden::outcome o;
+    if (forked()) {
+        std::string dir = harden::run_folder();
+        int status = run_in_child(data, size, dir);
+        return harden::run_outcome(dir, status);
+    }
+    before_run_in_place();
+    o = harden::run_in_place(p, place_folder());  // which ends its machine
+    if (comparing()) {
+        std::string dir = harden::run_folder();
+        int status = run_in_child(data, size, dir);
+        harden::outcome fresh = harden::run_outcome(dir, status);
+        std::string d = difference(o, fresh);
+        if (!d.empty()) {
+            std::fprintf(stderr, "\nfuzz: the run in place differs from the run in a fresh process: %s\n", d.c_str());
+            std::abort();
+        }
+        static long compared = 0;
+        if (std::getenv("FLX_FUZZ_SHOW")) {
+            std::fprintf(stderr, "fuzz: run %ld the same in place and fresh: %s, %lld characters to the modem\n",
+                         ++compared, harden::outcome_name(o).c_str(), static_cast<long long>(o.sent_to_modem));
+        }
+    }
+    return o;
+}
+
 harden::outcome run_checked(const harden::plan& p, const std::uint8_t* data, std::size_t size,
                             const std::vector<std::string>& allowed) {
-    std::string dir = harden::run_folder();
-    int status = run_in_child(data, size, dir);
-    harden::outcome o = harden::run_outcome(dir, status);
+    harden::outcome o = run_whole(p, data, size);
     std::vector<std::string> v = harden::check_outcome(p, o);
     if (std::find(allowed.begin(), allowed.end(), o.ending) != allowed.end()) {
+        // An ending allowed: a run that the emulated PC cut short cannot
+        // have handed the machine back; its bound still holds.
         v.erase(std::remove_if(v.begin(), v.end(),
-                               [](const std::string& s) { return s.rfind("the run ended as", 0) == 0; }),
+                               [](const std::string& s) {
+                                   return s.rfind("the run ended as", 0) == 0 || s.rfind("not handed back", 0) == 0;
+                               }),
                 v.end());
     }
     if (!v.empty()) {

@@ -22,12 +22,12 @@ if(FLX_FUZZ_OK)
     BUILD_ALWAYS ON
     INSTALL_COMMAND ""
     DEPENDS flx_payload_generate flx_payload_small_generate)
-  # Executions per target in the test command; a whole-run target forks a
-  # fresh child per input, a few milliseconds each on the small images.
+  # Executions per target in the test command: a whole-run target runs each
+  # input in place, well under a millisecond each on the small images.
   set(FLX_FUZZ_RUNS_ihex 20000)
-  set(FLX_FUZZ_RUNS_argv 300)
-  set(FLX_FUZZ_RUNS_config 1000)
-  set(FLX_FUZZ_RUNS_modem 500)
+  set(FLX_FUZZ_RUNS_argv 3000)
+  set(FLX_FUZZ_RUNS_config 5000)
+  set(FLX_FUZZ_RUNS_modem 5000)
   foreach(target argv config modem ihex)
     add_test(NAME Fuzz.${target}
              COMMAND ${CMAKE_CURRENT_LIST_DIR}/run.sh ${FLX_FUZZ_DIR}/fuzz_${target}
@@ -35,6 +35,25 @@ if(FLX_FUZZ_OK)
                      ${FLX_FUZZ_RUNS_${target}})
     set_tests_properties(Fuzz.${target} PROPERTIES LABELS fuzz TIMEOUT 600)
   endforeach()
+  # The reset between runs in place: the seeds, inputs that end in each way
+  # (tests/fuzz/reset) and what the fuzzer makes of them, each run in place
+  # after the others and in a fresh process, with the same outcome required.
+  # ModemAtATimeLimit ends every run at 3 virtual seconds, wherever the
+  # download is then.
+  set(flx_reset_modem ${CMAKE_CURRENT_LIST_DIR}/corpus/modem ${CMAKE_CURRENT_LIST_DIR}/reset/modem)
+  foreach(check Modem ModemAtATimeLimit Argv Config)
+    string(REGEX REPLACE "AtATimeLimit$" "" target ${check})
+    string(TOLOWER ${target} target)
+    set(folders ${CMAKE_CURRENT_LIST_DIR}/corpus/${target})
+    if(target STREQUAL "modem")
+      set(folders ${flx_reset_modem})
+    endif()
+    add_test(NAME FuzzReset.${check}
+             COMMAND ${CMAKE_CURRENT_LIST_DIR}/reset.sh ${FLX_FUZZ_DIR}/fuzz_${target}
+                     ${FLX_FUZZ_DIR}/work/reset-${check} 300 ${folders})
+    set_tests_properties(FuzzReset.${check} PROPERTIES LABELS fuzz TIMEOUT 600)
+  endforeach()
+  set_tests_properties(FuzzReset.ModemAtATimeLimit PROPERTIES ENVIRONMENT FLX_FUZZ_TIME_LIMIT=3)
 else()
   message(STATUS "fuzz targets not built: they need clang++ with libFuzzer (Debian: clang, libfuzzer-14-dev)")
 endif()

@@ -5,6 +5,7 @@
 // handshake. Every run must end as the program's own (or be refused before
 // the start for a tail that DOS cannot pass) and hand the machine back, with
 // an exit code that one of the program's statuses gives, never 0.
+// FLX_FUZZ_SHOW=1 tells how each run ended.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -41,14 +42,18 @@ void child(const std::uint8_t* data, std::size_t size, const std::string& dir) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::start_server(child);
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    fuzz::start(child, argc, argv);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > 400) return 0;
     harden::outcome o = fuzz::run_checked(plan_of(data, size), data, size, {"refused"});
+    if (std::getenv("FLX_FUZZ_SHOW")) {
+        std::fprintf(stderr, "fuzz_argv: %s at %.6f virtual s\n", harden::outcome_name(o).c_str(),
+                     static_cast<double>(o.virtual_ns) / 1e9);
+    }
     if (o.ending == "program" && o.exit_code == 0) {
         std::fprintf(stderr, "fuzz_argv: exit 0 without a modem\n");
         std::abort();

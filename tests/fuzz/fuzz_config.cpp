@@ -5,7 +5,8 @@
 // port open as the stages leave it, in a fresh child process. It must end
 // within the bound that its limits give, close the file, leave the status
 // at 20, send only characters of the file (in order, CR and LF aside) and
-// CRs, and echo only characters that the modem sent.
+// CRs, and echo only characters that the modem sent. Each input runs in
+// place or in a fresh child (coverage.h).
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "coverage.h"
@@ -29,7 +31,7 @@ namespace {
 
 [[noreturn]] void broken(const std::string& what) {
     std::fprintf(stderr, "fuzz_config: %s\n", what.c_str());
-    std::_Exit(99);
+    std::abort();
 }
 
 // True when `part` is `whole` with characters left out.
@@ -45,9 +47,13 @@ bool subsequence(const std::string& part, const std::string& whole) {
 
 const std::string opening = "\r\nWAITING FOR MODEM TO RESET...\r\nNow running configuration file...\r\n\r\n";
 
-void run(const std::string& file, const harden::plan& p) {
+// Runs the runner over `file` (in the folder as nvk.cfg) and checks it;
+// returns what it did (output, characters sent, virtual time taken), for a
+// comparison of the two ways to run an input.
+std::string run(const std::string& file, const harden::plan& p) {
     host::machine& m = host::machine::get();
     m.dos.set_stdout_fd(-1);
+    m.dos.on_exit = [](int code) { broken("the runner ended the program, exit " + std::to_string(code)); };
     host::uart& u = m.add_uart(0x2F8, 3);
     com_open();
     flow_control = 1;  // as the stages leave it
@@ -92,6 +98,7 @@ void run(const std::string& file, const harden::plan& p) {
     }
     com_close();
     if (!m.interrupts_enabled()) broken("interrupts left disabled");
+    return out + "\nsent " + sent + "\ntook " + std::to_string(took);
 }
 
 // The file's length, then the file, then the replies (see above).
@@ -113,30 +120,67 @@ input decode(const std::uint8_t* data, std::size_t size) {
     return in;
 }
 
-// In the fork server's fresh child: the runner over the file in `dir`.
+// In the fork server's fresh child: the runner over the file in `dir`,
+// what it did left in dir/result.
 void child(const std::uint8_t* data, std::size_t size, const std::string& dir) {
     input in = decode(data, size);
     if (::chdir(dir.c_str()) != 0) std::_Exit(98);
     int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, 1);
-    run(in.file, in.p);
+    std::ofstream(dir + "/result", std::ios::binary) << run(in.file, in.p);
+}
+
+std::string in_child(const std::uint8_t* data, std::size_t size, const std::string& file) {
+    std::string dir = harden::run_folder();
+    std::ofstream(dir + "/nvk.cfg", std::ios::binary) << file;
+    int st = fuzz::run_in_child(data, size, dir);
+    std::string did;
+    {
+        std::ifstream r(dir + "/result", std::ios::binary);
+        did.assign(std::istreambuf_iterator<char>(r), std::istreambuf_iterator<char>());
+    }
+    for (const char* f : {"/nvk.cfg", "/result"}) ::unlink((dir + f).c_str());
+    ::rmdir(dir.c_str());
+    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) std::abort();
+    return did;
+}
+
+std::string in_place(const std::string& file, const harden::plan& p) {
+    const std::string& dir = fuzz::place_folder();
+    std::ofstream(dir + "/nvk.cfg", std::ios::binary) << file;
+    int cwd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    int saved_out = ::dup(1);
+    if (cwd < 0 || null < 0 || saved_out < 0 || ::chdir(dir.c_str()) != 0 || ::dup2(null, 1) < 0) std::abort();
+    ::close(null);
+    fuzz::before_run_in_place();
+    std::string did = run(file, p);
+    fuzz::after_run_in_place();
+    ::dup2(saved_out, 1);
+    ::close(saved_out);
+    if (::fchdir(cwd) != 0) std::abort();
+    ::close(cwd);
+    return did;
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::start_server(child);
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    fuzz::start(child, argc, argv);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0 || size > 2048) return 0;
-    std::string file = decode(data, size).file;
-    std::string dir = harden::run_folder();
-    std::ofstream(dir + "/nvk.cfg", std::ios::binary) << file;
-    int st = fuzz::run_in_child(data, size, dir);
-    ::unlink((dir + "/nvk.cfg").c_str());
-    ::rmdir(dir.c_str());
-    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) std::abort();
+    input in = decode(data, size);
+    if (fuzz::forked()) {
+        in_child(data, size, in.file);
+        return 0;
+    }
+    std::string did = in_place(in.file, in.p);
+    if (fuzz::comparing() && in_child(data, size, in.file) != did) {
+        std::fprintf(stderr, "fuzz_config: the run in place differs from the run in a fresh process\n");
+        std::abort();
+    }
     return 0;
 }

@@ -9,11 +9,15 @@
 //
 // FLX_FUZZ_SHOW=1 tells how each run ended; FLX_FUZZ_DEPTH=1 prints, as the
 // fuzzer ends, how many inputs reached each part of a download.
+// FLX_FUZZ_TIME_LIMIT=S ends each run at S virtual seconds (the emulated
+// PC's time limit, an ending that is then no fault): the reset check uses it
+// to end runs at a time limit anywhere in a download.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "coverage.h"
 #include "payload/payload.h"
@@ -31,9 +35,13 @@ harden::plan plan_of(const std::uint8_t* data, std::size_t size) {
     p.args = {"/q", "/b=115200"};
     p.config = std::string("ATZ\r\nAT&W\r\n");
     p.scripted = true;
+    p.trace = fuzz::comparing();  // each character with its time and rate, compared too
     p.script.assign(data, data + size);
     double streams_s = static_cast<double>(stream_bytes()) * 10 / 115200;
     int config_lines = 2 + 1;
+    if (const char* limit = std::getenv("FLX_FUZZ_TIME_LIMIT"); limit && *limit) {
+        p.time_limit = static_cast<harden::nanos>(std::atof(limit) * 1e9);
+    }
     p.bound = harden::ticks(12 + 2 * (180 + 180 + 2184 + 108) + 23 + 72 + 252 + config_lines * (9 + 18 + 180 + 1)) +
               static_cast<harden::nanos>(streams_s * 1e9) + harden::script_span(p.script) + 5'000'000'000;
     return p;
@@ -72,15 +80,18 @@ void print_depth() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::start_server(child);
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    fuzz::start(child, argc, argv);
     if (std::getenv("FLX_FUZZ_DEPTH")) std::atexit(print_depth);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > 4096) return 0;
-    harden::outcome o = fuzz::run_checked(plan_of(data, size), data, size);
+    harden::plan p = plan_of(data, size);
+    std::vector<std::string> allowed;
+    if (p.time_limit > 0) allowed.push_back("time-limit");
+    harden::outcome o = fuzz::run_checked(p, data, size, allowed);
     int d = depth_of(o);
     for (int i = 0; i <= d; ++i) ++depth_counts[i];
     if (std::getenv("FLX_FUZZ_SHOW")) {

@@ -252,82 +252,152 @@ std::vector<std::string> not_handed_back(const host::machine& m, const machine_s
 
 }  // namespace
 
+namespace {
+
+// The program's run on this process's machine, wired for `p`. The lines it
+// makes are its own; the machine is the process's (machine::get).
+class program_run {
+public:
+    explicit program_run(const plan& p) : p_(p), m_(host::machine::get()) {
+        host::machine& m = m_;
+        m.dos.set_keys_from_stdin(true);
+        m.dos.set_stdout_is_console(false);
+        m.dos.set_stdout_fd(-1);
+        if (!p.cost.empty()) {
+            if (auto model = host::cost_model::named(p.cost)) m.costs = *model;
+        }
+        m.time_limit = p.time_limit > 0 ? p.time_limit : (p.bound > 0 ? p.bound + 10'000'000'000 : 0);
+        if (p.com2 && p.scripted) {
+            host::uart& u = m.add_uart(0x2F8, 3);
+            script_ = std::make_unique<script_line>(m.clock, p, rate_of(p.args));
+            u.attach(*script_);
+        } else if (p.com2) {
+            std::optional<sim::fault> f = sim::parse_fault(p.fault);
+            if (!f) std::_Exit(121);
+            sim::settings s = sim::settings::for_fault(*f);
+            if (!p.modem_set.empty() && !s.assign(p.modem_set).empty()) std::_Exit(122);
+            host::uart& u = m.add_uart(0x2F8, 3);
+            line_ = std::make_unique<fault_line>(m.clock, p, s);
+            u.attach(*line_);
+        }
+        before_ = snapshot(m);
+    }
+
+    // Runs the program to its end; `ended` gets the outcome as DOS ends it
+    // (dos::exit), and the process ends after it unless it throws.
+    [[noreturn]] void run(std::function<void(outcome&)> ended) {
+        host::machine& m = m_;
+        m.dos.on_exit = [this, ended](int code) {
+            outcome o = outcome_at_exit(code);
+            ended(o);
+        };
+        std::string tail = host::command_tail(p_.args);
+        if (tail.size() > host::command_tail_limit) m.dos.exit(host::exit_refused, "refused");
+        std::vector<std::string> args = host::split_command_tail(tail);
+        std::vector<char*> argv{const_cast<char*>("FLX")};
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int code = flx_main(static_cast<int>(argv.size() - 1), argv.data());
+        dos_exit(static_cast<uint8_t>(code));
+    }
+
+private:
+    outcome outcome_at_exit(int code) {
+        host::machine& m = m_;
+        outcome o;
+        o.exit_code = code;
+        o.ending = m.dos.ending();
+        o.virtual_ns = m.clock.now();
+        o.hand_back = not_handed_back(m, before_);
+        o.out = m.dos.stdout_bytes();
+        // Noise and a wrong rate can reach the receiver as any byte at all.
+        o.unknown_bytes = p_.misrate_from >= 0 || !p_.injections.empty();
+        if (line_) {
+            o.flash = line_->flash();
+            o.code_verdict_20_over_bad_flash = line_->verdict_20_over_bad_flash();
+            std::memcpy(o.sent_to_pc, line_->sent_to_pc, sizeof o.sent_to_pc);
+            o.modem_report = line_->report_text();
+            o.trace = std::move(line_->trace);
+            o.sent_to_modem = line_->sent_to_modem;
+        } else {
+            o.flash = "none";
+        }
+        if (script_) {
+            o.unknown_bytes = true;  // a script's characters at another rate arrive as anything
+            std::memcpy(o.sent_to_pc, script_->sent_to_pc, sizeof o.sent_to_pc);
+            o.trace = std::move(script_->trace);
+            o.sent_to_modem = script_->sent_to_modem;
+        }
+        return o;
+    }
+
+    const plan& p_;
+    host::machine& m_;
+    std::unique_ptr<fault_line> line_;
+    std::unique_ptr<script_line> script_;
+    machine_state before_{};
+};
+
+void write_files(const plan& p, const std::string& dir) {
+    std::ofstream(dir + "/keys", std::ios::binary) << p.keys;
+    if (p.config) std::ofstream(dir + "/nvk.cfg", std::ios::binary) << *p.config;
+    else ::unlink((dir + "/nvk.cfg").c_str());
+}
+
+// The end of a run in place: thrown from dos::exit (its on_exit) up to
+// run_in_place, past the program's frames, which hold nothing to undo.
+struct ended_in_place {};
+
+}  // namespace
+
 void run_child(const plan& p, const std::string& dir) {
     std::string result = dir + "/result";
     if (::chdir(dir.c_str()) != 0) std::_Exit(120);
-    {
-        std::ofstream(dir + "/keys", std::ios::binary) << p.keys;
-    }
-    if (p.config) std::ofstream(dir + "/nvk.cfg", std::ios::binary) << *p.config;
+    write_files(p, dir);
     int in = ::open((dir + "/keys").c_str(), O_RDONLY);
     int err = ::open((dir + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int null = ::open("/dev/null", O_WRONLY);
     ::dup2(in, 0);
     ::dup2(null, 1);
     ::dup2(err, 2);
-
-    host::machine& m = host::machine::get();
-    m.dos.set_keys_from_stdin(true);
-    m.dos.set_stdout_is_console(false);
-    m.dos.set_stdout_fd(-1);
-    if (!p.cost.empty()) {
-        if (auto model = host::cost_model::named(p.cost)) m.costs = *model;
-    }
-    m.time_limit = p.time_limit > 0 ? p.time_limit : (p.bound > 0 ? p.bound + 10'000'000'000 : 0);
-
-    fault_line* line = nullptr;
-    script_line* script = nullptr;
-    if (p.com2 && p.scripted) {
-        host::uart& u = m.add_uart(0x2F8, 3);
-        script = new script_line(m.clock, p, rate_of(p.args));  // lives until the process ends
-        u.attach(*script);
-    } else if (p.com2) {
-        std::optional<sim::fault> f = sim::parse_fault(p.fault);
-        if (!f) std::_Exit(121);
-        sim::settings s = sim::settings::for_fault(*f);
-        if (!p.modem_set.empty() && !s.assign(p.modem_set).empty()) std::_Exit(122);
-        host::uart& u = m.add_uart(0x2F8, 3);
-        line = new fault_line(m.clock, p, s);  // lives until the process ends
-        u.attach(*line);
-    }
-    machine_state before = snapshot(m);
-    m.dos.on_exit = [&m, &p, line, script, before, result](int code) {
-        outcome o;
-        o.exit_code = code;
-        o.ending = m.dos.ending();
-        o.virtual_ns = m.clock.now();
-        o.hand_back = not_handed_back(m, before);
-        o.out = m.dos.stdout_bytes();
-        // Noise and a wrong rate can reach the receiver as any byte at all.
-        o.unknown_bytes = p.misrate_from >= 0 || !p.injections.empty();
-        if (line) {
-            o.flash = line->flash();
-            o.code_verdict_20_over_bad_flash = line->verdict_20_over_bad_flash();
-            std::memcpy(o.sent_to_pc, line->sent_to_pc, sizeof o.sent_to_pc);
-            o.modem_report = line->report_text();
-            o.trace = std::move(line->trace);
-            o.sent_to_modem = line->sent_to_modem;
-        } else {
-            o.flash = "none";
-        }
-        if (script) {
-            o.unknown_bytes = true;  // a script's characters at another rate arrive as anything
-            std::memcpy(o.sent_to_pc, script->sent_to_pc, sizeof o.sent_to_pc);
-            o.trace = std::move(script->trace);
-            o.sent_to_modem = script->sent_to_modem;
-        }
+    auto* run = new program_run(p);  // lives until the process ends
+    run->run([&p, result](outcome& o) {
         write_outcome(result, o);
         if (p.at_exit) p.at_exit();
-    };
+    });
+}
 
-    std::string tail = host::command_tail(p.args);
-    if (tail.size() > host::command_tail_limit) m.dos.exit(host::exit_refused, "refused");
-    std::vector<std::string> args = host::split_command_tail(tail);
-    std::vector<char*> argv{const_cast<char*>("FLX")};
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int code = flx_main(static_cast<int>(argv.size() - 1), argv.data());
-    dos_exit(static_cast<uint8_t>(code));
+outcome run_in_place(const plan& p, const std::string& dir) {
+    int cwd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (cwd < 0 || ::chdir(dir.c_str()) != 0) std::abort();
+    write_files(p, dir);
+    int in = ::open((dir + "/keys").c_str(), O_RDONLY | O_CLOEXEC);
+    int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    int saved_in = ::dup(0), saved_out = ::dup(1);
+    if (in < 0 || null < 0 || ::dup2(in, 0) < 0 || ::dup2(null, 1) < 0) std::abort();
+    ::close(in);
+    ::close(null);
+    outcome result;
+    {
+        program_run run(p);
+        try {
+            run.run([&result](outcome& o) {
+                result = std::move(o);
+                throw ended_in_place{};
+            });
+        } catch (const ended_in_place&) {
+        }
+    }  // the lines go before the machine whose clock they use
+    host::machine& m = host::machine::get();
+    if (m.interrupt_log) std::fclose(m.interrupt_log);  // FLX_INTERRUPT_LOG: the last run's
+    host::machine::discard();
+    ::dup2(saved_in, 0);
+    ::dup2(saved_out, 1);
+    ::close(saved_in);
+    ::close(saved_out);
+    if (::fchdir(cwd) != 0) std::abort();
+    ::close(cwd);
+    return result;
 }
 
 std::string run_folder() {

@@ -139,6 +139,13 @@ std::string run_folder();
 [[noreturn]] void run_child(const plan& p, const std::string& dir);
 outcome run_outcome(const std::string& dir, int wait_status);
 
+// Runs `p` in this process, in the folder `dir` (kept), and returns its
+// outcome as run() would give it. The caller restores the program's static
+// data to its initial bytes first (tests/fuzz/program_state.h); the machine
+// is made anew and ended again here. Standard input and output are the
+// run's while it lasts; standard error stays the caller's.
+outcome run_in_place(const plan& p, const std::string& dir);
+
 // Runs every plan, `jobs` children at a time; `done` is called in the parent
 // with each plan's index and outcome as it ends, in any order.
 void run_all(const std::vector<plan>& plans, int jobs,

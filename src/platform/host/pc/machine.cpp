@@ -24,6 +24,14 @@ machine& machine::first_use() {
     return *instance_;
 }
 
+void machine::discard() {
+    // As before the first machine: the next access of shared state makes one.
+    static interrupt_points none_yet;
+    machine_points = &none_yet;
+    delete instance_;
+    instance_ = nullptr;
+}
+
 machine::machine()
     : timer(clock, pic, *this, costs),
       keyboard(clock, bus, pic, *this, costs),
