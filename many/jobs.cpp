@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +33,20 @@ double line_run::seconds() const {
 namespace {
 
 int signal_pipe[2] = {-1, -1};
+
+// The open-file limit as flx-many found it: each running line holds the
+// read end of its event stream here, and a bank of a thousand lines passes
+// the usual soft limit of 1024, so the runs raise it to the hard limit; each
+// child gets the limit back as it was.
+rlimit found_file_limit{};
+bool file_limit_raised = false;
+
+void raise_file_limit() {
+    if (file_limit_raised || ::getrlimit(RLIMIT_NOFILE, &found_file_limit) != 0) return;
+    rlimit raised = found_file_limit;
+    raised.rlim_cur = raised.rlim_max;
+    file_limit_raised = ::setrlimit(RLIMIT_NOFILE, &raised) == 0;
+}
 
 void on_signal(int sig) {
     int saved = errno;
@@ -150,6 +165,8 @@ bool runner::start(line_run& l) {
         ::dup2(o1, 1);
         ::dup2(o2, 2);
         ::dup2(p[1], 3);  // dup2 clears close-on-exec on the copy
+        // Lowered last: what flx-many holds open closes with the exec.
+        if (file_limit_raised) ::setrlimit(RLIMIT_NOFILE, &found_file_limit);
         ::execve(argv[0], argv.data(), envp.data());
         const char msg[] = "flx: flx-many cannot run the flx program\n";
         (void)!::write(2, msg, sizeof msg - 1);
@@ -290,8 +307,12 @@ void runner::stop_all(int sig) {
     }
 }
 
+// Above this many lines running, the events are taken in batches.
+constexpr std::size_t crowd = 64;
+
 int runner::run() {
     const int signals = install_signal_pipe();
+    raise_file_limit();
     const std::size_t jobs = o_.jobs > 0 ? static_cast<std::size_t>(o_.jobs) : SIZE_MAX;
     steady::time_point kill_at{}, next_tick = steady::now();
     for (;;) {
@@ -324,6 +345,13 @@ int runner::run() {
             }
         }
         ::poll(fds.data(), fds.size(), 200);
+        if (fds.size() > crowd && !(fds[0].revents & POLLIN)) {
+            // Many lines at once: their events are taken together, at most
+            // every 20 ms, rather than a pass over every line for each one
+            // (a signal still ends the pause at once).
+            ::poll(fds.data(), 1, 20);
+            ::poll(fds.data(), fds.size(), 0);
+        }
         if (fds[0].revents & POLLIN) {
             unsigned char sig;
             while (::read(signals, &sig, 1) == 1) {

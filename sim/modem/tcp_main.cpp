@@ -12,15 +12,17 @@
 // connection (or N, one after another, each a modem just powered on; the
 // fail-once fault is silent on the first) until the far end closes it or
 // the time limit passes, then writes its report after each (the "key value" lines of docs/modem-sim.md, and what
-// it measured of the code stream) and exits 0. The images it expects are
+// it measured of the code stream, its processor time) and exits 0. The images it expects are
 // the ones the flx build carries.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +43,14 @@ namespace {
 using host::nanos;
 
 constexpr std::uint8_t erased_status = 22, good_verdict = 20, xoff = 0x13, xon = 0x11;
+
+// The modem's timed events (a record programmed, every 2 ms while it
+// streams) run late by at most this much, so that several share a wake;
+// what comes in wakes it at once and is taken at once, and what it sends
+// goes out at once (an XOFF as its buffer reaches the mark). Late, an event
+// still runs at its own virtual time: only what it sends (an XON) leaves
+// later.
+constexpr nanos event_allowance = 1'000'000;
 
 // The code stream as the modem saw it: from its second "erased" status to
 // the last byte before its second verdict, and the time it held XOFF.
@@ -113,6 +123,16 @@ struct tcp_link : sim::link {
         return true;
     }
 };
+
+// The processor time of the program so far, for benchmarks of many at once.
+std::string cpu_text() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    char line[120];
+    std::snprintf(line, sizeof line, "modem_cpu user %.3f sys %.3f\n", u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6,
+                  u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6);
+    return line;
+}
 
 [[noreturn]] void usage(const std::string& why) {
     std::fprintf(stderr,
@@ -215,20 +235,22 @@ int main(int argc, char** argv) {
                 clock.advance(std::max<nanos>(0, wall() - clock.now()));
                 if (!line.flush()) break;
                 nanos next = limit > 0 ? limit : wall() + 1'000'000'000;
-                if (auto e = clock.next_event()) next = std::min(next, *e);
+                if (auto e = clock.next_event()) next = std::min(next, *e + event_allowance);
                 if (!line.out.empty()) next = std::min(next, line.out.front().first);
                 const nanos wait = std::max<nanos>(0, next - wall());
                 pollfd p{fd, POLLIN, 0};
-                int ready = ::poll(&p, 1, static_cast<int>(std::min<nanos>(wait / 1'000'000 + 1, 1000)));
-                if (ready > 0) {
-                    std::uint8_t buf[1024];
-                    ssize_t got = ::recv(fd, buf, sizeof buf, 0);
-                    if (got <= 0) break;
-                    clock.advance(std::max<nanos>(0, wall() - clock.now()));
-                    for (ssize_t k = 0; k < got; ++k) {
-                        figures.received(clock.now());
-                        modem.received(buf[k], 0);
-                    }
+                const timespec ts{static_cast<time_t>(wait / 1'000'000'000), static_cast<long>(wait % 1'000'000'000)};
+                if (::ppoll(&p, 1, &ts, nullptr) <= 0) continue;
+                // All that came, at the time it is taken: what came in one
+                // write of the far end is one batch.
+                std::uint8_t buf[16384];
+                ssize_t got = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+                if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) break;
+                if (got < 0) continue;
+                clock.advance(std::max<nanos>(0, wall() - clock.now()));
+                for (ssize_t k = 0; k < got; ++k) {
+                    figures.received(clock.now());
+                    modem.received(buf[k], 0);
                 }
             }
             ::close(fd);
@@ -236,7 +258,7 @@ int main(int argc, char** argv) {
 
         const std::string report = "modem_line tcp, no bit rate travels\nmodem_ending " + ending + "\n" +
                                    (connections > 1 ? "modem_connection " + std::to_string(connection) + "\n" : "") +
-                                   modem.report().text() + figures.text();
+                                   modem.report().text() + figures.text() + cpu_text();
         if (report_path.empty()) {
             std::fputs(report.c_str(), stdout);
         } else {

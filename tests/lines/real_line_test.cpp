@@ -1,13 +1,19 @@
 // A real line on a socket pair, with the test as the far end: what the UART
-// sends leaves as it is sent; what comes in at once goes on the wire back to
-// back at the UART's bit rate and frame format, in the order it came; a far
-// end that closes is reported once and the line is silent from then on.
+// sends leaves in order, in few writes, never more than the allowance before
+// its time and never left unwritten while the process waits; what comes in
+// wakes a wait at once and goes on the wire back to back at the UART's bit
+// rate and frame format, in the order it came, before any event that a late
+// wake would otherwise run first; a far end that closes is reported once
+// and the line is silent from then on.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pc/clock.h"
@@ -23,6 +29,11 @@ using host::uart;
 struct socket_line : host::real_line {
     using real_line::real_line;
     std::string end_of_input() const override { return "the far end closed it"; }
+    int writes = 0;
+    ssize_t write_bytes(const std::uint8_t* p, std::size_t n) override {
+        ++writes;
+        return real_line::write_bytes(p, n);
+    }
 };
 
 struct bench {
@@ -86,9 +97,12 @@ TEST(RealLine, WhatComesInAtOnceArrivesBackToBackAtTheUartsRate) {
 TEST(RealLine, WhatTheUartSendsLeavesInOrderAndAClosedFarEndMakesItSilent) {
     bench b(1);
     for (std::uint8_t v : {0x1B, 0x4E, 0x00, 0xFF}) b.line->send({b.clock.now(), 115200, v, 0x03});
+    b.clock.schedule_in(3 * host::real_allowance, [] {});
+    b.clock.run_next();  // a wait: what was sent is written first
     std::uint8_t buf[8];
     ASSERT_EQ(::read(b.far, buf, sizeof buf), 4);
     EXPECT_EQ(std::vector<std::uint8_t>(buf, buf + 4), (std::vector<std::uint8_t>{0x1B, 0x4E, 0x00, 0xFF}));
+    EXPECT_EQ(b.line->writes, 1);
 
     ::close(b.far);
     b.far = -1;
@@ -131,6 +145,152 @@ TEST(RealLine, TextThatAClosingFarEndSentLastIsShownWithTheLoss) {
         EXPECT_NE(said.find(std::string("(the far end closed it") + (*c.shown ? c.shown : ")")), std::string::npos)
             << said;
     }
+}
+
+// A far end that only answers once it has every byte: the answer can only
+// come while the process waits for an event 10 s ahead if what the UART
+// sent was written before the wait, and it ends that wait at once (the
+// event has not run), on the wire before that event.
+TEST(RealLine, WhatWasSentIsWrittenBeforeAWaitAndAnAnswerEndsTheWaitAtOnce) {
+    bench b(1);
+    const std::size_t count = 40;
+    std::thread far([&] {
+        std::size_t had = 0;
+        std::uint8_t buf[256];
+        while (had < count) {
+            pollfd p{b.far, POLLIN, 0};
+            if (::poll(&p, 1, 20'000) <= 0) return;
+            ssize_t n = ::read(b.far, buf, sizeof buf);
+            if (n <= 0) return;
+            had += static_cast<std::size_t>(n);
+        }
+        std::uint8_t answer = 0x13;
+        (void)!::write(b.far, &answer, 1);
+    });
+    nanos frame = host::frame_time(0x03, 115200);
+    for (std::size_t i = 0; i < count; ++i) b.line->send({b.clock.now() + static_cast<nanos>(i) * frame, 115200, 0x55, 0x03});
+    bool late_event_ran = false;
+    nanos late = b.clock.now() + 10'000'000'000;
+    b.clock.schedule(late, [&] { late_event_ran = true; });
+    while (b.got.empty() && !late_event_ran) b.clock.run_next();
+    far.join();
+    EXPECT_FALSE(late_event_ran) << "the bytes waited while the process waited";
+    ASSERT_EQ(b.got.size(), 1u);
+    EXPECT_EQ(b.got[0].value, 0x13);
+    EXPECT_LT(b.got[0].start, late);
+}
+
+// Under real pacing a character leaves at most the allowance before the
+// wall time its virtual time stands for (as it is sent: a process held back
+// moves that on), and the characters of one stretch
+// share a write: 1,000 characters at 115200 bps (87 ms) in far fewer writes
+// than characters. A slow machine only makes them later and the writes
+// fewer.
+TEST(RealLine, CharactersLeaveNoEarlierThanTheAllowanceInFewWrites) {
+    bench b(1);
+    const int count = 1000;
+    nanos frame = host::frame_time(0x03, 115200);
+    std::vector<nanos> arrived;
+    std::atomic<bool> done{false};
+    std::thread far([&] {
+        std::uint8_t buf[4096];
+        while (static_cast<int>(arrived.size()) < count) {
+            pollfd p{b.far, POLLIN, 0};
+            if (::poll(&p, 1, 20'000) <= 0) break;
+            ssize_t n = ::read(b.far, buf, sizeof buf);
+            if (n <= 0) break;
+            nanos now = host::clock::wall_now();
+            for (ssize_t i = 0; i < n; ++i) arrived.push_back(now);
+        }
+        done = true;
+    });
+    nanos first = b.clock.now() + 1'000'000;
+    std::vector<nanos> due_wall(count);  // the wall time each one's virtual time stands for as it is sent
+    for (int i = 0; i < count; ++i) {
+        b.clock.schedule(first + i * frame, [&b, &due_wall, i] {
+            due_wall[i] = b.clock.now() - b.clock.virtual_at(0);
+            b.line->send({b.clock.now(), 115200, static_cast<std::uint8_t>(i), 0x03});
+        });
+    }
+    b.clock.schedule(first + count * frame + 50'000'000, [] {});  // a wait after the last
+    nanos give_up = host::clock::wall_now() + 20'000'000'000;
+    while (!done && host::clock::wall_now() < give_up) b.clock.run_next();
+    far.join();
+    ASSERT_EQ(static_cast<int>(arrived.size()), count);
+    int early = 0;
+    for (int i = 0; i < count; ++i) early += arrived[i] < due_wall[i] - host::real_allowance;
+    EXPECT_EQ(early, 0) << "characters written more than the allowance ahead";
+    EXPECT_LE(b.line->writes, count / 8) << "about one write per allowance";
+}
+
+// A process that wakes late (a loaded machine) finds an XOFF that came
+// while it slept: it is put on the wire at once, before the event it was
+// waiting for, not at the later wall time it was read at, so that the UART
+// sends nothing that the XOFF would have held back.
+TEST(RealLine, InputFoundOnALateWakeGoesBeforeTheEventThatWasWaitedFor) {
+    bench b(1);
+    nanos next_char = b.clock.now() + 5 * host::real_allowance;
+    std::size_t got_before_it = 99;
+    b.clock.schedule(next_char, [&] { got_before_it = b.got.size(); });
+    std::uint8_t xoff = 0x13;
+    ASSERT_EQ(::write(b.far, &xoff, 1), 1);
+    ::usleep(static_cast<useconds_t>(10 * host::real_allowance / 1000));  // later than the event's time
+    nanos give_up = host::clock::wall_now() + 2'000'000'000;
+    while (got_before_it == 99 && host::clock::wall_now() < give_up) b.clock.run_next();
+    ASSERT_EQ(b.got.size(), 1u);
+    EXPECT_LT(b.got[0].start, next_char);
+    EXPECT_EQ(got_before_it, 1u) << "the XOFF came after the event it should have stopped";
+}
+
+// A process held back far longer than the allowance (here the test sleeps
+// in the middle of a stream of characters at 115200 bps) does not send
+// what the UART would have sent meanwhile in one burst: it takes up where it
+// stood, and no write holds more than a few allowances' worth.
+TEST(RealLine, AProcessHeldBackTakesUpWhereItStoodWithoutABurst) {
+    bench b(1);
+    const int count = 600;
+    nanos frame = host::frame_time(0x03, 115200);
+    std::vector<ssize_t> reads;
+    std::atomic<bool> done{false};
+    std::thread far([&] {
+        std::uint8_t buf[4096];
+        int had = 0;
+        while (had < count) {
+            pollfd p{b.far, POLLIN, 0};
+            if (::poll(&p, 1, 20'000) <= 0) break;
+            ssize_t n = ::read(b.far, buf, sizeof buf);
+            if (n <= 0) break;
+            reads.push_back(n);
+            had += static_cast<int>(n);
+        }
+        done = true;
+    });
+    nanos first = b.clock.now() + 1'000'000;
+    for (int i = 0; i < count; ++i) {
+        b.clock.schedule(first + i * frame, [&b, i] {
+            b.line->send({b.clock.now(), 115200, static_cast<std::uint8_t>(i), 0x03});
+            if (i == 100) ::usleep(60'000);  // held back: 690 characters' time
+        });
+    }
+    b.clock.schedule(first + count * frame + 50'000'000, [] {});
+    nanos give_up = host::clock::wall_now() + 20'000'000'000;
+    while (!done && host::clock::wall_now() < give_up) b.clock.run_next();
+    far.join();
+    ssize_t sum = 0, largest = 0;
+    for (ssize_t n : reads) sum += n, largest = std::max(largest, n);
+    ASSERT_EQ(sum, count);
+    EXPECT_LE(largest, 4 * host::real_allowance / frame) << "a burst after the hold";
+}
+
+// The program's exit closes no line (the process ends at once): what the
+// UART sent last is written all the same.
+TEST(RealLine, WhatWaitsIsWrittenAtTheProgramsExit) {
+    bench b(1);
+    for (std::uint8_t v : {0x31, 0x32, 0x33}) b.line->send({b.clock.now(), 115200, v, 0x03});
+    host::finish_lines();
+    std::uint8_t buf[8];
+    ASSERT_EQ(::read(b.far, buf, sizeof buf), 3);
+    EXPECT_FALSE(b.line->has_backlog());
 }
 
 }  // namespace

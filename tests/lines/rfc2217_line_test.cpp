@@ -278,9 +278,12 @@ struct pair_bench {
         ssize_t n;
         while ((n = ::read(far, buf, sizeof buf)) > 0) from_line.insert(from_line.end(), buf, buf + n);
     }
+    // Runs `ns` of virtual time (real pacing: as much wall time, or more
+    // when the process is held back), capped at 10 s more of wall time.
     void run_for(host::nanos ns) {
-        host::nanos until = host::clock::wall_now() + ns;
-        while (host::clock::wall_now() < until) {
+        host::nanos until = clock.now() + ns;
+        host::nanos cap = host::clock::wall_now() + ns + 10'000'000'000;
+        while (clock.now() < until && host::clock::wall_now() < cap) {
             clock.schedule_in(1'000'000, [] {});  // something to wait for
             clock.run_next();
         }
@@ -327,6 +330,7 @@ TEST(Rfc2217, ARateChangeWaitsForTheCharacterBeforeItAndARateNotTakenIsSaid) {
     b.line->send({start, 9600, 0x41, 0x03});  // about 1 ms on the wire
     b.line->settings_changed(19200, 0x03, b.u.modem_control());
     b.line->send({start + 100, 19200, 0x42, 0x03});
+    b.line->flush_backlog();
     b.drain();
     EXPECT_EQ(b.from_line, bytes{0x41}) << "the rate change and the byte after it wait";
     b.run_for(5'000'000);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -257,6 +258,30 @@ TEST(Many, JobsLimitAndTheCurrentFoldersConfiguration) {
     EXPECT_LT(b_done, c_start);
     for (const char* l : {"a: config begun", "b: config begun", "c: config begun"})
         EXPECT_NE(r.out.find(l), std::string::npos) << l;
+}
+
+// A bank with more lines than the soft limit of open files (each running
+// line holds its event stream open in flx-many): flx-many raises the limit
+// to the hard one for itself, and every line runs to its own status.
+TEST(Many, ABankLargerThanTheOpenFileLimitRunsEveryLine) {
+    std::string dir = flxtest::make_temp_dir();
+    const int count = 60;
+    std::vector<std::string> args{"--yes", "--plain", "--report", dir + "/r.jsonl"};
+    for (int i = 1; i <= count; ++i) args.push_back("m" + std::to_string(i) + "=sim:id-platform");
+    rlimit had{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &had), 0);
+    rlimit low = had;
+    low.rlim_cur = 40;  // flx-many inherits it
+    ASSERT_GT(low.rlim_max, static_cast<rlim_t>(count + 40)) << "the hard limit leaves no room to test";
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    many_run r = run_many(args, dir);
+    ::setrlimit(RLIMIT_NOFILE, &had);
+    EXPECT_EQ(r.exit_code, count) << r.out << r.err;
+    auto records = report_of(dir + "/r.jsonl");
+    ASSERT_EQ(static_cast<int>(records.size()), count) << r.out;
+    for (const auto& rec : records) {
+        EXPECT_EQ(many::number_of(rec, "exit"), 16) << many::text_of(rec, "label") << ": " << many::text_of(rec, "message");
+    }
 }
 
 // Each try has its own wall-time limit: a run past it fails, with where it stood.

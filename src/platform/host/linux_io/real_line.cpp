@@ -16,8 +16,17 @@ real_line::real_line(host::clock& clk, const uart& u, std::string port, std::str
     : clock_(clk), uart_(u), port_(std::move(port)), what_(std::move(what)), fd_(fd) {}
 
 real_line::~real_line() {
-    if (fd_ >= 0) ::close(fd_);
     unwatch(*this);
+    finish_writing(host::clock::wall_now() + finish_time);
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void real_line::finish_writing(nanos give_up) {
+    for (flush_backlog(); fd_ >= 0 && !backlog_.empty(); flush_backlog()) {
+        nanos left = give_up - host::clock::wall_now();
+        pollfd p{fd_, POLLOUT, 0};
+        if (left <= 0 || ::poll(&p, 1, static_cast<int>(left / 1'000'000) + 1) <= 0) return;
+    }
 }
 
 void real_line::lose(const std::string& why) {
@@ -42,7 +51,6 @@ void real_line::send(const wire_char& c) { write_raw(&c.value, 1); }
 void real_line::write_raw(const std::uint8_t* p, std::size_t n) {
     if (fd_ < 0) return;
     backlog_.insert(backlog_.end(), p, p + n);
-    flush_backlog();
 }
 
 void real_line::flush_backlog() {
@@ -93,7 +101,7 @@ void real_line::incoming(const std::uint8_t* p, std::size_t n) {
     recent_at_ = host::clock::wall_now();
 }
 
-bool real_line::take_input() {
+bool real_line::take_input(nanos due) {
     if (fd_ < 0) return false;
     std::uint8_t buf[4096];
     std::size_t had = incoming_.size();
@@ -111,8 +119,13 @@ bool real_line::take_input() {
     bool any = incoming_.size() > had;
     if (any && !delivering_) {
         // The first byte read starts at the virtual time its arrival stands
-        // for; the rest follow it back to back, at the line's pace.
-        nanos arrived = std::max(clock_.now(), clock_.virtual_at(host::clock::wall_now()));
+        // for; the rest follow it back to back, at the line's pace. Read
+        // after `due` (the process woke late, or looked while behind the wall
+        // clock), it came at some time not yet run: it goes on the wire at
+        // once, before the events that a PC on time would have run after it,
+        // so that an XOFF holds back what it would have held back.
+        nanos read_at = host::clock::wall_now();
+        nanos arrived = read_at < due ? std::max(clock_.now(), clock_.virtual_at(read_at)) : clock_.now();
         delivering_ = true;
         clock_.schedule(std::max(arrived, rx_free_), [this] { deliver_next(); });
     }
@@ -139,16 +152,44 @@ std::vector<real_line*>& lines() {
     return all;
 }
 
-// Zero-time looks at the descriptors, when virtual time is behind the wall
-// clock, are made at most this often.
-constexpr nanos look_interval = 20000;
+host::clock* watched_clock = nullptr;  // the one clock of the process's lines
 
+// Under real pacing the clock asks here before every event (and at every
+// platform call) whether the wall clock has come to `due`. Within
+// real_allowance of it the answer is yes at once, without a system call,
+// but for a look at the descriptors (zero-time) at most once per allowance.
+// Further ahead, every line's backlog is written and the process waits until
+// `due` or until input comes: input wakes it at once, and an XOFF is taken
+// as soon as it is here. The wall clock is read only every so many calls
+// while `due` lies within the allowance of the last reading (the wall clock
+// only moves on, so it is no further ahead of now either): a call is made
+// at every platform call, some hundred thousand a second.
+//
+// Nor does virtual time fall behind the wall clock by more than the
+// allowance: a process held back longer (a loaded machine) would send what
+// the UART sent in all that time in one burst, far more than a modem has
+// room for behind its XOFF mark. It takes up where it stood instead, the
+// wall clock's origin moved on: the time it was held is lost to it, as if
+// the PC had stood still.
 bool wait_on_lines(nanos due) {
-    static nanos last_look = 0;
+    constexpr unsigned calls_per_reading = 256;
+    static nanos last_look = INT64_MIN / 2;  // the first call looks
+    static nanos last_reading = INT64_MIN / 2;
+    static unsigned calls = 0;
+    if (due - last_reading <= real_allowance && last_reading - due <= real_allowance && ++calls < calls_per_reading)
+        return false;
+    calls = 0;
     for (;;) {
         nanos now = host::clock::wall_now();
-        nanos wait = due - now;
-        if (wait <= 0 && now - last_look < look_interval) return false;
+        last_reading = now;
+        if (due < now - real_allowance && watched_clock) {
+            nanos target = watched_clock->virtual_at(due);
+            watched_clock->set_pacing(host::pacing::real);  // virtual now is wall now
+            due = target - watched_clock->virtual_at(0);
+        }
+        nanos ahead = due - now;
+        if (ahead <= real_allowance && now - last_look < real_allowance) return false;
+        flush_lines();
         std::vector<pollfd> fds;
         std::vector<real_line*> who;
         for (real_line* l : lines()) {
@@ -159,23 +200,23 @@ bool wait_on_lines(nanos due) {
             who.push_back(l);
         }
         timespec ts{};
-        if (wait > 0) {
-            ts.tv_sec = wait / 1000000000;
-            ts.tv_nsec = wait % 1000000000;
+        if (ahead > real_allowance) {
+            ts.tv_sec = ahead / 1000000000;
+            ts.tv_nsec = ahead % 1000000000;
         }
-        last_look = now;
         int r = ::ppoll(fds.data(), fds.size(), &ts, nullptr);
+        last_look = last_reading = host::clock::wall_now();
         if (r < 0 && errno != EINTR) return false;
         if (r < 0 && stop_signal != 0) return false;  // the run ends at its next platform call
         bool scheduled = false;
         for (std::size_t i = 0; r > 0 && i < fds.size(); ++i) {
             if (fds[i].revents & POLLOUT) who[i]->flush_backlog();
-            if (fds[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) scheduled |= who[i]->take_input();
+            if (fds[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) scheduled |= who[i]->take_input(due);
             if ((fds[i].revents & (POLLHUP | POLLERR | POLLNVAL)) && !who[i]->lost() && !scheduled)
                 who[i]->hang_up();
         }
         if (scheduled) return true;
-        if (host::clock::wall_now() >= due) return false;
+        if (due - last_look <= real_allowance) return false;
     }
 }
 
@@ -183,9 +224,21 @@ bool wait_on_lines(nanos due) {
 
 void watch(host::clock& clk, real_line& l) {
     lines().push_back(&l);
+    watched_clock = &clk;
     clk.wall_wait = wait_on_lines;
 }
 
 void unwatch(real_line& l) { std::erase(lines(), &l); }
+
+void flush_lines() {
+    for (real_line* l : lines()) {
+        if (l->has_backlog()) l->flush_backlog();
+    }
+}
+
+void finish_lines() {
+    nanos give_up = host::clock::wall_now() + real_line::finish_time;
+    for (real_line* l : lines()) l->finish_writing(give_up);
+}
 
 }  // namespace host

@@ -1,10 +1,13 @@
 // A line to the world outside the process, on one file descriptor: a host
 // serial device or a TCP connection. A character leaves when the emulated
-// UART starts sending it (under real pacing, when the wall clock says so);
-// what comes in is put on the wire back to back, at the UART's bit rate and
-// frame format, from the virtual time that its arrival stands for. A line
-// that is lost (device gone, peer closed) is reported once on standard
-// error and is silent from then on.
+// UART starts sending it: it waits in the line's backlog, and every line's
+// backlog is written, one write each, before the process waits (and at each
+// look at the descriptors), so that under real pacing nothing leaves more
+// than `real_allowance` before its virtual time and nothing waits while the
+// process sleeps. What comes in is put on the wire back to back, at the
+// UART's bit rate and frame format, from the virtual time that its arrival
+// stands for. A line that is lost (device gone, peer closed) is reported
+// once on standard error and is silent from then on.
 #ifndef FLX_HOST_LINUX_IO_REAL_LINE_H
 #define FLX_HOST_LINUX_IO_REAL_LINE_H
 
@@ -21,6 +24,18 @@
 #include "pc/uart.h"
 
 namespace host {
+
+// How far virtual time may run ahead of the wall clock under real pacing.
+// Events due within it run without a wait or a system call; what the UART
+// sends in that stretch reaches the host in one write, at most this early;
+// input is looked for at least this often and wakes a waiting process at
+// once. At 115200 bps it is 23 characters: an XOFF that the far end sends as
+// such a write fills its buffer lets at most those, and the 16 of the
+// UART's FIFO after them, follow it: 40 of the 64 that a modem with a
+// 256-byte buffer and its XOFF at 192 has room for, the rest for the far
+// end's own delay in reading and answering. A process that wakes late takes
+// the XOFF before the characters it would not have sent (take_input).
+constexpr nanos real_allowance = 2'000'000;
 
 class real_line : public line {
 public:
@@ -40,9 +55,15 @@ public:
     bool has_backlog() const { return !backlog_.empty(); }
 
     // The poller saw the descriptor ready: reads what came (true when a
-    // character was put on its way) and writes what waited.
-    bool take_input();
+    // character was put on its way). `due` is the wall time of the next event
+    // not yet run: what is read after it goes on the wire at once.
+    bool take_input(nanos due);
+    // Writes what waits, in one write where the host takes it.
     void flush_backlog();
+    // Writes what waits, waiting for the host to take it until `give_up`
+    // (wall time): what the UART sent last leaves before the line closes.
+    void finish_writing(nanos give_up);
+    static constexpr nanos finish_time = 1'000'000'000;  // a host that takes it slowly
     // The poller saw a hang-up with nothing left to read.
     void hang_up() { lose(end_of_input()); }
 
@@ -65,7 +86,8 @@ protected:
     virtual void received(const std::uint8_t* p, std::size_t n) { incoming(p, n); }
     // Data for the UART, put on the wire after what came before it.
     void incoming(const std::uint8_t* p, std::size_t n);
-    // Bytes written as they are, after what waits to be written.
+    // Bytes to be written as they are, after what waits to be written (at
+    // the next flush).
     void write_raw(const std::uint8_t* p, std::size_t n);
     // The descriptor is about to be closed (the line is lost): give back
     // what was changed on it.
@@ -96,6 +118,11 @@ private:
 // for the wall clock on their descriptors (clock::wall_wait).
 void watch(host::clock& clk, real_line& l);
 void unwatch(real_line& l);  // done by its destructor
+// Writes every line's backlog now (before a wait that is not the clock's).
+void flush_lines();
+// Writes every line's backlog, waiting up to real_line::finish_time for the
+// hosts to take it: at the program's exit, which closes no line itself.
+void finish_lines();
 
 }  // namespace host
 

@@ -263,6 +263,7 @@ std::unique_ptr<rfc2217_line> rfc2217_line::open(host::clock& clk, uart& u, cons
     l->request(rfc2217::SET_CONTROL, {rfc2217::NO_FLOW_CONTROL}, "no flow control");
     l->request(rfc2217::SET_CONTROL, {rfc2217::NO_FLOW_CONTROL_IN}, "no inbound flow control");
     l->request(rfc2217::PURGE_DATA, {rfc2217::PURGE_BOTH}, "both buffers");
+    l->flush_backlog();  // the port set up before the program starts
     for (const tn::event& e : early) l->answer(e.payload.empty() ? 0 : e.payload[0],
                                                bytes(e.payload.begin() + (e.payload.empty() ? 0 : 1), e.payload.end()));
     return l;

@@ -191,7 +191,9 @@ void serial_device_line::settings_changed(std::uint32_t bit_rate, std::uint8_t l
     if (lost()) return;
     // The divisor is taken when the latch is closed again, as a whole.
     if (!(lcr & uart::LCR_DLAB) && bit_rate != rate_) {
-        // Bytes already handed to the host go out at the rate they were sent with.
+        // Bytes the UART sent before go out at the rate they were sent with.
+        flush_backlog();
+        if (lost()) return;
         ::tcdrain(fd());
         int err = set_serial_rate(fd(), bit_rate);
         if (err != 0) {

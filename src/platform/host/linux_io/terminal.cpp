@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "linux_io/real_line.h"
 #include "linux_io/serial_device_line.h"
 #include "pc/keyboard.h"
 
@@ -309,6 +310,7 @@ void terminal::take_byte(std::uint8_t b) {
 
 void terminal::poll_input(int timeout_ms) {
     if (!raw_ || input_ended_) return;
+    if (timeout_ms > 0) flush_lines();  // what the UART sent leaves before the wait for a key
     pollfd p{0, POLLIN, 0};
     if (::poll(&p, 1, timeout_ms) <= 0) {
         if (escape_state_ == escape_seen) { escape_state_ = no_escape; kb_.type_ascii(ch_escape); }

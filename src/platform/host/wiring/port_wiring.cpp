@@ -7,6 +7,7 @@
 
 #include "bios_dos/report.h"
 #include "linux_io/host_ports.h"
+#include "linux_io/real_line.h"
 #include "linux_io/wire_trace.h"
 #include "modem_manager.h"
 #include "pc/machine.h"
@@ -63,6 +64,7 @@ wired_run::~wired_run() = default;
 
 void end_runs_with(machine& m, wired_run& run) {
     m.dos.on_exit = [&m, &run](int code) {
+        finish_lines();  // what the UART sent last, before the process ends
         m.terminal.stop();
         if (run.trace) run.trace->finish();
         if (run.report.empty()) return;
