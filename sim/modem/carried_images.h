@@ -11,6 +11,9 @@ namespace sim {
 inline expected_images carried_images() {
     expected_images images;
     images.loader.assign(loader_image, loader_image + loader_length);
+    std::size_t code_length = 0;
+    for (uint16_t i = 0; i < code_chunk_count; ++i) code_length += code_chunks.lengths[i];
+    images.code.reserve(code_length);  // one allocation, written once
     for (uint16_t i = 0; i < code_chunk_count; ++i) {
         images.code.insert(images.code.end(), code_chunks.starts[i],
                            code_chunks.starts[i] + code_chunks.lengths[i]);

@@ -447,29 +447,32 @@ void monitor::pump() {
 }
 
 // Programs one record that holds. False when it ended the stage.
-bool monitor::take_record(ihex::record r) {
-    std::string number = "record " + std::to_string(st().records + 1) + " ";
+bool monitor::take_record(const ihex::record& r) {
+    // The record's number, for an error: written out only when one is given.
+    auto number = [this] { return "record " + std::to_string(st().records + 1) + " "; };
+    std::optional<ihex::record> damaged;  // a copy, made only when a fault changes a cell
     if (r.type == ihex::type_data) {
         if (r.data.size() > ihex::max_data_record) {
-            stage_error(status_bad_checksum, number + "has more than 16 data bytes");
+            stage_error(status_bad_checksum, number() + "has more than 16 data bytes");
             return false;
         }
         std::uint32_t address = segment_base_ + r.offset;
         if (address < next_address_) {
-            stage_error(status_bad_checksum, number + "is out of address order");
+            stage_error(status_bad_checksum, number() + "is out of address order");
             return false;
         }
         next_address_ = address + static_cast<std::uint32_t>(r.data.size());
         bool damage = fault_here(fault::bad_crc) || fault_here(fault::lie);
         if (damage && !cell_damaged_ && data_bytes_ + r.data.size() >= s_.fault_after) {
             std::size_t i = s_.fault_after > data_bytes_ ? s_.fault_after - data_bytes_ - 1 : 0;
-            r.data[std::min(i, r.data.size() - 1)] ^= 0x04;  // a cell that stays at 0 or 1
+            damaged = r;  // the record as received is left as it came
+            damaged->data[std::min(i, r.data.size() - 1)] ^= 0x04;  // a cell that stays at 0 or 1
             cell_damaged_ = true;
         }
     }
-    std::string err = mem_->of(st().code).apply(r);
+    std::string err = mem_->of(st().code).apply(damaged ? *damaged : r);
     if (!err.empty()) {
-        stage_error(status_bad_checksum, number + err);
+        stage_error(status_bad_checksum, number() + err);
         return false;
     }
     ++st().records;

@@ -150,7 +150,7 @@ private:
     void take_stream(std::uint8_t b);
     void stream_fault();
     void pump();
-    bool take_record(ihex::record r);
+    bool take_record(const ihex::record& r);
     void stage_error(std::uint8_t code, std::string why);
     void watch_gap();
     void give_verdict();

@@ -28,10 +28,11 @@ void clock::insert(nanos when, std::uint32_t slot) {
     // After every event due no later (this one was scheduled last); the
     // queue is short and a new event goes near its end, so those due before
     // it are moved by hand.
+    std::size_t at = queue_.size();
     queue_.push_back(entry{when, slot});
-    std::size_t at = queue_.size() - 1;
-    for (; at > 0 && queue_[at - 1].when <= when; --at) queue_[at] = queue_[at - 1];
-    queue_[at] = entry{when, slot};
+    entry* q = queue_.data();
+    for (; at > 0 && q[at - 1].when <= when; --at) q[at] = q[at - 1];
+    q[at] = entry{when, slot};
 }
 
 std::size_t clock::find_entry(std::uint32_t slot) const {
@@ -112,13 +113,17 @@ void clock::run_until(nanos target) {
             d.run_(d.self_);
             continue;
         }
-        slot& s = slot_at(e.slot);
-        ++s.generation;  // its id names nothing from now on; the slot is not reused until it returns
-        s.fn();          // run in place: slots never move
-        s.fn.reset();
-        free_.push_back(e.slot);
+        run_slot(e.slot);
     }
     if (target > points_.now) points_.now = target;
+}
+
+void clock::run_slot(std::uint32_t i) {
+    slot& s = slot_at(i);
+    ++s.generation;  // its id names nothing from now on; the slot is not reused until it returns
+    s.fn();          // run in place: slots never move
+    s.fn.reset();
+    free_.push_back(i);
 }
 
 bool clock::follow_wall_clock(nanos target) {
@@ -139,12 +144,11 @@ void clock::advance_to(nanos target) {
 
 bool clock::run_next() {
     for (;;) {
-        auto next = next_event();
-        if (!next) return false;
-        if (follow_wall_clock(*next)) {
-            run_until(*next);
-            return true;
-        }
+        if (queue_.empty()) return false;
+        nanos next = queue_.back().when;
+        if (pacing_ == pacing::real && !follow_wall_clock(next)) continue;  // woken early
+        run_until(next);
+        return true;
     }
 }
 

@@ -144,6 +144,7 @@ private:
     std::vector<device_event*> devices_;
     void advance_to(nanos target);
     void run_until(nanos target);
+    [[gnu::noinline]] void run_slot(std::uint32_t i);  // a pooled event, off the device events' path
     bool follow_wall_clock(nanos target);  // false: woken early
 
     // Latest first: the next event is at the end; of events at one time the

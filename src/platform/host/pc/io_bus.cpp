@@ -44,14 +44,14 @@ const io_bus::range* io_bus::find(std::uint16_t port) const {
     return nullptr;
 }
 
-std::uint8_t io_bus::in(std::uint16_t port) {
+std::uint8_t io_bus::in_any(std::uint16_t port) {
     const range* r = lookup(port);
     std::uint8_t v = !r ? 0xFF : r->device ? r->dr(r->device, static_cast<std::uint16_t>(port - r->first)) : r->r(port);
     if (recording_) log_.push_back(access{false, port, v});
     return v;
 }
 
-void io_bus::out(std::uint16_t port, std::uint8_t value) {
+void io_bus::out_any(std::uint16_t port, std::uint8_t value) {
     if (recording_) log_.push_back(access{true, port, value});
     const range* r = lookup(port);
     if (!r) return;

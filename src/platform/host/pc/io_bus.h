@@ -23,8 +23,16 @@ public:
     void map_device(std::uint16_t first, std::uint16_t count, void* device, device_reader r, device_writer w);
     void unmap(std::uint16_t first, std::uint16_t count);
 
-    std::uint8_t in(std::uint16_t port);
-    void out(std::uint16_t port, std::uint8_t value);
+    // A device's port in the ISA range, with no recording, is reached here
+    // directly; everything else goes the full way.
+    std::uint8_t in(std::uint16_t port) {
+        if (const range* r = device_range(port)) return r->dr(r->device, static_cast<std::uint16_t>(port - r->first));
+        return in_any(port);
+    }
+    void out(std::uint16_t port, std::uint8_t value) {
+        if (const range* r = device_range(port)) return r->dw(r->device, static_cast<std::uint16_t>(port - r->first), value);
+        out_any(port, value);
+    }
 
     // Every access, in order, for tests that check access sequences.
     struct access {
@@ -45,6 +53,13 @@ private:
         device_reader dr = nullptr;
         device_writer dw = nullptr;
     };
+    const range* device_range(std::uint16_t port) const {
+        if (port >= isa_ports || recording_ || !table_[port]) return nullptr;
+        const range* r = &ranges_[table_[port] - 1];
+        return r->device ? r : nullptr;
+    }
+    std::uint8_t in_any(std::uint16_t port);
+    void out_any(std::uint16_t port, std::uint8_t value);
     const range* find(std::uint16_t port) const;
     const range* lookup(std::uint16_t port) const {
         if (port < isa_ports) return table_[port] ? &ranges_[table_[port] - 1] : nullptr;

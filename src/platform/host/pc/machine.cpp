@@ -227,7 +227,7 @@ void machine::relax() {
         std::fprintf(stderr, "flx: the emulated PC has nothing left to happen\n");
         dos.exit(exit_idle, "idle");
     }
-    deliver_pending();
+    if (if_ && pic.requesting()) deliver_pending();
     terminal.refresh();
 }
 

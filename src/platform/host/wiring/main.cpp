@@ -58,7 +58,8 @@ int main(int argc, char** argv) {
     if (!events_why.empty()) host::refuse_run(m, events_why);
     bool at_terminal = host::set_up_console(m, s.terminal_allowed);
     host::arm_wall_limit(s.wall_limit_seconds);
-    if (!host::wire_run(m, s, sim::carried_images(), at_terminal, run, why)) host::refuse_run(m, why);
-    host::start_events(events.get(), m, s, sim::carried_images());
+    const sim::expected_images images = sim::carried_images();  // made once, for the run and its events
+    if (!host::wire_run(m, s, images, at_terminal, run, why)) host::refuse_run(m, why);
+    host::start_events(events.get(), m, s, images);
     host::run_program(argv[0], s.flx_args);
 }
