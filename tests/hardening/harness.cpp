@@ -388,8 +388,6 @@ outcome run_in_place(const plan& p, const std::string& dir) {
         } catch (const ended_in_place&) {
         }
     }  // the lines go before the machine whose clock they use
-    host::machine& m = host::machine::get();
-    if (m.interrupt_log) std::fclose(m.interrupt_log);  // FLX_INTERRUPT_LOG: the last run's
     host::machine::discard();
     ::dup2(saved_in, 0);
     ::dup2(saved_out, 1);

@@ -28,6 +28,7 @@ void machine::discard() {
     // As before the first machine: the next access of shared state makes one.
     static interrupt_points none_yet;
     machine_points = &none_yet;
+    if (instance_ && instance_->interrupt_log) std::fclose(instance_->interrupt_log);  // FLX_INTERRUPT_LOG
     delete instance_;
     instance_ = nullptr;
 }

@@ -34,8 +34,9 @@ namespace host {
 class machine final : public bios_cpu {
 public:
     static machine& get() { return instance_ ? *instance_ : first_use(); }
-    // Ends this process's machine; the next get() builds a new one. For a
-    // harness that runs the program again in the same process (tests/fuzz).
+    // Ends this process's machine and closes its interrupt log; the next
+    // get() builds a new one. For a harness that runs the program again in
+    // the same process (tests/fuzz).
     static void discard();
 
     machine();
