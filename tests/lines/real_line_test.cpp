@@ -58,6 +58,34 @@ struct bench {
         clock.set_pacing(host::pacing::real);
         clock.schedule_in(300'000'000, [] {});  // something to wait for
     }
+
+    // The far end reads in a thread of its own until `count` bytes came
+    // (or nothing came for 20 s), each read with its wall time, while this
+    // thread runs the clock (for at most 20 s).
+    struct far_read {
+        ssize_t n;
+        nanos at;
+    };
+    std::vector<far_read> run_reading_far(int count) {
+        std::vector<far_read> reads;
+        std::atomic<bool> done{false};
+        std::thread reader([&] {
+            std::uint8_t buf[4096];
+            for (int had = 0; had < count;) {
+                pollfd p{far, POLLIN, 0};
+                if (::poll(&p, 1, 20'000) <= 0) break;
+                ssize_t n = ::read(far, buf, sizeof buf);
+                if (n <= 0) break;
+                reads.push_back({n, host::clock::wall_now()});
+                had += static_cast<int>(n);
+            }
+            done = true;
+        });
+        nanos give_up = host::clock::wall_now() + 20'000'000'000;
+        while (!done && host::clock::wall_now() < give_up) clock.run_next();
+        reader.join();
+        return reads;
+    }
     ~bench() {
         if (far >= 0) ::close(far);
     }
@@ -190,20 +218,6 @@ TEST(RealLine, CharactersLeaveNoEarlierThanTheAllowanceInFewWrites) {
     bench b(1);
     const int count = 1000;
     nanos frame = host::frame_time(0x03, 115200);
-    std::vector<nanos> arrived;
-    std::atomic<bool> done{false};
-    std::thread far([&] {
-        std::uint8_t buf[4096];
-        while (static_cast<int>(arrived.size()) < count) {
-            pollfd p{b.far, POLLIN, 0};
-            if (::poll(&p, 1, 20'000) <= 0) break;
-            ssize_t n = ::read(b.far, buf, sizeof buf);
-            if (n <= 0) break;
-            nanos now = host::clock::wall_now();
-            for (ssize_t i = 0; i < n; ++i) arrived.push_back(now);
-        }
-        done = true;
-    });
     nanos first = b.clock.now() + 1'000'000;
     std::vector<nanos> due_wall(count);  // the wall time each one's virtual time stands for as it is sent
     for (int i = 0; i < count; ++i) {
@@ -213,9 +227,8 @@ TEST(RealLine, CharactersLeaveNoEarlierThanTheAllowanceInFewWrites) {
         });
     }
     b.clock.schedule(first + count * frame + 50'000'000, [] {});  // a wait after the last
-    nanos give_up = host::clock::wall_now() + 20'000'000'000;
-    while (!done && host::clock::wall_now() < give_up) b.clock.run_next();
-    far.join();
+    std::vector<nanos> arrived;
+    for (const auto& r : b.run_reading_far(count)) arrived.insert(arrived.end(), static_cast<std::size_t>(r.n), r.at);
     ASSERT_EQ(static_cast<int>(arrived.size()), count);
     int early = 0;
     for (int i = 0; i < count; ++i) early += arrived[i] < due_wall[i] - host::real_allowance;
@@ -250,21 +263,6 @@ TEST(RealLine, AProcessHeldBackTakesUpWhereItStoodWithoutABurst) {
     bench b(1);
     const int count = 600;
     nanos frame = host::frame_time(0x03, 115200);
-    std::vector<ssize_t> reads;
-    std::atomic<bool> done{false};
-    std::thread far([&] {
-        std::uint8_t buf[4096];
-        int had = 0;
-        while (had < count) {
-            pollfd p{b.far, POLLIN, 0};
-            if (::poll(&p, 1, 20'000) <= 0) break;
-            ssize_t n = ::read(b.far, buf, sizeof buf);
-            if (n <= 0) break;
-            reads.push_back(n);
-            had += static_cast<int>(n);
-        }
-        done = true;
-    });
     nanos first = b.clock.now() + 1'000'000;
     for (int i = 0; i < count; ++i) {
         b.clock.schedule(first + i * frame, [&b, i] {
@@ -273,11 +271,8 @@ TEST(RealLine, AProcessHeldBackTakesUpWhereItStoodWithoutABurst) {
         });
     }
     b.clock.schedule(first + count * frame + 50'000'000, [] {});
-    nanos give_up = host::clock::wall_now() + 20'000'000'000;
-    while (!done && host::clock::wall_now() < give_up) b.clock.run_next();
-    far.join();
     ssize_t sum = 0, largest = 0;
-    for (ssize_t n : reads) sum += n, largest = std::max(largest, n);
+    for (const auto& r : b.run_reading_far(count)) sum += r.n, largest = std::max(largest, r.n);
     ASSERT_EQ(sum, count);
     EXPECT_LE(largest, 4 * host::real_allowance / frame) << "a burst after the hold";
 }

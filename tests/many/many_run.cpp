@@ -90,4 +90,10 @@ std::vector<many::json_object> report_of(const std::string& path) {
     return out;
 }
 
+std::map<std::string, int> exits_by_label(const std::string& path) {
+    std::map<std::string, int> exits;
+    for (const auto& rec : report_of(path)) exits[many::text_of(rec, "label")] = static_cast<int>(many::number_of(rec, "exit"));
+    return exits;
+}
+
 }  // namespace flxtest

@@ -31,6 +31,8 @@ many_run run_many_program(const std::string& program, const std::vector<std::str
 // The records of a JSON Lines report, each line parsed (a line that is not
 // one fails the test).
 std::vector<many::json_object> report_of(const std::string& path);
+// The exit code of each line of such a report, by its label.
+std::map<std::string, int> exits_by_label(const std::string& path);
 
 }  // namespace flxtest
 

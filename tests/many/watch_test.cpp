@@ -122,9 +122,7 @@ TEST_P(ManyWatchAfterSuccess, APortBackIsFlashedAgainOnlyWithAgain) {
     });
     EXPECT_EQ(step, 3) << r.out << r.err;
     EXPECT_EQ(r.exit_code, 130) << r.out << r.err;
-    std::map<std::string, int> exits;
-    for (const auto& rec : flxtest::report_of(dir + "/r.jsonl"))
-        exits[many::text_of(rec, "label")] = static_cast<int>(many::number_of(rec, "exit"));
+    std::map<std::string, int> exits = flxtest::exits_by_label(dir + "/r.jsonl");
     std::map<std::string, int> expected{{"port-a", 0}, {"port-b", 0}};
     if (again) expected["port-a-2"] = 0;
     EXPECT_EQ(exits, expected) << r.out;
@@ -176,9 +174,7 @@ TEST(ManyWatch, APortBackBeforeItsRunEndedIsFlashedWhenTheRunFails) {
         });
     EXPECT_EQ(step, 3) << r.out << r.err;
     EXPECT_EQ(r.exit_code, 130) << r.out << r.err;
-    std::map<std::string, int> exits;
-    for (const auto& rec : flxtest::report_of(dir + "/r.jsonl"))
-        exits[many::text_of(rec, "label")] = static_cast<int>(many::number_of(rec, "exit"));
+    std::map<std::string, int> exits = flxtest::exits_by_label(dir + "/r.jsonl");
     EXPECT_EQ(exits, (std::map<std::string, int>{{"port-a", 15}, {"port-a-2", 0}})) << r.out;
     EXPECT_EQ(next->finish()["modem_flash"], "equal");
 }
@@ -205,9 +201,7 @@ TEST(ManyPty, LinesThroughPseudoTerminalsEachWithItsOwnFault) {
     args.insert(args.end(), {"--", "/b=115200"});
     flxtest::many_run r = flxtest::run_many(args, dir);
     EXPECT_EQ(r.exit_code, 4) << r.out << r.err;
-    std::map<std::string, int> exits;
-    for (const auto& rec : flxtest::report_of(dir + "/r.jsonl"))
-        exits[many::text_of(rec, "label")] = static_cast<int>(many::number_of(rec, "exit"));
+    std::map<std::string, int> exits = flxtest::exits_by_label(dir + "/r.jsonl");
     for (const auto& [fault, code] : faults) EXPECT_EQ(exits[fault], code) << fault;
 }
 
