@@ -236,6 +236,24 @@ TEST(RealLine, CharactersLeaveNoEarlierThanTheAllowanceInFewWrites) {
     EXPECT_LE(b.line->writes, count / 8) << "about one write per allowance";
 }
 
+// Under real pacing every platform call moves time on (here 1 us steps for
+// 100 ms of virtual time): within the horizon that a look at the wall clock
+// gives, a step is one compare, and the lines are asked a few times per
+// allowance, not at every step.
+TEST(RealLine, TheWallClockIsAskedAFewTimesPerAllowanceNotAtEveryStep) {
+    bench b(1);
+    int asked = 0;
+    auto ask = b.clock.wall_wait;
+    b.clock.wall_wait = [&](nanos due) {
+        ++asked;
+        return ask(due);
+    };
+    const nanos step = 1'000, span = 100'000'000;
+    for (nanos end = b.clock.now() + span; b.clock.now() < end;) b.clock.advance(step);
+    EXPECT_GT(asked, 0);
+    EXPECT_LE(asked, 4 * span / host::real_allowance) << "of " << span / step << " steps";
+}
+
 // A process that wakes late (a loaded machine) finds an XOFF that came
 // while it slept: it is put on the wire at once, before the event it was
 // waiting for, not at the later wall time it was read at, so that the UART

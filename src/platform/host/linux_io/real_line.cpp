@@ -154,16 +154,15 @@ std::vector<real_line*>& lines() {
 
 host::clock* watched_clock = nullptr;  // the one clock of the process's lines
 
-// Under real pacing the clock asks here before every event (and at every
-// platform call) whether the wall clock has come to `due`. Within
-// real_allowance of it the answer is yes at once, without a system call,
-// but for a look at the descriptors (zero-time) at most once per allowance.
-// Further ahead, every line's backlog is written and the process waits until
-// `due` or until input comes: input wakes it at once, and an XOFF is taken
-// as soon as it is here. The wall clock is read only every so many calls
-// while `due` lies within the allowance of the last reading (the wall clock
-// only moves on, so it is no further ahead of now either): a call is made
-// at every platform call, some hundred thousand a second.
+// Under real pacing the clock asks here whether the wall clock has come to
+// `due` when an event or a platform call lies past its horizon
+// (clock::wall_horizon), which this moves on to the allowance past each
+// reading of the wall clock: events within it run at once, without a system
+// call, and the check at each platform call is one compare. Further ahead,
+// every line's backlog is written and the process waits until `due` or until
+// input comes: input wakes it at once, and an XOFF is taken as soon as it is
+// here. Without a wait the descriptors are looked at (zero-time) at most once
+// per allowance.
 //
 // Nor does virtual time fall behind the wall clock by more than the
 // allowance: a process held back longer (a loaded machine) would send what
@@ -172,26 +171,23 @@ host::clock* watched_clock = nullptr;  // the one clock of the process's lines
 // wall clock's origin moved on: the time it was held is lost to it, as if
 // the PC had stood still.
 bool wait_on_lines(nanos due) {
-    constexpr unsigned calls_per_reading = 256;
     static nanos last_look = INT64_MIN / 2;  // the first call looks
-    static nanos last_reading = INT64_MIN / 2;
-    static unsigned calls = 0;
-    if (due - last_reading <= real_allowance && last_reading - due <= real_allowance && ++calls < calls_per_reading)
-        return false;
-    calls = 0;
+    static std::vector<pollfd> fds;
+    static std::vector<real_line*> who;
+    host::clock& clk = *watched_clock;
     for (;;) {
         nanos now = host::clock::wall_now();
-        last_reading = now;
-        if (due < now - real_allowance && watched_clock) {
-            nanos target = watched_clock->virtual_at(due);
-            watched_clock->set_pacing(host::pacing::real);  // virtual now is wall now
-            due = target - watched_clock->virtual_at(0);
+        if (due < now - real_allowance) {
+            nanos target = clk.virtual_at(due);
+            clk.set_pacing(host::pacing::real);  // virtual now is wall now
+            due = target - clk.virtual_at(0);
         }
+        clk.wall_horizon = clk.virtual_at(now) + real_allowance;
         nanos ahead = due - now;
         if (ahead <= real_allowance && now - last_look < real_allowance) return false;
         flush_lines();
-        std::vector<pollfd> fds;
-        std::vector<real_line*> who;
+        fds.clear();
+        who.clear();
         for (real_line* l : lines()) {
             if (l->lost()) continue;
             short events = POLLIN;
@@ -205,7 +201,7 @@ bool wait_on_lines(nanos due) {
             ts.tv_nsec = ahead % 1000000000;
         }
         int r = ::ppoll(fds.data(), fds.size(), &ts, nullptr);
-        last_look = last_reading = host::clock::wall_now();
+        last_look = host::clock::wall_now();
         if (r < 0 && errno != EINTR) return false;
         if (r < 0 && stop_signal != 0) return false;  // the run ends at its next platform call
         bool scheduled = false;
@@ -215,6 +211,15 @@ bool wait_on_lines(nanos due) {
             if ((fds[i].revents & (POLLHUP | POLLERR | POLLNVAL)) && !who[i]->lost() && !scheduled)
                 who[i]->hang_up();
         }
+        // A wake later than the allowance, or input read on a late wake (it
+        // goes on the wire where virtual time stands, before a long wait's
+        // event), leaves virtual time behind the wall clock: the next call
+        // takes up where it stands, as above, rather than let the events up to
+        // a horizon reckoned from the wall clock run at once and send all that
+        // in one burst.
+        bool behind = last_look - due > real_allowance ||
+                      (scheduled && clk.now() < clk.virtual_at(last_look) - real_allowance);
+        clk.wall_horizon = behind ? host::clock::always : clk.virtual_at(last_look) + real_allowance;
         if (scheduled) return true;
         if (due - last_look <= real_allowance) return false;
     }

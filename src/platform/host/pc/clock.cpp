@@ -127,7 +127,7 @@ void clock::run_slot(std::uint32_t i) {
 }
 
 bool clock::follow_wall_clock(nanos target) {
-    if (pacing_ != pacing::real) return true;
+    if (pacing_ != pacing::real || target <= wall_horizon) return true;
     nanos due = wall_origin_ + (target - virtual_origin_);
     if (wall_wait) return !wall_wait(due);
     nanos wait = due - wall_now();
@@ -137,7 +137,9 @@ bool clock::follow_wall_clock(nanos target) {
 
 void clock::advance_to(nanos target) {
     // What came in while waiting lies before the target: run_until takes it in order.
-    while (!follow_wall_clock(target)) {
+    if (target > wall_horizon) {
+        while (!follow_wall_clock(target)) {
+        }
     }
     run_until(target);
 }
@@ -154,6 +156,7 @@ bool clock::run_next() {
 
 void clock::set_pacing(pacing p) {
     pacing_ = p;
+    wall_horizon = p == pacing::real ? always : never;
     need_attention();
     wall_origin_ = wall_now();
     virtual_origin_ = points_.now;

@@ -102,6 +102,7 @@ public:
     void need_attention() { points_.deadline = always; }
     void set_point_deadline(nanos d) {
         if (!queue_.empty() && queue_.back().when < d) d = queue_.back().when;
+        if (wall_horizon < d) d = wall_horizon;  // under real pacing the wall clock is asked there
         points_.deadline = d;
     }
     static constexpr nanos always = INT64_MIN;
@@ -120,6 +121,12 @@ public:
     // time `due` (wall_now() units), and returns true earlier when it has
     // scheduled an event, so the earliest event is taken again.
     std::function<bool(nanos due)> wall_wait;
+    // Under real pacing, the virtual time up to which events run without a
+    // call to wall_wait: wall_wait moves it on as it reads the wall clock
+    // (virtual time may run that far ahead of it), so that the time check
+    // at every platform call is one compare. set_pacing resets it (never
+    // under maximum pacing, which waits for nothing).
+    nanos wall_horizon = never;
     static nanos wall_now();
     // The virtual time that a wall time stands for under real pacing.
     nanos virtual_at(nanos wall) const { return virtual_origin_ + (wall - wall_origin_); }

@@ -212,7 +212,7 @@ void machine::slow_point(nanos cost) {
     stop_point();  // SIGINT, SIGTERM, SIGHUP end the run here
     if (if_ && pic.requesting()) deliver_pending();
     // Until when the next points may take the quick way.
-    if (slow_interrupt_points || clock.current_pacing() != pacing::max || (if_ && pic.requesting())) {
+    if (slow_interrupt_points || (if_ && pic.requesting())) {
         clock.need_attention();
     } else {
         clock.set_point_deadline(time_limit > 0 ? time_limit + 1 : clock::never);
