@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -30,8 +31,10 @@ struct socket_line : host::real_line {
     using real_line::real_line;
     std::string end_of_input() const override { return "the far end closed it"; }
     int writes = 0;
+    std::size_t largest_write = 0;
     ssize_t write_bytes(const std::uint8_t* p, std::size_t n) override {
         ++writes;
+        largest_write = std::max(largest_write, n);
         return real_line::write_bytes(p, n);
     }
 };
@@ -293,6 +296,29 @@ TEST(RealLine, AProcessHeldBackTakesUpWhereItStoodWithoutABurst) {
     for (const auto& r : b.run_reading_far(count)) sum += r.n, largest = std::max(largest, r.n);
     ASSERT_EQ(sum, count);
     EXPECT_LE(largest, 4 * host::real_allowance / frame) << "a burst after the hold";
+}
+
+// A process held back for less than the allowance (its wake late: here the
+// test sleeps in events of a stream at 115200 bps) runs the events it is
+// behind on and those of the allowance ahead, up to twice the allowance;
+// once its backlog spans real_stretch it writes and looks for input before
+// it goes on: no write holds more than that stretch's characters.
+TEST(RealLine, AWriteHoldsNoMoreThanAStretchAfterALateWake) {
+    bench b(1);
+    const int count = 800;
+    nanos frame = host::frame_time(0x03, 115200);
+    nanos first = b.clock.now() + 1'000'000;
+    for (int i = 0; i < count; ++i) {
+        b.clock.schedule(first + i * frame, [&b, i] {
+            b.line->send({b.clock.now(), 115200, static_cast<std::uint8_t>(i), 0x03});
+            if (i % 100 == 50) ::usleep(static_cast<useconds_t>(3 * host::real_allowance / 4 / 1000));
+        });
+    }
+    b.clock.schedule(first + count * frame + 50'000'000, [] {});
+    ssize_t sum = 0;
+    for (const auto& r : b.run_reading_far(count)) sum += r.n;
+    ASSERT_EQ(sum, count);
+    EXPECT_LE(b.line->largest_write, static_cast<std::size_t>(host::real_stretch / frame + 1));
 }
 
 // The program's exit closes no line (the process ends at once): what the

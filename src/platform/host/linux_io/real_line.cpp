@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -50,6 +51,7 @@ void real_line::send(const wire_char& c) { write_raw(&c.value, 1); }
 
 void real_line::write_raw(const std::uint8_t* p, std::size_t n) {
     if (fd_ < 0) return;
+    if (backlog_.empty()) backlog_since_ = clock_.now();
     backlog_.insert(backlog_.end(), p, p + n);
 }
 
@@ -61,7 +63,10 @@ void real_line::flush_backlog() {
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;  // the poller waits for room
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            backlog_since_ = clock_.now();  // what is left begins the next stretch: the poller waits for room
+            return;
+        }
         lose(n < 0 ? std::strerror(errno) : "it takes no bytes");
     }
 }
@@ -154,6 +159,16 @@ std::vector<real_line*>& lines() {
 
 host::clock* watched_clock = nullptr;  // the one clock of the process's lines
 
+// The virtual time by which what the lines hold unwritten must be written
+// (real_stretch after the oldest of it; after now when they hold nothing).
+nanos stretch_end(const host::clock& clk) {
+    nanos since = clk.now();
+    for (real_line* l : lines()) {
+        if (l->has_backlog() && l->backlog_since() < since) since = l->backlog_since();
+    }
+    return since + real_stretch;
+}
+
 // Under real pacing the clock asks here whether the wall clock has come to
 // `due` when an event or a platform call lies past its horizon
 // (clock::wall_horizon), which this moves on to the allowance past each
@@ -182,9 +197,11 @@ bool wait_on_lines(nanos due) {
             clk.set_pacing(host::pacing::real);  // virtual now is wall now
             due = target - clk.virtual_at(0);
         }
-        clk.wall_horizon = clk.virtual_at(now) + real_allowance;
+        nanos stretch = stretch_end(clk);
+        clk.wall_horizon = std::min(clk.virtual_at(now) + real_allowance, stretch);
         nanos ahead = due - now;
-        if (ahead <= real_allowance && now - last_look < real_allowance) return false;
+        if (ahead <= real_allowance && now - last_look < real_allowance && clk.virtual_at(due) <= stretch)
+            return false;
         flush_lines();
         fds.clear();
         who.clear();
@@ -219,7 +236,8 @@ bool wait_on_lines(nanos due) {
         // in one burst.
         bool behind = last_look - due > real_allowance ||
                       (scheduled && clk.now() < clk.virtual_at(last_look) - real_allowance);
-        clk.wall_horizon = behind ? host::clock::always : clk.virtual_at(last_look) + real_allowance;
+        clk.wall_horizon =
+            behind ? host::clock::always : std::min(clk.virtual_at(last_look) + real_allowance, stretch_end(clk));
         if (scheduled) return true;
         if (due - last_look <= real_allowance) return false;
     }

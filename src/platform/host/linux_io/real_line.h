@@ -36,6 +36,15 @@ namespace host {
 // end's own delay in reading and answering. A process that wakes late takes
 // the XOFF before the characters it would not have sent (take_input).
 constexpr nanos real_allowance = 2'000'000;
+// The most of the UART's sending (in virtual time) that one write holds. A
+// process that wakes late, but less than the allowance, runs the events it
+// is behind on and those of the allowance ahead: up to twice the allowance,
+// 46 characters at 115200 bps. Once its backlog spans this much it writes
+// it and looks for input before it goes on, so that no write holds more
+// than some 29 characters, and an XOFF that came meanwhile is taken before
+// the rest is sent. On time, a stretch is the allowance and one event more:
+// one write per wake.
+constexpr nanos real_stretch = real_allowance + real_allowance / 4;
 
 class real_line : public line {
 public:
@@ -53,6 +62,9 @@ public:
     bool lost() const { return fd_ < 0; }
     int fd() const { return fd_; }
     bool has_backlog() const { return !backlog_.empty(); }
+    // The virtual time at which the oldest character not yet written was
+    // sent (when there is a backlog).
+    nanos backlog_since() const { return backlog_since_; }
 
     // The poller saw the descriptor ready: reads what came (true when a
     // character was put on its way). `due` is the wall time of the next event
@@ -105,6 +117,7 @@ private:
     std::string what_;
     int fd_;
     std::vector<std::uint8_t> backlog_;  // what the host could not take yet
+    nanos backlog_since_ = 0;
     std::deque<std::uint8_t> incoming_;  // read, not yet on the wire
     bool delivering_ = false;
     nanos rx_free_ = 0;  // the end of the last character put on the wire
