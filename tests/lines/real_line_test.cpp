@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -319,6 +320,13 @@ TEST(RealLine, AWriteHoldsNoMoreThanAStretchAfterALateWake) {
     for (const auto& r : b.run_reading_far(count)) sum += r.n;
     ASSERT_EQ(sum, count);
     EXPECT_LE(b.line->largest_write, static_cast<std::size_t>(host::real_stretch / frame + 1));
+}
+
+// Watching a line lets the host end the process's waits up to the timer
+// slack late, so that many processes' expirations share timer interrupts.
+TEST(RealLine, WatchingALineSetsTheTimerSlack) {
+    bench b(1);
+    EXPECT_EQ(::prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0), static_cast<int>(host::real_timer_slack));
 }
 
 // The program's exit closes no line (the process ends at once): what the

@@ -1,6 +1,7 @@
 #include "linux_io/real_line.h"
 
 #include <poll.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -246,6 +247,7 @@ bool wait_on_lines(nanos due) {
 }  // namespace
 
 void watch(host::clock& clk, real_line& l) {
+    if (lines().empty()) ::prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(real_timer_slack));
     lines().push_back(&l);
     watched_clock = &clk;
     clk.wall_wait = wait_on_lines;

@@ -45,6 +45,12 @@ constexpr nanos real_allowance = 2'000'000;
 // the rest is sent. On time, a stretch is the allowance and one event more:
 // one write per wake.
 constexpr nanos real_stretch = real_allowance + real_allowance / 4;
+// How late the host may end a wait (the process's timer slack, set when the
+// first line is watched; Linux's default is 50 us): the expirations of many
+// processes at once (a bank of modems) then share timer interrupts. A wake
+// that late still writes one stretch: 2.3 ms of the UART's sending, within
+// real_stretch.
+constexpr nanos real_timer_slack = 300'000;
 
 class real_line : public line {
 public:
