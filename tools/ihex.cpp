@@ -166,23 +166,31 @@ std::string firmware_image::apply(const record& r) {
                           static_cast<unsigned>(last >> 16 << 16));
             return text;
         }
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::uint32_t address = first + static_cast<std::uint32_t>(i);
-            if (written(address)) {
+        // A word of written bits at a time: the bits of [first, last] in it.
+        auto word_mask = [](std::uint32_t from, std::uint32_t to) {  // bit indexes, from <= to < 64
+            const std::uint64_t upto = to == 63 ? ~std::uint64_t{0} : (std::uint64_t{1} << (to + 1)) - 1;
+            return upto & ~((std::uint64_t{1} << from) - 1);
+        };
+        for (std::uint32_t a = first; a <= last; a = (a | 63) + 1) {
+            const page* p = pages_[a >> page_bits].get();
+            if (!p) {
+                a |= page_size - 1;  // nothing written in this page: on to the next
+                a -= 63;
+                continue;
+            }
+            const std::uint64_t mask = word_mask(a & 63, std::min(last, a | 63) & 63);
+            if (const std::uint64_t twice = p->written[(a & (page_size - 1)) >> 6] & mask) {
                 char text[64];
                 std::snprintf(text, sizeof text, "address %05X is written twice",
-                              static_cast<unsigned>(address));
+                              static_cast<unsigned>((a & ~63u) + static_cast<std::uint32_t>(__builtin_ctzll(twice))));
                 return text;
             }
         }
-        for (std::size_t i = 0; i < n;) {
-            const std::uint32_t address = first + static_cast<std::uint32_t>(i);
-            page& p = page_at(address);
-            std::uint32_t in = address & (page_size - 1);
-            const std::size_t run = std::min<std::size_t>(n - i, page_size - in);
-            std::memcpy(p.bytes + in, r.data.data() + i, run);
-            for (std::size_t k = 0; k < run; ++k, ++in) p.written[in >> 6] |= std::uint64_t{1} << (in & 63);
-            i += run;
+        for (std::uint32_t a = first; a <= last; a = (a | 63) + 1) {
+            page& p = page_at(a);
+            const std::uint32_t to = std::min(last, a | 63);
+            std::memcpy(p.bytes + (a & (page_size - 1)), r.data.data() + (a - first), to - a + 1);
+            p.written[(a & (page_size - 1)) >> 6] |= word_mask(a & 63, to & 63);
         }
         count_ += n;
         next_ = r.offset + static_cast<std::uint32_t>(n);

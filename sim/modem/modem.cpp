@@ -18,7 +18,21 @@ void modem::send(const host::wire_char& sent) {
     host::wire_char c = sent;
     if (c.start < clock_.now()) c.start = clock_.now();
     levels_.add(c);  // after the last character ends, if it starts before
-    if (!receiving_) look_for_edge(ready_from_);
+    if (receiving_) return;
+    // The usual case: every character before this one has ended by the
+    // time the receiver is ready again, so its start bit is the next edge
+    // (as look_for_edge finds it, without the search).
+    const auto incoming = levels_.chars();
+    const auto ends = levels_.ends();
+    const std::size_t n = incoming.size();
+    const host::nanos now = clock_.now();
+    if (n > 0 && ready_from_ <= now && incoming[n - 1].start == now && ends[n - 1] > now &&
+        (n == 1 || ends[n - 2] <= now)) {
+        receiving_ = true;
+        edge_seen(incoming[n - 1].start);
+        return;
+    }
+    look_for_edge(ready_from_);
 }
 
 void modem::amend(const host::wire_char& c) {
@@ -65,11 +79,36 @@ void modem::edge_seen(host::nanos edge) {
     sample_edge_ = edge;
     sample_rate_ = rate;
     sample_epoch_ = rx_epoch_;
-    sample_at_ = host::sample_time(edge, stop_sample, rate);
+    if (rate != stop_offset_rate_) {
+        stop_offset_ = host::sample_time(0, stop_sample, rate);  // the offset sample_time adds to an edge
+        stop_offset_rate_ = rate;
+    }
+    sample_at_ = edge + stop_offset_;
     clock_.arm(sample_, sample_at_);
 }
 
 void modem::sampled(host::nanos edge, std::uint32_t rate) {
+    // The usual case first: the last character on the line began at the
+    // edge and is a whole 8N1 frame at the receiver's rate, so its bits are
+    // exactly the value sent, taken now (the middle of its stop bit).
+    if (!levels_.empty()) {
+        const host::wire_char& last = levels_.chars().back();
+        if (last.start == edge && last.bit_rate == rate && last.later_rate == 0 && last.format == host::format_8n1) {
+            in_sampled_ = true;
+            core_.received(last.value, rate);
+            in_sampled_ = false;
+            if (rx_how_ == receiver_off) return;
+            const host::nanos next = sample_at_;
+            levels_.forget_before(next);
+            ready_from_ = next;
+            if (!levels_.empty() && levels_.chars().back().start == edge && next == clock_.now()) {
+                receiving_ = false;
+                return;
+            }
+            look_for_edge(next);
+            return;
+        }
+    }
     host::sampled_char s;
     // The character whose start bit began at the edge, if one did: starts
     // only grow along the line, and it is one of the last.

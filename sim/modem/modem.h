@@ -56,6 +56,8 @@ private:
     std::uint32_t sample_rate_ = 0;
     std::uint64_t sample_epoch_ = 0;
     host::nanos sample_at_ = 0;  // sample_time(sample_edge_, stop bit, sample_rate_)
+    host::nanos stop_offset_ = 0;  // sample_time(0, stop bit, stop_offset_rate_)
+    std::uint32_t stop_offset_rate_ = 0;
     void sample_due() {
         if (sample_epoch_ == rx_epoch_) sampled(sample_edge_, sample_rate_);
     }

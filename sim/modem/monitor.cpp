@@ -248,7 +248,7 @@ void monitor::restart() {
     probe_tail_.clear();
     entry_.clear();
     buffer_.clear();
-    reader_.reset();
+    reader_ = ihex::raw_reader();
     writing_ = xoff_sent_ = xoff_held_ = image_ended_ = gap_watch_ = false;
     out_.listen(receiver_autobaud);
 }
@@ -344,7 +344,10 @@ void monitor::begin_stage(std::uint8_t code) {
     stream_matched_ = 0;
     stream_diverged_ = false;
     buffer_.clear();
-    reader_ = std::make_unique<ihex::raw_reader>();
+    reader_ = ihex::raw_reader();
+    const std::vector<std::uint8_t>& raw = mem_->raw_of(code);
+    raw_ = raw.data();
+    raw_size_ = raw.size();
     writing_ = xoff_sent_ = xoff_held_ = image_ended_ = cell_damaged_ = gap_watch_ = false;
     data_bytes_ = 0;
     segment_base_ = next_address_ = 0;
@@ -374,7 +377,7 @@ void monitor::take_stream(std::uint8_t b) {
     stage_record& s = st();
     ++s.bytes;
     last_byte_ = clock_.now();
-    if (fault_here(fault::bad_checksum) && s.bytes == s_.fault_after) b ^= 0x01;
+    if (s.bytes == s_.fault_after && fault_here(fault::bad_checksum)) b ^= 0x01;
     if (static_cast<int>(buffer_.size()) >= s_.buffer_size) {
         ++s.overruns;
     } else {
@@ -429,18 +432,17 @@ void monitor::pump() {
             continue;
         }
         if (!stream_diverged_) {
-            const std::vector<std::uint8_t>& raw = mem_->raw_of(st().code);
-            if (stream_matched_ < raw.size() && raw[stream_matched_] == b) ++stream_matched_;
+            if (stream_matched_ < raw_size_ && raw_[stream_matched_] == b) ++stream_matched_;
             else stream_diverged_ = true;
         }
-        switch (reader_->feed(b)) {
+        switch (reader_.feed(b)) {
             case ihex::raw_reader::result::more: break;
             case ihex::raw_reader::result::bad_checksum:
                 stage_error(status_bad_checksum,
                             "record " + std::to_string(st().records + 1) + " checksum does not hold");
                 return;
             case ihex::raw_reader::result::record:
-                if (!take_record(reader_->last())) return;
+                if (!take_record(reader_.last())) return;
                 break;
         }
     }

@@ -175,7 +175,9 @@ private:
 
     // Image stream of the stage under way.
     byte_fifo buffer_;
-    std::unique_ptr<ihex::raw_reader> reader_;
+    ihex::raw_reader reader_;
+    const std::uint8_t* raw_ = nullptr;  // the stage's expected raw image
+    std::size_t raw_size_ = 0;
     bool writing_ = false;
     bool xoff_sent_ = false;
     bool xoff_held_ = false;

@@ -89,6 +89,7 @@ TEST(Ihex, SmallImagesHaveTheirLengthsAndCutsInsideRecords) {
 struct image_case {
     const char* name;
     std::vector<ihex::record> records;
+    std::string refusal = {};  // what apply says of the one record it refuses, if any
 };
 
 void PrintTo(const image_case& c, std::ostream* os) { *os << c.name; }
@@ -109,8 +110,10 @@ const image_case image_cases[] = {
     {"ErasedValuesWritten",
      {{ihex::type_extended_segment, 0, {0x12, 0x34}}, {ihex::type_data, 0x0100, std::vector<uint8_t>(16, 0xFF)}}},
     {"AByteWrittenTwiceIsRefused",
-     {{ihex::type_extended_segment, 0, {0x00, 0x00}}, {ihex::type_data, 0x0000, sixteen(7)},
-      {ihex::type_extended_segment, 0, {0x00, 0x01}}, {ihex::type_data, 0x0000, sixteen(9)}}},
+     {{ihex::type_extended_segment, 0, {0x00, 0x00}},
+      {ihex::type_data, 0x0000, [] { auto d = sixteen(7); auto e = sixteen(0x17); d.insert(d.end(), e.begin(), e.end()); return d; }()},
+      {ihex::type_extended_segment, 0, {0x00, 0x01}}, {ihex::type_data, 0x0000, sixteen(9)}},
+     "address 00010 is written twice"},
 };
 
 // The memory a stream leaves, as a whole filled array and a flag per address.
@@ -121,10 +124,14 @@ struct filled_memory {
     bool operator==(const filled_memory&) const = default;
 };
 
-void apply_both(const image_case& c, ihex::firmware_image& image, filled_memory& model) {
+std::string apply_both(const image_case& c, ihex::firmware_image& image, filled_memory& model) {
     uint32_t base = 0;
+    std::string refusal;
     for (const ihex::record& r : c.records) {
-        if (!image.apply(r).empty()) continue;  // refused: nothing written
+        if (std::string why = image.apply(r); !why.empty()) {  // refused: nothing written
+            refusal += why;
+            continue;
+        }
         if (r.type == ihex::type_extended_segment) base = static_cast<uint32_t>(r.data[0] << 8 | r.data[1]) << 4;
         if (r.type != ihex::type_data) continue;
         for (size_t i = 0; i < r.data.size(); ++i) {
@@ -133,6 +140,7 @@ void apply_both(const image_case& c, ihex::firmware_image& image, filled_memory&
         }
         model.count += r.data.size();
     }
+    return refusal;
 }
 
 class LazyImage : public ::testing::TestWithParam<image_case> {};
@@ -140,7 +148,7 @@ class LazyImage : public ::testing::TestWithParam<image_case> {};
 TEST_P(LazyImage, ReadsAsAFilledMemory) {
     ihex::firmware_image image;
     filled_memory model;
-    apply_both(GetParam(), image, model);
+    EXPECT_EQ(apply_both(GetParam(), image, model), GetParam().refusal);
     std::vector<uint8_t> in_order;
     size_t wrong = 0;
     for (uint32_t a = 0; a < ihex::firmware_image::address_space; ++a) {
