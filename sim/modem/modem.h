@@ -40,12 +40,18 @@ private:
     void look_for_edge(host::nanos from);
     void edge_seen(host::nanos edge);
     void sampled(host::nanos edge, std::uint32_t rate);
-    std::uint32_t sender_rate_at(host::nanos t) const;
+    std::uint32_t sender_rate_at(host::nanos t);
+    void flush_held();
 
     host::clock& clock_;
     std::uint32_t rx_how_ = receiver_off;
     std::uint64_t rx_epoch_ = 0;
     host::wire_levels levels_;  // also who sent what when, for autobaud
+    // The one character on the line, kept out of levels_ (then empty) while
+    // it is all a receiver can still see: put there before levels_ is read.
+    bool held_ = false;
+    host::wire_char held_char_;
+    host::nanos held_end_ = 0;
     bool receiving_ = false;  // an edge is awaited or a character is being sampled
     bool in_sampled_ = false;
     host::nanos ready_from_ = 0;
