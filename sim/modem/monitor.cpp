@@ -339,6 +339,7 @@ void monitor::take_entry(std::uint8_t b) {
 void monitor::begin_stage(std::uint8_t code) {
     ++epoch_;
     report_.stages.push_back({});
+    stage_ = &report_.stages.back();
     st().code = code;
     mem_->fresh(code);
     stream_matched_ = 0;
@@ -374,7 +375,7 @@ void monitor::begin_stage(std::uint8_t code) {
 }
 
 void monitor::take_stream(std::uint8_t b) {
-    stage_record& s = st();
+    stage_record& s = *stage_;
     ++s.bytes;
     last_byte_ = clock_.now();
     if (s.bytes == s_.fault_after && fault_here(fault::bad_checksum)) b ^= 0x01;
@@ -483,15 +484,22 @@ bool monitor::take_record(const ihex::record& r) {
     } else if (r.type == ihex::type_data) {
         data_bytes_ += r.data.size();
         writing_ = true;
-        at(clock_.now() + s_.write_time * static_cast<host::nanos>(r.data.size()), [this] {
-            writing_ = false;
-            pump();
-        });
+        // As at() would: one from an abandoned stage stays in its place with nothing to do.
+        clock_.leave_as_empty(write_done_);
+        write_epoch_ = epoch_;
+        clock_.arm(write_done_, std::max(clock_.now() + s_.write_time * static_cast<host::nanos>(r.data.size()),
+                                         clock_.now()));
     } else if (r.type == ihex::type_end_of_file) {
         image_ended_ = true;
         give_verdict();
     }
     return true;
+}
+
+void monitor::write_done() {
+    if (write_epoch_ != epoch_) return;
+    writing_ = false;
+    pump();
 }
 
 void monitor::stage_error(std::uint8_t code, std::string why) {

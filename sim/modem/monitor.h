@@ -178,7 +178,12 @@ private:
     ihex::raw_reader reader_;
     const std::uint8_t* raw_ = nullptr;  // the stage's expected raw image
     std::size_t raw_size_ = 0;
+    stage_record* stage_ = nullptr;  // st() while a stage streams
     bool writing_ = false;
+    // The writer's end of programming a record (take_record).
+    host::clock::device_event write_done_{clock_, [](void* m) { static_cast<monitor*>(m)->write_done(); }, this};
+    std::uint64_t write_epoch_ = 0;
+    void write_done();
     bool xoff_sent_ = false;
     bool xoff_held_ = false;
     bool image_ended_ = false;
