@@ -13,6 +13,9 @@ constexpr int stop_sample = 9;
 modem::modem(host::clock& clock, settings s, expected_images images)
     : clock_(clock), core_(clock, *this, s, std::move(images)) {}
 
+modem::modem(host::clock& clock, settings s, std::shared_ptr<const expected_images> images)
+    : clock_(clock), core_(clock, *this, s, std::move(images)) {}
+
 void modem::send(const host::wire_char& sent) {
     if (rx_how_ == receiver_off) return;
     host::wire_char c = sent;

@@ -21,6 +21,8 @@ namespace sim {
 class modem : public host::line, private link {
 public:
     modem(host::clock& clock, settings s = {}, expected_images images = {});
+    // The same with images that others hold too (null: none), not copied.
+    modem(host::clock& clock, settings s, std::shared_ptr<const expected_images> images);
 
     // The UART starts sending `c` (host::line).
     void send(const host::wire_char& c) override;

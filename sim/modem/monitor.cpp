@@ -53,7 +53,7 @@ struct monitor::memory {
     // describe, made when first needed: a stage whose stream was the raw
     // image byte for byte holds exactly what the raw image describes, so a
     // run whose streams arrived whole never parses the raw images again.
-    expected_images raw;
+    std::shared_ptr<const expected_images> raw;  // never null
     struct expectation {
         bool parsed = false;
         std::unique_ptr<ihex::firmware_image> image;  // null: none, or its records do not hold
@@ -66,7 +66,7 @@ struct monitor::memory {
         return stage == code_stage_code ? expected_code : expected_loader;
     }
     const std::vector<std::uint8_t>& raw_of(std::uint8_t stage) const {
-        return stage == code_stage_code ? raw.code : raw.loader;
+        return stage == code_stage_code ? raw->code : raw->loader;
     }
     ihex::firmware_image& of(std::uint8_t stage) {
         std::unique_ptr<ihex::firmware_image>& m = stage == code_stage_code ? code : loader;
@@ -170,9 +170,13 @@ std::string modem_report::text() const {
 // ---- the monitor ----
 
 monitor::monitor(host::clock& clock, link& out, settings s, expected_images images)
+    : monitor(clock, out, s, std::make_shared<const expected_images>(std::move(images))) {}
+
+monitor::monitor(host::clock& clock, link& out, settings s, std::shared_ptr<const expected_images> images)
     : clock_(clock), out_(out), s_(s), mem_(std::make_unique<memory>()) {
     report_.what = s_.what;
-    mem_->raw = std::move(images);  // parsed when first needed (memory::parsed)
+    // Parsed when first needed (memory::parsed).
+    mem_->raw = images ? std::move(images) : std::make_shared<const expected_images>();
     if (s_.what == fault::silent || (s_.what == fault::fail_once && s_.first_try)) {
         phase_ = phase::off;
         out_.listen(receiver_off);

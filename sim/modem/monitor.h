@@ -118,6 +118,8 @@ private:
 class monitor {
 public:
     monitor(host::clock& clock, link& out, settings s = {}, expected_images images = {});
+    // The same with images that others hold too (null: none), not copied.
+    monitor(host::clock& clock, link& out, settings s, std::shared_ptr<const expected_images> images);
     monitor(const monitor&) = delete;
     monitor& operator=(const monitor&) = delete;
     ~monitor();
