@@ -18,23 +18,24 @@ modem::modem(host::clock& clock, settings s, std::shared_ptr<const expected_imag
 
 void modem::send(const host::wire_char& sent) {
     if (rx_how_ == receiver_off) return;
-    host::wire_char c = sent;
     const host::nanos now = clock_.now();
-    if (c.start < now) c.start = now;
     // The usual character: it starts now, the receiver is ready and waits
     // for an edge, and whatever came before it has ended, so its start bit
     // is the next edge. What has ended can no longer be seen by a receiver
     // that has no frame under way, so it is held alone (held_).
-    if (!receiving_ && c.bit_rate != 0 && (!held_ || held_end_ <= now) && c.start == now && ready_from_ <= now &&
-        (levels_.empty() || levels_.ends().back() <= now)) {
+    if (!receiving_ && sent.start <= now && sent.bit_rate != 0 && (!held_ || held_end_ <= now) &&
+        ready_from_ <= now && (levels_.empty() || levels_.ends().back() <= now)) {
         if (!levels_.empty()) levels_.forget_before(now + 1);  // all of them have ended
-        held_char_ = c;
-        held_end_ = host::end_of(c);
+        held_char_ = sent;
+        held_char_.start = now;
+        held_end_ = host::end_of(held_char_);
         held_ = true;
         receiving_ = true;
-        edge_seen(c.start);
+        edge_seen(now);
         return;
     }
+    host::wire_char c = sent;
+    if (c.start < now) c.start = now;
     flush_held();
     levels_.add(c);  // after the last character ends, if it starts before
     if (receiving_) return;
@@ -101,7 +102,7 @@ void modem::edge_seen(host::nanos edge) {
     // The frame is clocked at the rate set when its start bit begins.
     std::uint32_t rate = rx_how_ == receiver_autobaud ? sender_rate_at(edge) : rx_how_;
     // One that a new search outdated stays in its place, with nothing to do.
-    clock_.leave_as_empty(sample_);
+    if (sample_.armed()) clock_.leave_as_empty(sample_);
     sample_edge_ = edge;
     sample_rate_ = rate;
     sample_epoch_ = rx_epoch_;
