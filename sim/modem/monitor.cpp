@@ -398,7 +398,7 @@ void monitor::take_stream(std::uint8_t b) {
         stream_fault();
         if (phase_ != phase::streaming) return;
     }
-    pump();
+    if (!writing_) pump();  // while a record is programmed, the writer takes nothing
 }
 
 // The faults that act once `fault_after` stream bytes have come.
