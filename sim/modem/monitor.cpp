@@ -389,16 +389,19 @@ void monitor::take_stream(std::uint8_t b) {
         buffer_.push_back(b);
         s.max_fill = std::max(s.max_fill, buffer_.size());
     }
-    if (!xoff_sent_ && static_cast<int>(buffer_.size()) >= s_.xoff_at) {
-        put(xoff, clock_.now());
-        xoff_sent_ = true;
-        ++s.xoffs;
-    }
+    if (!xoff_sent_ && static_cast<int>(buffer_.size()) >= s_.xoff_at) send_xoff();
     if (s.bytes == s_.fault_after) {
         stream_fault();
         if (phase_ != phase::streaming) return;
     }
     if (!writing_) pump();  // while a record is programmed, the writer takes nothing
+}
+
+// The buffer is full to xoff_at: the sender is held.
+void monitor::send_xoff() {
+    put(xoff, clock_.now());
+    xoff_sent_ = true;
+    ++st().xoffs;
 }
 
 // The faults that act once `fault_after` stream bytes have come.

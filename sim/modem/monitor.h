@@ -104,7 +104,7 @@ public:
     }
 
 private:
-    void grow() {
+    [[gnu::noinline]] void grow() {
         std::vector<std::uint8_t> more(bytes_.empty() ? 256 : 2 * bytes_.size());
         for (std::size_t i = 0; i < count_; ++i) more[i] = bytes_[(head_ + i) & mask_];
         bytes_.swap(more);
@@ -150,6 +150,7 @@ private:
     void take_entry(std::uint8_t b);
     void begin_stage(std::uint8_t code);
     void take_stream(std::uint8_t b);
+    [[gnu::noinline]] void send_xoff();
     void stream_fault();
     void pump();
     bool take_record(const ihex::record& r);
