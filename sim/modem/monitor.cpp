@@ -47,7 +47,7 @@ std::unique_ptr<ihex::firmware_image> firmware_of(const std::vector<std::uint8_t
 
 struct monitor::memory {
     // What the modem holds: the loader in its RAM, the code in its flash
-    // (made when first written: each is 1.2 MB).
+    // (each image takes memory only for the pages written to it).
     std::unique_ptr<ihex::firmware_image> loader, code;
     // The images it is to hold, as raw records, and the firmware they
     // describe, made when first needed: a stage whose stream was the raw
