@@ -234,7 +234,7 @@ bool monitor::fault_here(fault f) const {
     return false;
 }
 
-void monitor::received(std::uint8_t b, std::uint32_t rate) {
+void monitor::received_otherwise(std::uint8_t b, std::uint32_t rate) {
     switch (phase_) {
         case phase::probe_wait: take_probe(b, rate); break;
         case phase::sync_wait: take_sync(b); break;

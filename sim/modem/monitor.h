@@ -125,7 +125,10 @@ public:
     ~monitor();
 
     // The receiver has a byte, taken at `bit_rate` (0 where none travels).
-    void received(std::uint8_t byte, std::uint32_t bit_rate);
+    void received(std::uint8_t byte, std::uint32_t bit_rate) {
+        if (phase_ == phase::streaming) take_stream(byte);  // most bytes: inline at the receiver
+        else received_otherwise(byte, bit_rate);
+    }
 
     const settings& config() const { return s_; }
     // What it received and holds, up to now.
@@ -150,6 +153,7 @@ private:
     void take_entry(std::uint8_t b);
     void begin_stage(std::uint8_t code);
     void take_stream(std::uint8_t b);
+    void received_otherwise(std::uint8_t b, std::uint32_t rate);
     [[gnu::noinline]] void send_xoff();
     void stream_fault();
     void pump();
