@@ -242,8 +242,8 @@ TEST(RealLine, CharactersLeaveNoEarlierThanTheAllowanceInFewWrites) {
 
 // Under real pacing every platform call moves time on (here 1 us steps for
 // 100 ms of virtual time): within the horizon that a look at the wall clock
-// gives, a step is one compare, and the lines are asked a few times per
-// allowance, not at every step.
+// gives, a step is one compare, and the lines are asked about once per
+// real_check of virtual time (a few times per allowance), not at every step.
 TEST(RealLine, TheWallClockIsAskedAFewTimesPerAllowanceNotAtEveryStep) {
     bench b(1);
     int asked = 0;
@@ -255,7 +255,7 @@ TEST(RealLine, TheWallClockIsAskedAFewTimesPerAllowanceNotAtEveryStep) {
     const nanos step = 1'000, span = 100'000'000;
     for (nanos end = b.clock.now() + span; b.clock.now() < end;) b.clock.advance(step);
     EXPECT_GT(asked, 0);
-    EXPECT_LE(asked, 4 * span / host::real_allowance) << "of " << span / step << " steps";
+    EXPECT_LE(asked, 2 * span / host::real_check) << "of " << span / step << " steps";
 }
 
 // A process that wakes late (a loaded machine) finds an XOFF that came

@@ -199,7 +199,7 @@ bool wait_on_lines(nanos due) {
             due = target - clk.virtual_at(0);
         }
         nanos stretch = stretch_end(clk);
-        clk.wall_horizon = std::min(clk.virtual_at(now) + real_allowance, stretch);
+        clk.wall_horizon = std::min({clk.virtual_at(now) + real_allowance, stretch, clk.now() + real_check});
         nanos ahead = due - now;
         if (ahead <= real_allowance && now - last_look < real_allowance && clk.virtual_at(due) <= stretch)
             return false;
@@ -237,8 +237,9 @@ bool wait_on_lines(nanos due) {
         // in one burst.
         bool behind = last_look - due > real_allowance ||
                       (scheduled && clk.now() < clk.virtual_at(last_look) - real_allowance);
-        clk.wall_horizon =
-            behind ? host::clock::always : std::min(clk.virtual_at(last_look) + real_allowance, stretch_end(clk));
+        clk.wall_horizon = behind ? host::clock::always
+                                  : std::min({clk.virtual_at(last_look) + real_allowance, stretch_end(clk),
+                                              clk.now() + real_check});
         if (scheduled) return true;
         if (due - last_look <= real_allowance) return false;
     }

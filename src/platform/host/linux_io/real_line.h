@@ -45,6 +45,13 @@ constexpr nanos real_allowance = 2'000'000;
 // the rest is sent. On time, a stretch is the allowance and one event more:
 // one write per wake.
 constexpr nanos real_stretch = real_allowance + real_allowance / 4;
+// How much virtual time a running flx lets pass between readings of the
+// wall clock (a quarter of the allowance, 6 characters at 115200 bps): a
+// process held back while it runs (preempted on a loaded machine) finds
+// that the wall clock moved on, writes and looks for input within this much
+// of its sending after it resumes, and an XOFF that came meanwhile holds back
+// the rest of its stretch.
+constexpr nanos real_check = real_allowance / 4;
 // How late the host may end a wait (the process's timer slack, set when the
 // first line is watched; Linux's default is 50 us): the expirations of many
 // processes at once (a bank of modems) then share timer interrupts. A wake
