@@ -166,6 +166,8 @@ void machine::call_as_interrupt(far_handler h) {
 void machine::run_handler(std::function<void()>& fn) {
     bool saved_if = if_;
     if_ = false;
+    // Nothing can be taken in here: the points run up to the next event.
+    set_point_deadline();
     ++depth_;
     fn();
     --depth_;
@@ -211,6 +213,10 @@ void machine::slow_point(nanos cost) {
     }
     stop_point();  // SIGINT, SIGTERM, SIGHUP end the run here
     if (if_ && pic.requesting()) deliver_pending();
+    set_point_deadline();
+}
+
+void machine::set_point_deadline() {
     // Until when the next points may take the quick way.
     if (slow_interrupt_points || clock.current_pacing() != pacing::max || (if_ && pic.requesting())) {
         clock.need_attention();
@@ -221,6 +227,7 @@ void machine::slow_point(nanos cost) {
 
 void machine::relax() {
     platform_call_from(costs.relax_pass, __builtin_return_address(0));
+    stop_point();  // a busy wait on the quick way notices a stop signal too
     if (if_ && pic.requesting() && pic.pending_vector()) return;  // held back by the gate
     terminal.poll_input(0);
     if (!clock.run_next()) {
@@ -229,6 +236,8 @@ void machine::relax() {
         dos.exit(exit_idle, "idle");
     }
     if (if_ && pic.requesting()) deliver_pending();
+    // The deadline the next point would set after the events that ran here.
+    set_point_deadline();
     terminal.refresh();
 }
 

@@ -180,6 +180,12 @@ private:
     static machine* instance_;
     void deliver_pending();
     void slow_point(nanos cost);
+    // What slow_point leaves the quick way of the next points: until the
+    // next event or the time limit, unless a request can be taken now or
+    // every point is to be slow. Also set where events have run outside a
+    // point (relax) and where interrupts go off (a handler's entry), so that
+    // the next point need not take the slow way to find it out.
+    void set_point_deadline();
     // The interrupt flag; setting it with a request waiting makes the next
     // interrupt point look at the PIC.
     void set_if(bool on) {
