@@ -77,10 +77,7 @@ far_handler machine::program_code(interrupt_fn fn) {
     if (it != program_entries_.end()) return it->second;
     far_handler h{next_program_offset_, program_segment};
     next_program_offset_ = static_cast<std::uint16_t>(next_program_offset_ + 0x10);
-    place_code(h, "program", [this, fn] {
-        charge(costs.handler_stub);
-        fn();
-    });
+    place_code(h, "program", code{fn, nullptr});
     program_entries_[fn] = h;
     return h;
 }
@@ -91,13 +88,13 @@ far_handler machine::program_code_chained(interrupt_fn fn, const volatile far_ha
     if (it != chained_entries_.end()) return it->second;
     far_handler h{next_program_offset_, program_segment};
     next_program_offset_ = static_cast<std::uint16_t>(next_program_offset_ + 0x10);
-    place_code(h, "program", [this, fn, next] {
-        charge(costs.handler_stub);
-        fn();
-        platform_call(costs.far_call);  // PUSHF and the far call
-        call_as_interrupt(far_handler{next->offset, next->segment});
-        charge(costs.interrupt_return);
-    });
+    place_code(h, "program", code{nullptr, [this, fn, next] {
+                                      charge(costs.handler_stub);
+                                      fn();
+                                      platform_call(costs.far_call);  // PUSHF and the far call
+                                      call_as_interrupt(far_handler{next->offset, next->segment});
+                                      charge(costs.interrupt_return);
+                                  }});
     chained_entries_[key] = h;
     return h;
 }
@@ -105,20 +102,20 @@ far_handler machine::program_code_chained(interrupt_fn fn, const volatile far_ha
 far_handler machine::bios_code(std::uint16_t offset, std::string name,
                                std::function<void()> fn) {
     far_handler h{offset, bios_segment};
-    place_code(h, std::move(name), std::move(fn));
+    place_code(h, std::move(name), code{nullptr, std::move(fn)});
     return h;
 }
 
-void machine::place_code(far_handler h, std::string name, std::function<void()> fn) {
+void machine::place_code(far_handler h, std::string name, code c) {
     auto& entry = code_[(std::uint32_t{h.segment} << 16) | h.offset];
     // Code replaced while it may be running is kept: handlers run in place.
     if (entry.second) retired_code_.push_back(std::move(entry.second));
-    entry = {std::move(name), std::make_unique<std::function<void()>>(std::move(fn))};
+    entry = {std::move(name), std::make_unique<code>(std::move(c))};
     for (auto& c : code_cache_) c = {};
     for (int n = 0; n < 256; ++n) vector_code_[n] = code_at(vectors_[n]);
 }
 
-std::function<void()>* machine::code_at(far_handler h) const {
+machine::code* machine::code_at(far_handler h) const {
     auto it = code_.find((std::uint32_t{h.segment} << 16) | h.offset);
     return it == code_.end() ? nullptr : it->second.second.get();
 }
@@ -163,13 +160,18 @@ void machine::call_as_interrupt(far_handler h) {
     run_handler(*cached.fn);
 }
 
-void machine::run_handler(std::function<void()>& fn) {
+void machine::run_handler(code& c) {
     bool saved_if = if_;
     if_ = false;
     // Nothing can be taken in here: the points run up to the next event.
     set_point_deadline();
     ++depth_;
-    fn();
+    if (c.program) {
+        charge(costs.handler_stub);
+        c.program();
+    } else {
+        c.fn();
+    }
     --depth_;
     set_if(saved_if);  // IRET
 }
@@ -216,14 +218,6 @@ void machine::slow_point(nanos cost) {
     set_point_deadline();
 }
 
-void machine::set_point_deadline() {
-    // Until when the next points may take the quick way.
-    if (slow_interrupt_points || clock.current_pacing() != pacing::max || (if_ && pic.requesting())) {
-        clock.need_attention();
-    } else {
-        clock.set_point_deadline(time_limit > 0 ? time_limit + 1 : clock::never);
-    }
-}
 
 void machine::relax() {
     platform_call_from(costs.relax_pass, __builtin_return_address(0));

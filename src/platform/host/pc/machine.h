@@ -185,7 +185,13 @@ private:
     // every point is to be slow. Also set where events have run outside a
     // point (relax) and where interrupts go off (a handler's entry), so that
     // the next point need not take the slow way to find it out.
-    void set_point_deadline();
+    void set_point_deadline() {
+        if (slow_interrupt_points || clock.current_pacing() != pacing::max || (if_ && pic.requesting())) {
+            clock.need_attention();
+        } else {
+            clock.set_point_deadline(time_limit > 0 ? time_limit + 1 : clock::never);
+        }
+    }
     // The interrupt flag; setting it with a request waiting makes the next
     // interrupt point look at the PIC.
     void set_if(bool on) {
@@ -201,16 +207,22 @@ private:
     far_handler vectors_[256]{};
     // The code each vector names, found when the vector or the code is set
     // (null where there is none).
-    std::function<void()>* vector_code_[256]{};
-    std::function<void()>* code_at(far_handler h) const;
-    void run_handler(std::function<void()>& fn);
-    void place_code(far_handler h, std::string name, std::function<void()> fn);
+    // Host code at an address: a function of the program, entered through
+    // the stub every handler of the program has, or any other code.
+    struct code {
+        interrupt_fn program = nullptr;
+        std::function<void()> fn;  // when program is null
+    };
+    code* vector_code_[256]{};
+    code* code_at(far_handler h) const;
+    void run_handler(code& c);
+    void place_code(far_handler h, std::string name, code c);
     // Each handler where it stays while it runs, even if replaced meanwhile.
-    std::map<std::uint32_t, std::pair<std::string, std::unique_ptr<std::function<void()>>>> code_;
-    std::vector<std::unique_ptr<std::function<void()>>> retired_code_;
+    std::map<std::uint32_t, std::pair<std::string, std::unique_ptr<code>>> code_;
+    std::vector<std::unique_ptr<code>> retired_code_;
     struct code_cache_entry {
         std::uint32_t address = 0;
-        std::function<void()>* fn = nullptr;
+        code* fn = nullptr;
     };
     static constexpr std::size_t code_cache_size = 16;
     code_cache_entry code_cache_[code_cache_size];

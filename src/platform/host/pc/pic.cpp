@@ -1,29 +1,14 @@
 #include "pc/pic.h"
 
-#include "pc/clock.h"
-
 namespace host {
 
-void pic::raised() {
-    if (attention_) attention_->need_attention();
-}
-
-void pic::set_line(int n, bool level) {
-    std::uint8_t bit = static_cast<std::uint8_t>(1u << n);
-    bool was = (lines_ & bit) != 0;
-    if (level && !was) {
-        irr_ |= bit;
+void pic::request_withdrawn(int n) {
+    bool told = best_request() == n;  // INT was raised for this request
+    irr_ &= static_cast<std::uint8_t>(~(1u << n));
+    if (told && !best_request()) {
+        spurious_ = true;
         raised();
     }
-    if (!level && was && (irr_ & bit)) {
-        bool told = best_request() == n;  // INT was raised for this request
-        irr_ &= static_cast<std::uint8_t>(~bit);
-        if (told && !best_request()) {
-            spurious_ = true;
-            raised();
-        }
-    }
-    if (level) lines_ |= bit; else lines_ &= static_cast<std::uint8_t>(~bit);
 }
 
 std::optional<int> pic::best_request() const {
@@ -41,21 +26,6 @@ std::optional<std::uint8_t> pic::pending_vector() const {
         if (spurious_) return static_cast<std::uint8_t>(vector_base + 7);
         return std::nullopt;
     }
-    return static_cast<std::uint8_t>(vector_base + *n);
-}
-
-std::optional<std::uint8_t> pic::acknowledge() {
-    auto n = best_request();
-    if (!n && spurious_) {  // nothing to name: IRQ 7's vector, nothing in service
-        spurious_ = false;
-        ++spurious_count_;
-        return static_cast<std::uint8_t>(vector_base + 7);
-    }
-    spurious_ = false;
-    if (!n) return std::nullopt;
-    std::uint8_t bit = static_cast<std::uint8_t>(1u << *n);
-    irr_ &= static_cast<std::uint8_t>(~bit);
-    isr_ |= bit;
     return static_cast<std::uint8_t>(vector_base + *n);
 }
 

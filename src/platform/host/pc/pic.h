@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <optional>
 
-namespace host {
+#include "pc/clock.h"
 
-class clock;
+namespace host {
 
 class pic {
 public:
@@ -33,7 +33,19 @@ public:
     // that falls before INTA takes its request back; if the CPU had been
     // told of it and nothing else is requested, the next INTA gets IRQ 7's
     // vector with no in-service bit set (a spurious IRQ 7), as on an 8259A.
-    void set_line(int n, bool level);
+    void set_line(int n, bool level) {
+        std::uint8_t bit = static_cast<std::uint8_t>(1u << n);
+        if (level) {
+            if (lines_ & bit) return;
+            lines_ |= bit;
+            irr_ |= bit;
+            raised();
+            return;
+        }
+        if (!(lines_ & bit)) return;
+        lines_ &= static_cast<std::uint8_t>(~bit);
+        if (irr_ & bit) request_withdrawn(n);
+    }
     // A request from an output that stays high until it is taken (the
     // timer's square wave: high for half its period).
     void pulse(int n) {
@@ -50,7 +62,23 @@ public:
     // every platform call before pending_vector looks at priorities.
     bool requesting() const { return (irr_ & static_cast<std::uint8_t>(~imr_)) != 0 || spurious_; }
     // INTA: moves the request to in-service and returns its vector.
-    std::optional<std::uint8_t> acknowledge();
+    std::optional<std::uint8_t> acknowledge() {
+        unsigned req = irr_ & static_cast<std::uint8_t>(~imr_);
+        if (req) {
+            unsigned n = static_cast<unsigned>(__builtin_ctz(req));  // the highest priority requesting
+            if (!(isr_ & ((2u << n) - 1))) {  // none of higher or equal priority in service
+                spurious_ = false;
+                std::uint8_t bit = static_cast<std::uint8_t>(1u << n);
+                irr_ &= static_cast<std::uint8_t>(~bit);
+                isr_ |= bit;
+                return static_cast<std::uint8_t>(vector_base + n);
+            }
+        }
+        if (!spurious_) return std::nullopt;
+        spurious_ = false;  // nothing to name: IRQ 7's vector, nothing in service
+        ++spurious_count_;
+        return static_cast<std::uint8_t>(vector_base + 7);
+    }
 
     std::uint8_t in(std::uint16_t port);
     void out(std::uint16_t port, std::uint8_t value);
@@ -67,7 +95,10 @@ public:
 
 private:
     std::optional<int> best_request() const;
-    void raised();
+    void raised() {
+        if (attention_) attention_->need_attention();
+    }
+    void request_withdrawn(int n);  // line n fell before INTA
 
     host::clock* attention_ = nullptr;
     std::uint8_t imr_ = 0xB8;  // as a PC BIOS leaves it: IRQ 0, 1, 2, 6 open

@@ -39,14 +39,6 @@ std::uint8_t uart::current_interrupt_id() const {
     return IIR_NO_INT;
 }
 
-void uart::update_irq() {
-    iid_ = current_interrupt_id();
-    bool level = (mcr_ & MCR_OUT2) && !(iid_ & IIR_NO_INT);
-    if (level == irq_level_) return;
-    irq_level_ = level;
-    pic_.set_line(irq_, level);
-}
-
 std::uint8_t uart::read(int offset) {
     bool dlab = (lcr_ & LCR_DLAB) != 0;
     std::uint8_t v = 0;
@@ -67,7 +59,7 @@ std::uint8_t uart::read(int offset) {
         v = iid_;
         if (v == IIR_THRI) {
             thre_pending_ = false;  // reading it reported clears it
-            update_irq();
+            thre_changed();
         }
         return static_cast<std::uint8_t>(v | (fifo_on_ ? IIR_FIFO_ON : 0));
     case LCR:
@@ -111,7 +103,7 @@ void uart::write(int offset, std::uint8_t value) {
         }
         thre_pending_ = false;
         load_shift_register();
-        update_irq();
+        thre_changed();
         return;
     case IER: {
         if (dlab) {
@@ -213,7 +205,7 @@ void uart::set_divisor(std::uint16_t d) {
 void uart::frame_out_done() {
     shifting_ = false;
     load_shift_register();
-    update_irq();
+    thre_changed();
 }
 
 void uart::load_shift_register() {

@@ -73,12 +73,36 @@ public:
     // Characters sent with no line attached, for tests that need no peer.
     std::uint64_t chars_sent() const { return chars_sent_; }
 
-private:
-    // The interrupt identification as IIR gives it, from the causes and
-    // the enable register; kept in iid_ by update_irq, which every change of
-    // a cause or of IER, FCR or MCR is followed by.
+    // The interrupt identification as IIR gives it (without the FIFO bits),
+    // worked out from the causes and the enable register...
     std::uint8_t current_interrupt_id() const;
-    void update_irq();
+    // ... and as the UART keeps it: after every change of a cause or of IER,
+    // FCR or MCR, either worked out again (update_irq) or, where the
+    // THR-empty cause alone changed, moved on from what it was
+    // (thre_changed). The two always agree; tests compare them.
+    std::uint8_t interrupt_id() const { return iid_; }
+
+private:
+    void update_irq() { set_interrupt_id(current_interrupt_id()); }
+    // The interrupt output follows the identification: OUT2 gates it.
+    void set_interrupt_id(std::uint8_t id) {
+        iid_ = id;
+        bool level = (mcr_ & MCR_OUT2) && !(id & IIR_NO_INT);
+        if (level == irq_level_) return;
+        irq_level_ = level;
+        pic_.set_line(irq_, level);
+    }
+    // After a change of the THR-empty cause alone (thre_pending_), which
+    // comes below the receiver's causes and above modem status: when set it
+    // moves the identification only from modem status or none, and when
+    // cleared only if it was the one shown.
+    void thre_changed() {
+        if (thre_pending_) {
+            if ((ier_ & IER_THRI) && (iid_ == IIR_NO_INT || iid_ == IIR_MSI)) set_interrupt_id(IIR_THRI);
+        } else if (iid_ == IIR_THRI) {
+            set_interrupt_id((ier_ & IER_MSI) && msr_deltas_ ? IIR_MSI : IIR_NO_INT);
+        }
+    }
     void set_divisor(std::uint16_t d);
     void settings_changed();  // tells the line
     void load_shift_register();
