@@ -120,6 +120,13 @@ public:
     // Jumps to the earliest event and runs it (and any others due then).
     // Returns false when nothing is scheduled.
     bool run_next();
+    // The same, inline where time need not follow the wall clock.
+    bool run_next_event() {
+        if (pacing_ != pacing::max) return run_next();
+        if (queued() == 0) return false;
+        run_until(next_when());
+        return true;
+    }
     std::optional<nanos> next_event() const {
         if (queued() == 0) return std::nullopt;
         return next_when();

@@ -53,19 +53,16 @@ machine::machine()
                    }));
     }
     bus.map_device(
-        pic::command_port, 2, this,
-        [](void* m, std::uint16_t offset) {
-            return static_cast<machine*>(m)->pic.in(static_cast<std::uint16_t>(pic::command_port + offset));
-        },
-        [](void* m, std::uint16_t offset, std::uint8_t v) {
+        pic::command_port, 1, &pic, [](void* p, std::uint16_t) { return static_cast<host::pic*>(p)->in(pic::command_port); },
+        [](void* p, std::uint16_t, std::uint8_t v) { static_cast<host::pic*>(p)->out(pic::command_port, v); });
+    bus.map_device(
+        pic::data_port, 1, this, [](void* m, std::uint16_t) { return static_cast<machine*>(m)->pic.in(pic::data_port); },
+        [](void* m, std::uint16_t, std::uint8_t v) {
             machine& pc = *static_cast<machine*>(m);
-            std::uint16_t p = static_cast<std::uint16_t>(pic::command_port + offset);
-            if (p == pic::data_port) {
-                char buf[16];
-                std::snprintf(buf, sizeof buf, "pic_imr %02X", v);
-                pc.note_write(buf);
-            }
-            pc.pic.out(p, v);
+            char buf[16];
+            std::snprintf(buf, sizeof buf, "pic_imr %02X", v);
+            pc.note_write(buf);
+            pc.pic.out(pic::data_port, v);
         });
     pic.tell(&clock);
     timer.attach();
@@ -160,51 +157,37 @@ void machine::call_as_interrupt(far_handler h) {
     run_handler(*cached.fn);
 }
 
-void machine::run_handler(code& c) {
-    bool saved_if = if_;
-    if_ = false;
-    // Nothing can be taken in here: the points run up to the next event.
-    set_point_deadline();
-    ++depth_;
-    if (c.program) {
-        charge(costs.handler_stub);
-        c.program();
-    } else {
-        c.fn();
-    }
-    --depth_;
-    set_if(saved_if);  // IRET
-}
-
-void machine::interrupt(std::uint8_t n) {
-    charge(costs.interrupt_entry);
-    if (vector_code_[n]) run_handler(*vector_code_[n]);
-    else call_as_interrupt(vectors_[n]);  // no code there: the fault is noted
-    charge(costs.interrupt_return);
-}
+void machine::interrupt(std::uint8_t n) { take_interrupt(n); }
 
 void machine::deliver_pending() {
     // Everything pending at this boundary is taken here, one after another,
     // however many calls the handlers make.
-    std::uint64_t boundary = call_count();
+    if (delivery_gate || costs.extra_irq_latency > 0) return deliver_pending_looking_first();
     // Without a gate or a latency nothing happens between the look at the
     // PIC and INTA: INTA alone says whether there was something to take.
-    bool look_first = delivery_gate || costs.extra_irq_latency > 0;
-    while (if_ && pic.requesting() && (!look_first || pic.pending_vector())) {
+    while (if_ && pic.requesting()) {
+        auto v = pic.acknowledge();
+        if (!v) return;
+        if (interrupt_log) log_interrupt(*v);
+        take_interrupt(*v);
+    }
+}
+
+void machine::deliver_pending_looking_first() {
+    std::uint64_t boundary = call_count();
+    while (if_ && pic.requesting() && pic.pending_vector()) {
         if (delivery_gate && !delivery_gate(boundary)) return;
         charge(costs.extra_irq_latency);
         auto v = pic.acknowledge();
         if (!v) return;
-        if (interrupt_log) {
-            std::fprintf(interrupt_log, "%02X %lld %llu\n", unsigned{*v}, static_cast<long long>(clock.now()),
-                         static_cast<unsigned long long>(call_count()));
-        }
-        interrupt(*v);
+        if (interrupt_log) log_interrupt(*v);
+        take_interrupt(*v);
     }
 }
 
-void machine::charge(nanos cost) {
-    if (cost > 0) clock.advance(cost);
+void machine::log_interrupt(std::uint8_t vector) {
+    std::fprintf(interrupt_log, "%02X %lld %llu\n", unsigned{vector}, static_cast<long long>(clock.now()),
+                 static_cast<unsigned long long>(call_count()));
 }
 
 void machine::slow_point(nanos cost) {
@@ -224,7 +207,7 @@ void machine::relax() {
     stop_point();  // a busy wait on the quick way notices a stop signal too
     if (if_ && pic.requesting() && pic.pending_vector()) return;  // held back by the gate
     terminal.poll_input(0);
-    if (!clock.run_next()) {
+    if (!clock.run_next_event()) {
         faults.push_back("busy wait with nothing scheduled");
         std::fprintf(stderr, "flx: the emulated PC has nothing left to happen\n");
         dos.exit(exit_idle, "idle");

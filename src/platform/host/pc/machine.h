@@ -92,7 +92,9 @@ public:
         slow_point(cost);
     }
     // Time spent where no interrupt can land (IF clear, inside a handler).
-    void charge(nanos cost) override;
+    void charge(nanos cost) override {
+        if (cost > 0) clock.advance(cost);
+    }
     // The instruction boundary right after an I/O access: an interrupt that
     // the access itself raised (a THR write, an EOI) is taken here.
     void after_access() {
@@ -179,6 +181,15 @@ private:
     static machine& first_use();
     static machine* instance_;
     void deliver_pending();
+    void deliver_pending_looking_first();  // with a delivery gate or a latency
+    void log_interrupt(std::uint8_t vector);
+    // INT n for a vector found at INTA or by interrupt().
+    void take_interrupt(std::uint8_t n) {
+        charge(costs.interrupt_entry);
+        if (vector_code_[n]) run_handler(*vector_code_[n]);
+        else call_as_interrupt(vectors_[n]);  // no code there: the fault is noted
+        charge(costs.interrupt_return);
+    }
     void slow_point(nanos cost);
     // What slow_point leaves the quick way of the next points: until the
     // next event or the time limit, unless a request can be taken now or
@@ -215,7 +226,21 @@ private:
     };
     code* vector_code_[256]{};
     code* code_at(far_handler h) const;
-    void run_handler(code& c);
+    void run_handler(code& c) {
+        bool saved_if = if_;
+        if_ = false;
+        // Nothing can be taken in here: the points run up to the next event.
+        set_point_deadline();
+        ++depth_;
+        if (c.program) {
+            charge(costs.handler_stub);
+            c.program();
+        } else {
+            c.fn();
+        }
+        --depth_;
+        set_if(saved_if);  // IRET
+    }
     void place_code(far_handler h, std::string name, code c);
     // Each handler where it stays while it runs, even if replaced meanwhile.
     std::map<std::uint32_t, std::pair<std::string, std::unique_ptr<code>>> code_;
