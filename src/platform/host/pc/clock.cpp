@@ -40,6 +40,7 @@ void clock::remove(event_ref what) {
         if (q[k].what == what) {
             std::copy(q + k + 1, q + size_, q + k);
             --size_;
+            next_ = q[size_ - 1].when;
             return;
         }
     }

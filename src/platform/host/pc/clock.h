@@ -172,6 +172,7 @@ private:
         std::size_t at = size_++;
         for (; q[at - 1].when <= when; --at) q[at] = q[at - 1];  // the guard at 0 stops it
         q[at] = entry{when, what};
+        if (when < next_) next_ = when;  // it is the next only if before every other
     }
     void remove(event_ref what);  // the entry of `what`, if queued
     [[gnu::noinline]] void grow();
@@ -179,8 +180,9 @@ private:
     void advance_to(nanos target);
     void run_until(nanos target) {
         entry* q = queue_.get();
-        while (q[size_ - 1].when <= target) {
+        while (next_ <= target) {
             entry e = q[--size_];
+            next_ = q[size_ - 1].when;
             points_.now = e.when;
             if (e.what & 1) {
                 run_slot(static_cast<std::uint32_t>(e.what >> 1));
@@ -204,7 +206,8 @@ private:
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;
     std::size_t queued() const { return size_ - 1; }
-    nanos next_when() const { return queue_[size_ - 1].when; }
+    nanos next_ = never;  // when the last entry is due (the guard's `never` if it is the last)
+    nanos next_when() const { return next_; }
     std::vector<std::unique_ptr<slot[]>> chunks_;
     std::uint32_t slot_count_ = 0;
     std::vector<std::uint32_t> free_;

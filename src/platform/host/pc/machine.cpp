@@ -213,8 +213,10 @@ void machine::relax() {
         dos.exit(exit_idle, "idle");
     }
     if (if_ && pic.requesting()) deliver_pending();
-    // The deadline the next point would set after the events that ran here.
-    set_point_deadline();
+    // The deadline the next point would set after the events that ran here
+    // (unless a handler's entry has set it since, and nothing pulled it
+    // down to now or before).
+    if (clock.points().deadline <= clock.now()) set_point_deadline();
     terminal.refresh();
 }
 

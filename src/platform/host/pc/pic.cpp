@@ -5,10 +5,10 @@ namespace host {
 void pic::request_withdrawn(int n) {
     bool told = best_request() == n;  // INT was raised for this request
     irr_ &= static_cast<std::uint8_t>(~(1u << n));
-    if (told && !best_request()) {
-        spurious_ = true;
-        raised();
-    }
+    bool gone = told && !best_request();
+    if (gone) spurious_ = true;
+    requests_changed();
+    if (gone) raised();
 }
 
 std::optional<int> pic::best_request() const {
@@ -53,6 +53,7 @@ void pic::out(std::uint16_t port, std::uint8_t value) {
         isr_ = 0;
         irr_ = 0;
         spurious_ = false;
+        requests_changed();
         return;
     }
     if ((value & OCW3_MASK) == OCW3) {

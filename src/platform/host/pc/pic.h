@@ -39,6 +39,7 @@ public:
             if (lines_ & bit) return;
             lines_ |= bit;
             irr_ |= bit;
+            requests_changed();
             raised();
             return;
         }
@@ -50,6 +51,7 @@ public:
     // timer's square wave: high for half its period).
     void pulse(int n) {
         irr_ |= static_cast<std::uint8_t>(1u << n);
+        requests_changed();
         raised();
     }
     // The clock whose interrupt points are told (clock::need_attention)
@@ -59,8 +61,12 @@ public:
     // The vector the CPU would be given now, if any (no state change).
     std::optional<std::uint8_t> pending_vector() const;
     // False when no unmasked request is waiting: the cheap test made at
-    // every platform call before pending_vector looks at priorities.
-    bool requesting() const { return (irr_ & static_cast<std::uint8_t>(~imr_)) != 0 || spurious_; }
+    // every platform call before pending_vector looks at priorities. Kept
+    // as a flag, set again after every change of IRR, IMR or the spurious
+    // request...
+    bool requesting() const { return requesting_; }
+    // ... and as worked out from them (tests compare the two).
+    bool requests_unmasked() const { return (irr_ & static_cast<std::uint8_t>(~imr_)) != 0 || spurious_; }
     // INTA: moves the request to in-service and returns its vector.
     std::optional<std::uint8_t> acknowledge() {
         unsigned req = irr_ & static_cast<std::uint8_t>(~imr_);
@@ -71,11 +77,13 @@ public:
                 std::uint8_t bit = static_cast<std::uint8_t>(1u << n);
                 irr_ &= static_cast<std::uint8_t>(~bit);
                 isr_ |= bit;
+                requests_changed();
                 return static_cast<std::uint8_t>(vector_base + n);
             }
         }
         if (!spurious_) return std::nullopt;
         spurious_ = false;  // nothing to name: IRQ 7's vector, nothing in service
+        requests_changed();
         ++spurious_count_;
         return static_cast<std::uint8_t>(vector_base + 7);
     }
@@ -88,6 +96,7 @@ public:
     std::uint8_t isr() const { return isr_; }
     void set_imr(std::uint8_t v) {
         imr_ = v;
+        requests_changed();
         raised();
     }
     std::uint64_t eoi_count() const { return eoi_count_; }
@@ -99,6 +108,7 @@ private:
         if (attention_) attention_->need_attention();
     }
     void request_withdrawn(int n);  // line n fell before INTA
+    void requests_changed() { requesting_ = requests_unmasked(); }
 
     host::clock* attention_ = nullptr;
     std::uint8_t imr_ = 0xB8;  // as a PC BIOS leaves it: IRQ 0, 1, 2, 6 open
@@ -110,6 +120,7 @@ private:
     bool expect_icw4_ = false;
     std::uint64_t eoi_count_ = 0;
     bool spurious_ = false;  // INT raised for a request that has gone away
+    bool requesting_ = false;
     std::uint64_t spurious_count_ = 0;
 };
 
