@@ -106,6 +106,7 @@ private:
     void set_divisor(std::uint16_t d);
     void settings_changed();  // tells the line
     void load_shift_register();
+    void start_run(nanos start, std::uint8_t format);  // a frame not back to back with the last
     void frame_out_done();
     void on_wire_char(const wire_char& c);
     void look_for_start_bit(nanos from);
@@ -141,12 +142,9 @@ private:
     bool thre_pending_ = false;  // the THR-empty interrupt cause
     // Frames sent back to back keep an exact timeline: frame k of a run
     // ends at run start + (k + 1) x frame length, rounded down to the ns.
-    nanos run_start_ = 0;
     nanos run_end_ = -1;
-    std::uint64_t run_frames_ = 0;
-    std::uint64_t run_offset_ = 0;     // run_end_ - run_start_
-    std::uint64_t run_remainder_ = 0;  // of the division that gave it
-    std::uint64_t step_quotient_ = 0, step_remainder_ = 0;
+    std::uint64_t run_remainder_ = 0;  // of the division that gives run_end_ - run start
+    std::uint64_t step_quotient_ = 0, step_remainder_ = 0, step_divisor_ = 1;
     std::uint32_t run_rate_ = 0;
     std::uint8_t run_format_ = 0;
     std::uint64_t chars_sent_ = 0;
