@@ -54,7 +54,11 @@ machine::machine()
     }
     bus.map_device(
         pic::command_port, 1, &pic, [](void* p, std::uint16_t) { return static_cast<host::pic*>(p)->in(pic::command_port); },
-        [](void* p, std::uint16_t, std::uint8_t v) { static_cast<host::pic*>(p)->out(pic::command_port, v); });
+        [](void* p, std::uint16_t, std::uint8_t v) {
+            host::pic& c = *static_cast<host::pic*>(p);
+            if (v == pic::OCW2_EOI) c.end_of_interrupt();  // what every handler writes, in place
+            else c.out(pic::command_port, v);
+        });
     bus.map_device(
         pic::data_port, 1, this, [](void* m, std::uint16_t) { return static_cast<machine*>(m)->pic.in(pic::data_port); },
         [](void* m, std::uint16_t, std::uint8_t v) {
@@ -206,7 +210,10 @@ void machine::relax() {
     platform_call_from(costs.relax_pass, __builtin_return_address(0));
     stop_point();  // a busy wait on the quick way notices a stop signal too
     if (if_ && pic.requesting() && pic.pending_vector()) return;  // held back by the gate
-    terminal.poll_input(0);
+    // The terminal's own checks, made here so that a pass with no terminal
+    // calls nothing: poll_input reads only keys_from_terminal's terminal,
+    // refresh draws only where draws_screen.
+    if (terminal.keys_from_terminal()) terminal.poll_input(0);
     if (!clock.run_next_event()) {
         faults.push_back("busy wait with nothing scheduled");
         std::fprintf(stderr, "flx: the emulated PC has nothing left to happen\n");
@@ -217,7 +224,7 @@ void machine::relax() {
     // (unless a handler's entry has set it since, and nothing pulled it
     // down to now or before).
     if (clock.points().deadline <= clock.now()) set_point_deadline();
-    terminal.refresh();
+    if (terminal.draws_screen()) terminal.refresh();
 }
 
 }  // namespace host

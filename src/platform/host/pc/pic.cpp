@@ -61,9 +61,8 @@ void pic::out(std::uint16_t port, std::uint8_t value) {
         return;
     }
     // OCW2
-    if (value == OCW2_EOI) {  // clears the highest in service
-        ++eoi_count_;
-        isr_ &= static_cast<std::uint8_t>(isr_ - 1);  // the lowest bit set: the highest priority
+    if (value == OCW2_EOI) {
+        end_of_interrupt();
     } else if ((value & OCW2_SL_MASK) == OCW2_SPECIFIC_EOI) {
         ++eoi_count_;
         isr_ &= static_cast<std::uint8_t>(~(1u << (value & OCW2_LEVEL)));

@@ -99,6 +99,12 @@ public:
         requests_changed();
         raised();
     }
+    // A non-specific EOI (OCW2_EOI at the command port): clears the
+    // highest priority in service, the lowest bit set.
+    void end_of_interrupt() {
+        ++eoi_count_;
+        isr_ &= static_cast<std::uint8_t>(isr_ - 1);
+    }
     std::uint64_t eoi_count() const { return eoi_count_; }
     std::uint64_t spurious_count() const { return spurious_count_; }  // IRQ 7s given with no request
 
