@@ -163,7 +163,9 @@ void machine::call_as_interrupt(far_handler h) {
 
 void machine::interrupt(std::uint8_t n) { take_interrupt(n); }
 
-void machine::deliver_pending() {
+void machine::deliver_pending() { deliver_pending_here(); }
+
+inline void machine::deliver_pending_here() {
     // Everything pending at this boundary is taken here, one after another,
     // however many calls the handlers make.
     if (delivery_gate || costs.extra_irq_latency > 0) return deliver_pending_looking_first();
@@ -219,7 +221,7 @@ void machine::relax() {
         std::fprintf(stderr, "flx: the emulated PC has nothing left to happen\n");
         dos.exit(exit_idle, "idle");
     }
-    if (if_ && pic.requesting()) deliver_pending();
+    if (if_ && pic.requesting()) deliver_pending_here();
     // The deadline the next point would set after the events that ran here
     // (unless a handler's entry has set it since, and nothing pulled it
     // down to now or before).

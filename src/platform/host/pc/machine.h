@@ -181,6 +181,7 @@ private:
     static machine& first_use();
     static machine* instance_;
     void deliver_pending();
+    [[gnu::always_inline]] void deliver_pending_here();  // its body, in relax
     void deliver_pending_looking_first();  // with a delivery gate or a latency
     void log_interrupt(std::uint8_t vector);
     // INT n for a vector found at INTA or by interrupt().
