@@ -102,7 +102,7 @@ void uart::write(int offset, std::uint8_t value) {
             tx_.back() = value;  // an unsent holding register is overwritten
         }
         thre_pending_ = false;
-        load_shift_register();
+        if (!shifting_) load_shift_register();  // else it waits for the frame's end
         thre_changed();
         return;
     case IER: {
