@@ -212,10 +212,7 @@ void machine::relax() {
     platform_call_from(costs.relax_pass, __builtin_return_address(0));
     stop_point();  // a busy wait on the quick way notices a stop signal too
     if (if_ && pic.requesting() && pic.pending_vector()) return;  // held back by the gate
-    // The terminal's own checks, made here so that a pass with no terminal
-    // calls nothing: poll_input reads only keys_from_terminal's terminal,
-    // refresh draws only where draws_screen.
-    if (terminal.keys_from_terminal()) terminal.poll_input(0);
+    terminal.poll_input(0);
     if (!clock.run_next_event()) {
         faults.push_back("busy wait with nothing scheduled");
         std::fprintf(stderr, "flx: the emulated PC has nothing left to happen\n");
@@ -226,7 +223,7 @@ void machine::relax() {
     // (unless a handler's entry has set it since, and nothing pulled it
     // down to now or before).
     if (clock.points().deadline <= clock.now()) set_point_deadline();
-    if (terminal.draws_screen()) terminal.refresh();
+    terminal.refresh();
 }
 
 }  // namespace host
