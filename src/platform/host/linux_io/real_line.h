@@ -41,10 +41,10 @@ constexpr nanos real_allowance = 2'000'000;
 // is behind on and those of the allowance ahead: up to twice the allowance,
 // 46 characters at 115200 bps. Once its backlog spans this much it writes
 // it and looks for input before it goes on, so that no write holds more
-// than some 29 characters, and an XOFF that came meanwhile is taken before
-// the rest is sent. On time, a stretch is the allowance and one event more:
-// one write per wake.
-constexpr nanos real_stretch = real_allowance + real_allowance / 4;
+// than some 35 characters, and an XOFF that came meanwhile is taken before
+// the rest is sent. On time, or up to 1 ms late (the timer slack and the
+// host's wake latency), a stretch is one write per wake.
+constexpr nanos real_stretch = real_allowance + real_allowance / 2;
 // How much virtual time a running flx lets pass between readings of the
 // wall clock (a quarter of the allowance, 6 characters at 115200 bps): a
 // process held back while it runs (preempted on a loaded machine) finds
