@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -10,13 +11,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <memory>
+#include <cstring>
 #include <queue>
 #include <thread>
 #include <utility>
 
 #include "carried_images.h"
-#include "monitor.h"
 #include "tcp_link.h"
 #include "tcp_reports.h"
 #include "tcp_stream_figures.h"
@@ -31,44 +31,66 @@ namespace {
 // streams) run late by at most this much, so that several share a wake: a
 // wake runs every event of its thread's modems that is due by then. The
 // wait for an event ends `wake_margin` before its allowance is over, for
-// the wake's own delay (50 to 100 us on a virtual machine).
+// the wake's own delay (50 to 300 us on a virtual machine).
 constexpr nanos event_allowance = 1'000'000;
 constexpr nanos wake_margin = 200'000;
 constexpr nanos never = INT64_MAX;
 
-// One connection: a modem just powered on, with its own clock.
+nanos realtime_now() {
+    timespec t{};
+    ::clock_gettime(CLOCK_REALTIME, &t);
+    return static_cast<nanos>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// One connection: a modem just powered on, with its own clock. It is made
+// before its connection comes (making one takes a copy of the images), so
+// that taking a connection holds up no other modem of its thread.
 struct connection {
     host::clock clock;
     stream_figures figures;
     tcp_link line;
     monitor modem;
-    connection(int fd, const settings& s, const expected_images& images)
-        : line(clock, fd, figures), modem(clock, line, s, images) {}
+    connection(const settings& s, const expected_images& images)
+        : line(clock, figures), modem(clock, line, s, images) {}
 };
 
+void count_late(nanos late, std::uint64_t& over_1ms, std::uint64_t& over_2ms, nanos& most) {
+    most = std::max(most, late);
+    over_1ms += late > 1'000'000;
+    over_2ms += late > 2'000'000;
+}
+
+}  // namespace
+
 struct modem_slot {
-    int number = 0;  // from 1
-    std::size_t in_share = 0;  // its index in its thread's share
+    int number = 0;            // from 1
     int port = 0;
-    int listener = -1;  // until its last connection is accepted
+    std::size_t in_share = 0;  // its index in its thread's share
+    int listener = -1;         // until its last connection is accepted
     int fd = -1;
     int begun = 0;  // connections accepted so far
     settings s;
-    std::unique_ptr<connection> c;
+    std::unique_ptr<connection> c;  // the one under way, or the next, made ready
     // When it is to be looked at again, input aside: its next event, its
     // next byte queued.
     nanos event_at = never, byte_at = never;
     bool writing_wanted = false;
     bool done = false;
+
+    bool connected() const { return fd >= 0; }
+    void make_ready(const expected_images& images) {
+        s.first_try = begun == 0;
+        c = std::make_unique<connection>(s, images);
+    }
 };
 
 // One thread's share of the modems, with its epoll set. An epoll entry's
 // data is the slot's index in the share, times 2, plus 1 for a connection
 // (0 for a listener).
-class share {
+class bank_share {
 public:
-    share(const tcp_options& o, std::vector<modem_slot*> slots, nanos wall_start, const expected_images& images)
-        : o_(o), slots_(std::move(slots)), wall_start_(wall_start), images_(images) {
+    bank_share(const tcp_options& o, std::vector<modem_slot*> slots, const expected_images& images)
+        : o_(o), slots_(std::move(slots)), images_(images) {
         epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
         for (std::size_t i = 0; i < slots_.size(); ++i) {
             slots_[i]->in_share = i;
@@ -77,15 +99,20 @@ public:
         active_ = slots_.size();
         limit_ = o.time_limit > 0 ? static_cast<nanos>(o.time_limit * 1e9) : never;
     }
-    ~share() { ::close(epoll_); }
+    ~bank_share() { ::close(epoll_); }
+    bank_share(const bank_share&) = delete;
+    bank_share& operator=(const bank_share&) = delete;
 
-    void run() {
+    void run(nanos wall_start) {
+        wall_start_ = wall_start;
+        // The waits end when asked: the allowance is in them already.
+        ::prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0);
         epoll_event ready[512];
         while (active_ > 0) {
             nanos now = wall();
             if (now > limit_) {
                 for (modem_slot* m : slots_) {
-                    if (m->c) end(m, "time-limit");
+                    if (m->connected()) end(m, "time-limit");
                     if (!m->done) never_connected(m);
                 }
                 break;
@@ -104,7 +131,7 @@ public:
                 modem_slot* m = slots_[ready[i].data.u64 / 2];
                 if (ready[i].data.u64 % 2 == 0) {
                     accept(m, ready[i].data.u64 + 1);
-                } else if (m->c) {
+                } else if (m->connected()) {
                     if (ready[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) take_input(m);
                     else look_at(m);  // room to write again
                 }
@@ -162,9 +189,14 @@ private:
             look_at(m);
         }
     }
+    void set_time(timer_queue& q, time_of t, modem_slot* m, nanos when) {
+        if (m->*t == when) return;
+        m->*t = when;
+        if (when != never) q.push({when, m->in_share});
+    }
 
     void accept(modem_slot* m, std::uint64_t data) {
-        if (m->c || m->done) return;
+        if (m->connected() || m->done) return;
         int fd = ::accept4(m->listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) return;  // gone again before it was taken
         ++figures_.connections;
@@ -179,9 +211,9 @@ private:
         }
         int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        m->s.first_try = m->begun == 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);  // for figures_.input_*
         m->fd = fd;
-        m->c = std::make_unique<connection>(fd, m->s, images_);
+        m->c->line.attach(fd);
         m->writing_wanted = false;
         watch(EPOLL_CTL_ADD, fd, EPOLLIN, data);
         look_at(m);
@@ -191,7 +223,14 @@ private:
     // far end is one batch.
     void take_input(modem_slot* m) {
         std::uint8_t buf[16384];
-        ssize_t got = ::recv(m->fd, buf, sizeof buf, MSG_DONTWAIT);
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+        iovec v{buf, sizeof buf};
+        msghdr h{};
+        h.msg_iov = &v;
+        h.msg_iovlen = 1;
+        h.msg_control = control;
+        h.msg_controllen = sizeof control;
+        ssize_t got = ::recvmsg(m->fd, &h, MSG_DONTWAIT);
         if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
             end(m, "closed");
             return;
@@ -199,6 +238,14 @@ private:
         connection& c = *m->c;
         if (got > 0) {
             ++figures_.reads;
+            for (cmsghdr* cm = CMSG_FIRSTHDR(&h); cm; cm = CMSG_NXTHDR(&h, cm)) {
+                if (cm->cmsg_level != SOL_SOCKET || cm->cmsg_type != SCM_TIMESTAMPNS) continue;
+                timespec came{};
+                std::memcpy(&came, CMSG_DATA(cm), sizeof came);
+                const nanos waited = realtime_now() - (static_cast<nanos>(came.tv_sec) * 1'000'000'000 + came.tv_nsec);
+                count_late(std::max<nanos>(0, waited), figures_.input_over_1ms, figures_.input_over_2ms,
+                           figures_.input_max);
+            }
             c.clock.advance(std::max<nanos>(0, wall() - c.clock.now()));
             for (ssize_t k = 0; k < got; ++k) {
                 c.figures.received(c.clock.now());
@@ -213,12 +260,8 @@ private:
     void look_at(modem_slot* m) {
         connection& c = *m->c;
         const nanos now = wall();
-        for (nanos due : {m->event_at, m->byte_at}) {
-            if (due > now) continue;
-            figures_.late_max = std::max(figures_.late_max, now - due);
-            figures_.late_over_100us += now - due > 100'000;
-            figures_.late_over_1ms += now - due > 1'000'000;
-        }
+        for (nanos due : {m->event_at, m->byte_at})
+            if (due <= now) count_late(now - due, figures_.late_over_1ms, figures_.late_over_2ms, figures_.late_max);
         c.clock.advance(std::max<nanos>(0, now - c.clock.now()));
         const tcp_link::flushed f = c.line.flush();
         if (f == tcp_link::flushed::gone) {
@@ -235,19 +278,13 @@ private:
         set_time(bytes_, &modem_slot::byte_at, m, c.line.queued() ? c.line.next_due() : never);
     }
 
-    void set_time(timer_queue& q, time_of t, modem_slot* m, nanos when) {
-        if (m->*t == when) return;
-        m->*t = when;
-        if (when != never) q.push({when, m->in_share});
-    }
-
-    std::string report_of(const modem_slot* m, const connection& c, const std::string& ending) const {
+    std::string report_of(const modem_slot* m, const std::string& ending) const {
         std::string r = "modem_line tcp, no bit rate travels\nmodem_ending " + ending + "\n";
         if (o_.bank())
             r += "modem_bank modem " + std::to_string(m->number) + " of " + std::to_string(o_.modems) + " port " +
                  std::to_string(m->port) + "\n";
-        if (o_.connections > 1) r += "modem_connection " + std::to_string(std::max(1, m->begun)) + "\n";
-        r += c.modem.report().text() + c.figures.text();
+        if (o_.connections > 1) r += "modem_connection " + std::to_string(m->begun) + "\n";
+        r += m->c->modem.report().text() + m->c->figures.text();
         // The processor time is the program's: a bank's modems share it
         // (program.txt has it).
         if (!o_.bank()) r += cpu_text();
@@ -262,12 +299,13 @@ private:
         ::epoll_ctl(epoll_, EPOLL_CTL_DEL, m->fd, nullptr);
         ::close(m->fd);
         m->fd = -1;
-        write_report(report_path(m), report_of(m, *m->c, ending));
-        m->c.reset();
+        write_report(report_path(m), report_of(m, ending));
         m->event_at = m->byte_at = never;
         if (m->listener >= 0) {
+            m->make_ready(images_);
             watch(EPOLL_CTL_MOD, m->listener, EPOLLIN, 2 * m->in_share);
         } else {
+            m->c.reset();
             m->done = true;
             --active_;
         }
@@ -277,20 +315,19 @@ private:
     // a modem that was never reached.
     void never_connected(modem_slot* m) {
         ++m->begun;
-        m->s.first_try = m->begun == 1;
-        connection c(-1, m->s, images_);
-        write_report(report_path(m), report_of(m, c, "no-connection"));
+        write_report(report_path(m), report_of(m, "no-connection"));
         ::epoll_ctl(epoll_, EPOLL_CTL_DEL, m->listener, nullptr);
         ::close(m->listener);
         m->listener = -1;
+        m->c.reset();
         m->done = true;
         --active_;
     }
 
     const tcp_options& o_;
     std::vector<modem_slot*> slots_;
-    nanos wall_start_;
     const expected_images& images_;
+    nanos wall_start_ = 0;
     int epoll_ = -1;
     std::size_t active_ = 0;
     nanos limit_ = never;
@@ -298,8 +335,6 @@ private:
     timer_queue events_, bytes_;
     bank_figures figures_;
 };
-
-}  // namespace
 
 host::nanos monotonic_now() {
     timespec t{};
@@ -312,48 +347,59 @@ void bank_figures::add(const bank_figures& o) {
     wakes += o.wakes;
     reads += o.reads;
     timers += o.timers;
-    late_over_100us += o.late_over_100us;
     late_over_1ms += o.late_over_1ms;
+    late_over_2ms += o.late_over_2ms;
     late_max = std::max(late_max, o.late_max);
+    input_over_1ms += o.input_over_1ms;
+    input_over_2ms += o.input_over_2ms;
+    input_max = std::max(input_max, o.input_max);
 }
 
 std::string bank_figures::text() const {
-    char t[300];
+    auto u = [](std::uint64_t v) { return static_cast<unsigned long long>(v); };
+    char t[400];
     std::snprintf(t, sizeof t,
                   "modem_bank_wakes %llu reads %llu timers %llu\n"
-                  "modem_bank_late over_100us %llu over_1ms %llu max_us %lld\n",
-                  static_cast<unsigned long long>(wakes), static_cast<unsigned long long>(reads),
-                  static_cast<unsigned long long>(timers), static_cast<unsigned long long>(late_over_100us),
-                  static_cast<unsigned long long>(late_over_1ms), static_cast<long long>(late_max / 1000));
+                  "modem_bank_late over_1ms %llu over_2ms %llu max_us %lld\n"
+                  "modem_bank_input_wait over_1ms %llu over_2ms %llu max_us %lld\n",
+                  u(wakes), u(reads), u(timers), u(late_over_1ms), u(late_over_2ms),
+                  static_cast<long long>(late_max / 1000), u(input_over_1ms), u(input_over_2ms),
+                  static_cast<long long>(input_max / 1000));
     return t;
 }
 
-bank_figures serve_bank(const tcp_options& o, const std::vector<listening_port>& ports, host::nanos wall_start) {
-    const expected_images images = carried_images();
-    std::vector<modem_slot> slots(ports.size());
+modem_bank::modem_bank(const tcp_options& o, const std::vector<listening_port>& ports)
+    : o_(o), images_(carried_images()) {
     for (std::size_t i = 0; i < ports.size(); ++i) {
-        slots[i].number = static_cast<int>(i) + 1;
-        slots[i].port = ports[i].port;
-        slots[i].listener = ports[i].fd;
-        slots[i].s = o.each[i];
+        auto m = std::make_unique<modem_slot>();
+        m->number = static_cast<int>(i) + 1;
+        m->port = ports[i].port;
+        m->listener = ports[i].fd;
+        m->s = o.each[i];
+        m->make_ready(images_);
+        slots_.push_back(std::move(m));
     }
     // Modem I to thread (I - 1) mod T.
-    const int threads = std::max(1, std::min<int>(o.threads, static_cast<int>(slots.size())));
-    std::vector<std::unique_ptr<share>> shares;
+    const int threads = std::max(1, std::min<int>(o.threads, static_cast<int>(slots_.size())));
     for (int t = 0; t < threads; ++t) {
         std::vector<modem_slot*> mine;
-        for (std::size_t i = t; i < slots.size(); i += threads) mine.push_back(&slots[i]);
-        shares.push_back(std::make_unique<share>(o, std::move(mine), wall_start, images));
+        for (std::size_t i = t; i < slots_.size(); i += threads) mine.push_back(slots_[i].get());
+        shares_.push_back(std::make_unique<bank_share>(o, std::move(mine), images_));
     }
-    if (threads == 1) {
-        shares[0]->run();
+}
+
+modem_bank::~modem_bank() = default;
+
+bank_figures modem_bank::serve(nanos wall_start) {
+    if (shares_.size() == 1) {
+        shares_[0]->run(wall_start);
     } else {
         std::vector<std::thread> running;
-        for (auto& s : shares) running.emplace_back([&s] { s->run(); });
+        for (auto& s : shares_) running.emplace_back([&s, wall_start] { s->run(wall_start); });
         for (std::thread& t : running) t.join();
     }
     bank_figures all;
-    for (auto& s : shares) all.add(s->figures());
+    for (auto& s : shares_) all.add(s->figures());
     return all;
 }
 

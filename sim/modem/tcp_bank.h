@@ -12,9 +12,11 @@
 #define FLX_SIM_MODEM_TCP_BANK_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "monitor.h"
 #include "pc/clock.h"
 #include "tcp_options.h"
 #include "tcp_ports.h"
@@ -27,21 +29,41 @@ struct bank_figures {
     std::uint64_t wakes = 0;        // returns from the wait, all threads
     std::uint64_t reads = 0;        // reads that brought bytes
     std::uint64_t timers = 0;       // modems looked at because their time had come
-    // How far past its time a modem was looked at (its time: its next event
-    // plus the 1 ms allowance, or a byte falling due).
-    std::uint64_t late_over_100us = 0, late_over_1ms = 0;
+    // How far past its time an event ran or a queued byte went out (an
+    // event may be up to 1 ms late by design).
+    std::uint64_t late_over_1ms = 0, late_over_2ms = 0;
     host::nanos late_max = 0;
+    // How long the newest bytes of a read had waited in the socket.
+    std::uint64_t input_over_1ms = 0, input_over_2ms = 0;
+    host::nanos input_max = 0;
 
     void add(const bank_figures& o);
     // "modem_bank_... " lines.
     std::string text() const;
 };
 
-// Serves every modem of `o` on `ports` (one each, in order: modem I on
-// ports[I - 1]) with o.threads threads, until each has served its
-// connections or the time limit passed; writes each modem's report as each
-// connection ends. `wall_start` (CLOCK_MONOTONIC, ns) is time 0.
-bank_figures serve_bank(const tcp_options& o, const std::vector<listening_port>& ports, host::nanos wall_start);
+struct modem_slot;
+class bank_share;
+
+class modem_bank {
+public:
+    // Modem I on ports[I - 1]; each made ready for its first connection.
+    modem_bank(const tcp_options& o, const std::vector<listening_port>& ports);
+    ~modem_bank();
+    modem_bank(const modem_bank&) = delete;
+    modem_bank& operator=(const modem_bank&) = delete;
+
+    // Serves every modem with o.threads threads until each has served its
+    // connections or the time limit passed, writing each modem's report as
+    // each connection ends. `wall_start` (monotonic_now()) is time 0.
+    bank_figures serve(host::nanos wall_start);
+
+private:
+    const tcp_options& o_;
+    expected_images images_;
+    std::vector<std::unique_ptr<modem_slot>> slots_;
+    std::vector<std::unique_ptr<bank_share>> shares_;
+};
 
 // CLOCK_MONOTONIC in nanoseconds.
 host::nanos monotonic_now();

@@ -17,7 +17,9 @@ namespace sim {
 
 class tcp_link : public link {
 public:
-    tcp_link(host::clock& c, int fd, stream_figures& figures) : clock_(c), fd_(fd), figures_(figures) {}
+    // Until it is attached to a connection, nothing is written.
+    tcp_link(host::clock& c, stream_figures& figures) : clock_(c), figures_(figures) {}
+    void attach(int fd) { fd_ = fd; }
 
     host::nanos transmit(std::uint8_t byte, std::uint32_t, host::nanos not_before) override;
     void listen(std::uint32_t) override {}  // every byte is taken as it comes
@@ -35,7 +37,7 @@ public:
 
 private:
     host::clock& clock_;
-    int fd_;
+    int fd_ = -1;
     stream_figures& figures_;
     host::nanos free_ = 0;
     std::deque<std::pair<host::nanos, std::uint8_t>> out_;
