@@ -8,8 +8,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <latch>
 #include <cstdio>
 #include <cstring>
 #include <queue>
@@ -17,6 +21,7 @@
 #include <utility>
 
 #include "carried_images.h"
+#include "ihex.h"
 #include "tcp_link.h"
 #include "tcp_reports.h"
 #include "tcp_stream_figures.h"
@@ -102,6 +107,16 @@ public:
     ~bank_share() { ::close(epoll_); }
     bank_share(const bank_share&) = delete;
     bank_share& operator=(const bank_share&) = delete;
+
+    // Touches, in this thread, the memory its modems' flash will take (two
+    // stages each), and gives it back to the thread's heap, which keeps it:
+    // a stage's fresh flash then costs no page faults (a millisecond each on
+    // a virtual machine, while the thread's other modems wait), and a modem
+    // that ends returns its flash without an unmap.
+    void touch_flash_memory() {
+        std::vector<std::unique_ptr<ihex::firmware_image>> flash;
+        for (std::size_t i = 0; i < 2 * slots_.size(); ++i) flash.push_back(std::make_unique<ihex::firmware_image>());
+    }
 
     void run(nanos wall_start) {
         wall_start_ = wall_start;
@@ -390,12 +405,30 @@ modem_bank::modem_bank(const tcp_options& o, const std::vector<listening_port>& 
 
 modem_bank::~modem_bank() = default;
 
-bank_figures modem_bank::serve(nanos wall_start) {
-    if (shares_.size() == 1) {
-        shares_[0]->run(wall_start);
+bank_figures modem_bank::serve(const std::function<void()>& publish) {
+    if (!o_.bank()) {
+        publish();
+        shares_[0]->run(monotonic_now());
     } else {
+        // Memory that a modem frees stays with the program (no unmap, no
+        // trim): its next connection, or another modem, takes it again.
+        ::mallopt(M_MMAP_THRESHOLD, 16 << 20);
+        ::mallopt(M_TRIM_THRESHOLD, INT_MAX);
+        std::latch touched(static_cast<std::ptrdiff_t>(shares_.size())), go(1);
+        nanos wall_start = 0;
         std::vector<std::thread> running;
-        for (auto& s : shares_) running.emplace_back([&s, wall_start] { s->run(wall_start); });
+        for (auto& s : shares_) {
+            running.emplace_back([&s, &touched, &go, &wall_start] {
+                s->touch_flash_memory();
+                touched.count_down();
+                go.wait();
+                s->run(wall_start);
+            });
+        }
+        touched.wait();
+        publish();
+        wall_start = monotonic_now();
+        go.count_down();
         for (std::thread& t : running) t.join();
     }
     bank_figures all;

@@ -12,6 +12,7 @@
 #define FLX_SIM_MODEM_TCP_BANK_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,10 +54,12 @@ public:
     modem_bank(const modem_bank&) = delete;
     modem_bank& operator=(const modem_bank&) = delete;
 
-    // Serves every modem with o.threads threads until each has served its
+    // Calls `publish` (which writes the ports) once every modem is ready,
+    // then serves every modem with o.threads threads (a single modem
+    // without --modems: in this thread) until each has served its
     // connections or the time limit passed, writing each modem's report as
-    // each connection ends. `wall_start` (monotonic_now()) is time 0.
-    bank_figures serve(host::nanos wall_start);
+    // each connection ends. Time 0 is when `publish` returned.
+    bank_figures serve(const std::function<void()>& publish);
 
 private:
     const tcp_options& o_;

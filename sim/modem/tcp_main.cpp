@@ -51,9 +51,7 @@ int main(int argc, char** argv) {
     const std::vector<sim::listening_port> ports = sim::listen_on(o.port, o.modems);
     if (ports.empty()) return 1;
     sim::modem_bank modems(o, ports);
-    sim::publish_ports(ports, o.port_file);
-
-    const sim::bank_figures figures = modems.serve(sim::monotonic_now());
+    const sim::bank_figures figures = modems.serve([&] { sim::publish_ports(ports, o.port_file); });
     if (o.bank()) {
         sim::write_report(sim::program_report_path(o.report),
                           "modem_bank modems " + std::to_string(o.modems) + " threads " + std::to_string(o.threads) +
