@@ -8,11 +8,8 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <latch>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +20,7 @@
 #include "carried_images.h"
 #include "ihex.h"
 #include "tcp_link.h"
+#include "tcp_memory.h"
 #include "tcp_reports.h"
 #include "tcp_stream_figures.h"
 
@@ -108,11 +106,10 @@ public:
     bank_share(const bank_share&) = delete;
     bank_share& operator=(const bank_share&) = delete;
 
-    // Touches, in this thread, the memory its modems' flash will take (two
-    // stages each), and gives it back to the thread's heap, which keeps it:
-    // a stage's fresh flash then costs no page faults (a millisecond each on
-    // a virtual machine, while the thread's other modems wait), and a modem
-    // that ends returns its flash without an unmap.
+    // Touches the memory its modems' flash will take (two stages each) and
+    // gives it back to be kept (tcp_memory.h): a stage's fresh flash then
+    // costs no page faults while the thread's other modems wait, and a
+    // modem that ends returns its flash without an unmap.
     void touch_flash_memory() {
         std::vector<std::unique_ptr<ihex::firmware_image>> flash;
         for (std::size_t i = 0; i < 2 * slots_.size(); ++i) flash.push_back(std::make_unique<ihex::firmware_image>());
@@ -385,6 +382,7 @@ std::string bank_figures::text() const {
 
 modem_bank::modem_bank(const tcp_options& o, const std::vector<listening_port>& ports)
     : o_(o), images_(carried_images()) {
+    if (o.bank()) keep_big_blocks();
     for (std::size_t i = 0; i < ports.size(); ++i) {
         auto m = std::make_unique<modem_slot>();
         m->number = static_cast<int>(i) + 1;
@@ -410,10 +408,6 @@ bank_figures modem_bank::serve(const std::function<void()>& publish) {
         publish();
         shares_[0]->run(monotonic_now());
     } else {
-        // Memory that a modem frees stays with the program (no unmap, no
-        // trim): its next connection, or another modem, takes it again.
-        ::mallopt(M_MMAP_THRESHOLD, 16 << 20);
-        ::mallopt(M_TRIM_THRESHOLD, INT_MAX);
         std::latch touched(static_cast<std::ptrdiff_t>(shares_.size())), go(1);
         nanos wall_start = 0;
         std::vector<std::thread> running;

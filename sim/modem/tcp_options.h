@@ -29,8 +29,9 @@ struct tcp_options {
 // standard error and exits 2.
 tcp_options parse_tcp_options(int argc, char** argv);
 
-// The threads a bank of `modems` gets without --threads: one for every four
-// processors, at least one, at most one a modem.
+// The threads a bank of `modems` gets without --threads: one for every 32
+// modems (a thread then waits most of the time, so that it is seldom late),
+// at most one a processor.
 int default_threads(int modems);
 
 }  // namespace sim

@@ -151,7 +151,7 @@ TEST(ModemBank, EveryModemFlashedAtOnceWithItsOwnFaultSettingsAndReport) {
 // connection (--connections 2) is a modem just powered on, flashed in turn.
 TEST(ModemBank, AConnectionThatEndsEarlyDisturbsNoOtherModem) {
     std::string dir = flxtest::make_temp_dir();
-    modem_bank bank(dir, 3, {"--connections", "2", "--time-limit", "60"});
+    modem_bank bank(dir, 3, {"--connections", "2", "--threads", "3", "--time-limit", "60"});
     ASSERT_EQ(bank.ports.size(), 3u);
     bool cut = false;
     flxtest::many_run r = flxtest::run_many(many_args(dir, bank, {1, 3}), dir, {}, [&](const std::string& out, int) {
