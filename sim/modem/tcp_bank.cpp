@@ -3,7 +3,9 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
+#include <sched.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -81,9 +83,14 @@ struct modem_slot {
     bool done = false;
 
     bool connected() const { return fd >= 0; }
-    void make_ready(const expected_images& images) {
+    // In a bank the monitor also judges its (empty) flash at once, which
+    // parses the expected images: a monitor does that when a stream it
+    // takes does not hold, or in its report (3 ms or more), and in a bank
+    // that would hold up the thread's other modems just when one fails.
+    void make_ready(const expected_images& images, bool judge_ahead) {
         s.first_try = begun == 0;
         c = std::make_unique<connection>(s, images);
+        if (judge_ahead) (void)c->modem.report();
     }
 };
 
@@ -106,11 +113,13 @@ public:
     bank_share(const bank_share&) = delete;
     bank_share& operator=(const bank_share&) = delete;
 
-    // Touches the memory its modems' flash will take (two stages each) and
-    // gives it back to be kept (tcp_memory.h): a stage's fresh flash then
-    // costs no page faults while the thread's other modems wait, and a
-    // modem that ends returns its flash without an unmap.
-    void touch_flash_memory() {
+    // Makes each modem of the share ready for its first connection, then
+    // touches the memory their flash will take (two stages each) and gives
+    // it back to be kept (tcp_memory.h): a stage's fresh flash then costs
+    // no page faults while the thread's other modems wait, and a modem that
+    // ends returns its flash without an unmap.
+    void prepare() {
+        for (modem_slot* m : slots_) m->make_ready(images_, true);
         std::vector<std::unique_ptr<ihex::firmware_image>> flash;
         for (std::size_t i = 0; i < 2 * slots_.size(); ++i) flash.push_back(std::make_unique<ihex::firmware_image>());
     }
@@ -119,6 +128,17 @@ public:
         wall_start_ = wall_start;
         // The waits end when asked: the allowance is in them already.
         ::prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0);
+        // A short slice (the kernel's EEVDF scheduler, Linux 6.12 on): a
+        // thread that wakes for its modems runs soon on a busy machine,
+        // for short turns. Without such a kernel nothing changes.
+        struct {  // the kernel's struct sched_attr, its first version
+            std::uint32_t size, policy;
+            std::uint64_t flags;
+            std::int32_t nice;
+            std::uint32_t priority;
+            std::uint64_t runtime, deadline, period;
+        } a{48, SCHED_OTHER, 0, 0, 0, 100'000, 0, 0};
+        ::syscall(SYS_sched_setattr, 0, &a, 0);
         epoll_event ready[512];
         while (active_ > 0) {
             nanos now = wall();
@@ -314,7 +334,7 @@ private:
         write_report(report_path(m), report_of(m, ending));
         m->event_at = m->byte_at = never;
         if (m->listener >= 0) {
-            m->make_ready(images_);
+            m->make_ready(images_, o_.bank());
             watch(EPOLL_CTL_MOD, m->listener, EPOLLIN, 2 * m->in_share);
         } else {
             m->c.reset();
@@ -389,7 +409,7 @@ modem_bank::modem_bank(const tcp_options& o, const std::vector<listening_port>& 
         m->port = ports[i].port;
         m->listener = ports[i].fd;
         m->s = o.each[i];
-        m->make_ready(images_);
+        if (!o.bank()) m->make_ready(images_, false);
         slots_.push_back(std::move(m));
     }
     // Modem I to thread (I - 1) mod T.
@@ -413,7 +433,7 @@ bank_figures modem_bank::serve(const std::function<void()>& publish) {
         std::vector<std::thread> running;
         for (auto& s : shares_) {
             running.emplace_back([&s, &touched, &go, &wall_start] {
-                s->touch_flash_memory();
+                s->prepare();
                 touched.count_down();
                 go.wait();
                 s->run(wall_start);

@@ -48,13 +48,14 @@ class bank_share;
 
 class modem_bank {
 public:
-    // Modem I on ports[I - 1]; each made ready for its first connection.
+    // Modem I on ports[I - 1].
     modem_bank(const tcp_options& o, const std::vector<listening_port>& ports);
     ~modem_bank();
     modem_bank(const modem_bank&) = delete;
     modem_bank& operator=(const modem_bank&) = delete;
 
-    // Calls `publish` (which writes the ports) once every modem is ready,
+    // Makes every modem ready for its first connection (in a bank, in the
+    // thread that serves it), calls `publish` (which writes the ports),
     // then serves every modem with o.threads threads (a single modem
     // without --modems: in this thread) until each has served its
     // connections or the time limit passed, writing each modem's report as

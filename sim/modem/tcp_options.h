@@ -29,9 +29,9 @@ struct tcp_options {
 // standard error and exits 2.
 tcp_options parse_tcp_options(int argc, char** argv);
 
-// The threads a bank of `modems` gets without --threads: one for every 32
-// modems (a thread then waits most of the time, so that it is seldom late),
-// at most one a processor.
+// The threads a bank of `modems` gets without --threads: one for every 16
+// modems (a thread then waits most of the time, so that it is seldom late,
+// and a thread held up holds up few modems), at most two a processor.
 int default_threads(int modems);
 
 }  // namespace sim
