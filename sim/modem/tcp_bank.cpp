@@ -99,8 +99,9 @@ struct modem_slot {
 // (0 for a listener).
 class bank_share {
 public:
-    bank_share(const tcp_options& o, std::vector<modem_slot*> slots, const expected_images& images)
-        : o_(o), slots_(std::move(slots)), images_(images) {
+    bank_share(const tcp_options& o, std::vector<modem_slot*> slots, const expected_images& images,
+               report_writer& reports)
+        : o_(o), slots_(std::move(slots)), images_(images), reports_(reports) {
         epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
         for (std::size_t i = 0; i < slots_.size(); ++i) {
             slots_[i]->in_share = i;
@@ -331,7 +332,7 @@ private:
         ::epoll_ctl(epoll_, EPOLL_CTL_DEL, m->fd, nullptr);
         ::close(m->fd);
         m->fd = -1;
-        write_report(report_path(m), report_of(m, ending));
+        reports_.write(report_path(m), report_of(m, ending));
         m->event_at = m->byte_at = never;
         if (m->listener >= 0) {
             m->make_ready(images_, o_.bank());
@@ -347,7 +348,7 @@ private:
     // a modem that was never reached.
     void never_connected(modem_slot* m) {
         ++m->begun;
-        write_report(report_path(m), report_of(m, "no-connection"));
+        reports_.write(report_path(m), report_of(m, "no-connection"));
         ::epoll_ctl(epoll_, EPOLL_CTL_DEL, m->listener, nullptr);
         ::close(m->listener);
         m->listener = -1;
@@ -359,6 +360,7 @@ private:
     const tcp_options& o_;
     std::vector<modem_slot*> slots_;
     const expected_images& images_;
+    report_writer& reports_;
     nanos wall_start_ = 0;
     int epoll_ = -1;
     std::size_t active_ = 0;
@@ -401,7 +403,7 @@ std::string bank_figures::text() const {
 }
 
 modem_bank::modem_bank(const tcp_options& o, const std::vector<listening_port>& ports)
-    : o_(o), images_(carried_images()) {
+    : o_(o), images_(carried_images()), reports_(std::make_unique<report_writer>(o.bank())) {
     if (o.bank()) keep_big_blocks();
     for (std::size_t i = 0; i < ports.size(); ++i) {
         auto m = std::make_unique<modem_slot>();
@@ -417,7 +419,7 @@ modem_bank::modem_bank(const tcp_options& o, const std::vector<listening_port>& 
     for (int t = 0; t < threads; ++t) {
         std::vector<modem_slot*> mine;
         for (std::size_t i = t; i < slots_.size(); i += threads) mine.push_back(slots_[i].get());
-        shares_.push_back(std::make_unique<bank_share>(o, std::move(mine), images_));
+        shares_.push_back(std::make_unique<bank_share>(o, std::move(mine), images_, *reports_));
     }
 }
 
@@ -445,6 +447,7 @@ bank_figures modem_bank::serve(const std::function<void()>& publish) {
         go.count_down();
         for (std::thread& t : running) t.join();
     }
+    reports_.reset();  // every report written
     bank_figures all;
     for (auto& s : shares_) all.add(s->figures());
     return all;

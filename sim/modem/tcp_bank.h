@@ -21,6 +21,7 @@
 #include "pc/clock.h"
 #include "tcp_options.h"
 #include "tcp_ports.h"
+#include "tcp_reports.h"
 
 namespace sim {
 
@@ -65,6 +66,7 @@ public:
 private:
     const tcp_options& o_;
     expected_images images_;
+    std::unique_ptr<report_writer> reports_;
     std::vector<std::unique_ptr<modem_slot>> slots_;
     std::vector<std::unique_ptr<bank_share>> shares_;
 };
