@@ -162,12 +162,14 @@ public:
             ++figures_.wakes;
             for (int i = 0; i < n; ++i) {
                 modem_slot* m = slots_[ready[i].data.u64 / 2];
+                const nanos began = wall();
                 if (ready[i].data.u64 % 2 == 0) {
                     accept(m, ready[i].data.u64 + 1);
                 } else if (m->connected()) {
                     if (ready[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) take_input(m);
                     else look_at(m);  // room to write again
                 }
+                count_held(began);
             }
             // Every modem with an event or a byte due by now.
             now = wall();
@@ -219,9 +221,18 @@ private:
             modem_slot* m = slots_[q.top().second];
             q.pop();
             ++figures_.timers;
+            const nanos began = wall();
             look_at(m);
+            count_held(began);
         }
     }
+    // How long one modem's turn held up the thread.
+    void count_held(nanos began) {
+        const nanos held = wall() - began;
+        figures_.held_max = std::max(figures_.held_max, held);
+        figures_.held_over_1ms += held > 1'000'000;
+    }
+
     void set_time(timer_queue& q, time_of t, modem_slot* m, nanos when) {
         if (m->*t == when) return;
         m->*t = when;
@@ -387,6 +398,8 @@ void bank_figures::add(const bank_figures& o) {
     input_over_1ms += o.input_over_1ms;
     input_over_2ms += o.input_over_2ms;
     input_max = std::max(input_max, o.input_max);
+    held_over_1ms += o.held_over_1ms;
+    held_max = std::max(held_max, o.held_max);
 }
 
 std::string bank_figures::text() const {
@@ -395,10 +408,12 @@ std::string bank_figures::text() const {
     std::snprintf(t, sizeof t,
                   "modem_bank_wakes %llu reads %llu timers %llu\n"
                   "modem_bank_late over_1ms %llu over_2ms %llu max_us %lld\n"
-                  "modem_bank_input_wait over_1ms %llu over_2ms %llu max_us %lld\n",
+                  "modem_bank_input_wait over_1ms %llu over_2ms %llu max_us %lld\n"
+                  "modem_bank_held over_1ms %llu max_us %lld\n",
                   u(wakes), u(reads), u(timers), u(late_over_1ms), u(late_over_2ms),
                   static_cast<long long>(late_max / 1000), u(input_over_1ms), u(input_over_2ms),
-                  static_cast<long long>(input_max / 1000));
+                  static_cast<long long>(input_max / 1000), u(held_over_1ms),
+                  static_cast<long long>(held_max / 1000));
     return t;
 }
 

@@ -38,6 +38,10 @@ struct bank_figures {
     // How long the newest bytes of a read had waited in the socket.
     std::uint64_t input_over_1ms = 0, input_over_2ms = 0;
     host::nanos input_max = 0;
+    // How long one modem's turn (a connection taken, its input, its time
+    // come) held up its thread.
+    std::uint64_t held_over_1ms = 0;
+    host::nanos held_max = 0;
 
     void add(const bank_figures& o);
     // "modem_bank_... " lines.

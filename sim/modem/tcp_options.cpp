@@ -21,7 +21,7 @@ namespace {
                  "                 --connections one after another; --report then names a folder:\n"
                  "                 modem-I.txt for modem I, program.txt for the program (its processor\n"
                  "                 time, which its modems share)\n"
-                 "  --threads T    threads serving them (default: one per 16 modems, at most two a processor)\n"
+                 "  --threads T    threads serving them (default: one per 16 modems, at most four a processor)\n"
                  "  --fault-for, --set-for   modem I's own fault and settings, over --fault and --set\n",
                  why.c_str());
     std::exit(2);
@@ -53,7 +53,7 @@ void assign(settings& s, const std::string& list) {
 
 int default_threads(int modems) {
     const int processors = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    return std::clamp((modems + 15) / 16, 1, 2 * processors);
+    return std::clamp((modems + 15) / 16, 1, 4 * processors);
 }
 
 tcp_options parse_tcp_options(int argc, char** argv) {

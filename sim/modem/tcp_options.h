@@ -31,7 +31,7 @@ tcp_options parse_tcp_options(int argc, char** argv);
 
 // The threads a bank of `modems` gets without --threads: one for every 16
 // modems (a thread then waits most of the time, so that it is seldom late,
-// and a thread held up holds up few modems), at most two a processor.
+// and a thread held up holds up few modems), at most four a processor.
 int default_threads(int modems);
 
 }  // namespace sim
