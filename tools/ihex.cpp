@@ -1,6 +1,8 @@
 #include "ihex.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace ihex {
 
@@ -71,21 +73,50 @@ bool check_value_holds(std::span<const std::uint8_t> firmware) {
     return firmware[n] == (crc & 0xFF) && firmware[n + 1] == (crc >> 8);
 }
 
-raw_reader::result raw_reader::feed(std::uint8_t byte) {
-    buffer_.push_back(byte);
-    if (buffer_.size() < record_overhead || buffer_.size() < buffer_[0] + record_overhead) {
-        return result::more;
-    }
+raw_reader::result raw_reader::complete() {
     last_.type = buffer_[3];
     last_.offset = static_cast<std::uint16_t>(buffer_[1] << 8 | buffer_[2]);
-    last_.data.assign(buffer_.begin() + 4, buffer_.end() - 1);
-    unsigned sum = 0;
-    for (std::uint8_t b : buffer_) sum += b;
-    buffer_.clear();
-    return (sum & 0xFF) == 0 ? result::record : result::bad_checksum;
+    last_.data.assign(buffer_ + 4, buffer_ + count_ - 1);
+    const bool holds = (sum_ & 0xFF) == 0;
+    count_ = 0;
+    sum_ = 0;
+    return holds ? result::record : result::bad_checksum;
 }
 
-firmware_image::firmware_image() : memory_(address_space, 0xFF), written_((address_space + 63) / 64, 0) {}
+firmware_image::page& firmware_image::page_at(std::uint32_t address) {
+    std::unique_ptr<page>& p = pages_[address >> page_bits];
+    if (!p) {
+        p = std::make_unique<page>();
+        std::memset(p->bytes, erased, sizeof p->bytes);
+        std::memset(p->written, 0, sizeof p->written);
+    }
+    return *p;
+}
+
+bool firmware_image::same_contents(const firmware_image& other) const {
+    if (count_ != other.count_) return false;
+    for (std::uint32_t i = 0; i < page_count; ++i) {
+        const page* a = pages_[i].get();
+        const page* b = other.pages_[i].get();
+        if (a == b) continue;  // both erased
+        if (!a || !b) {
+            // An erased page against a made one: the made one must hold
+            // nothing written and only the erased value.
+            const page* made = a ? a : b;
+            for (std::uint64_t w : made->written) {
+                if (w) return false;
+            }
+            for (std::uint8_t v : made->bytes) {
+                if (v != erased) return false;
+            }
+            continue;
+        }
+        if (std::memcmp(a->bytes, b->bytes, sizeof a->bytes) != 0 ||
+            std::memcmp(a->written, b->written, sizeof a->written) != 0)
+            return false;
+    }
+    return true;
+}
 
 std::string firmware_image::apply(const record& r) {
     if (ended_) return "record after the end-of-file record";
@@ -135,18 +166,31 @@ std::string firmware_image::apply(const record& r) {
                           static_cast<unsigned>(last >> 16 << 16));
             return text;
         }
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::uint32_t address = first + static_cast<std::uint32_t>(i);
-            if (written(address)) {
+        // A word of written bits at a time: the bits of [first, last] in it.
+        auto word_mask = [](std::uint32_t from, std::uint32_t to) {  // bit indexes, from <= to < 64
+            const std::uint64_t upto = to == 63 ? ~std::uint64_t{0} : (std::uint64_t{1} << (to + 1)) - 1;
+            return upto & ~((std::uint64_t{1} << from) - 1);
+        };
+        for (std::uint32_t a = first; a <= last; a = (a | 63) + 1) {
+            const page* p = pages_[a >> page_bits].get();
+            if (!p) {
+                a |= page_size - 1;  // nothing written in this page: on to the next
+                a -= 63;
+                continue;
+            }
+            const std::uint64_t mask = word_mask(a & 63, std::min(last, a | 63) & 63);
+            if (const std::uint64_t twice = p->written[(a & (page_size - 1)) >> 6] & mask) {
                 char text[64];
                 std::snprintf(text, sizeof text, "address %05X is written twice",
-                              static_cast<unsigned>(address));
+                              static_cast<unsigned>((a & ~63u) + static_cast<std::uint32_t>(__builtin_ctzll(twice))));
                 return text;
             }
         }
-        for (std::size_t i = 0; i < n; ++i) {
-            written_[(first + i) >> 6] |= std::uint64_t{1} << ((first + i) & 63);
-            memory_[first + i] = r.data[i];
+        for (std::uint32_t a = first; a <= last; a = (a | 63) + 1) {
+            page& p = page_at(a);
+            const std::uint32_t to = std::min(last, a | 63);
+            std::memcpy(p.bytes + (a & (page_size - 1)), r.data.data() + (a - first), to - a + 1);
+            p.written[(a & (page_size - 1)) >> 6] |= word_mask(a & 63, to & 63);
         }
         count_ += n;
         next_ = r.offset + static_cast<std::uint32_t>(n);
@@ -175,8 +219,13 @@ std::string firmware_image::apply(const record& r) {
 std::vector<std::uint8_t> firmware_image::bytes() const {
     std::vector<std::uint8_t> out;
     out.reserve(count_);
-    for (std::uint32_t a = 0; a < address_space; ++a) {
-        if (written(a)) out.push_back(memory_[a]);
+    for (std::uint32_t i = 0; i < page_count; ++i) {
+        const page* p = pages_[i].get();
+        if (!p) continue;
+        for (std::uint32_t w = 0; w < page_size / 64; ++w) {
+            for (std::uint64_t bits = p->written[w]; bits; bits &= bits - 1)
+                out.push_back(p->bytes[w * 64 + static_cast<std::uint32_t>(__builtin_ctzll(bits))]);
+        }
     }
     return out;
 }

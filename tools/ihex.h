@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -75,14 +76,22 @@ public:
         bad_checksum,  // a record is complete and its checksum does not hold
     };
 
-    result feed(std::uint8_t byte);
+    result feed(std::uint8_t byte) {
+        buffer_[count_++] = byte;
+        sum_ += byte;
+        if (count_ < record_overhead || count_ < buffer_[0] + record_overhead) return result::more;
+        return complete();
+    }
     // The record completed by the last feed that did not return `more`.
     const record& last() const { return last_; }
     // Bytes of the record under way (0 between records).
-    std::size_t pending() const { return buffer_.size(); }
+    std::size_t pending() const { return count_; }
 
 private:
-    std::vector<std::uint8_t> buffer_;
+    result complete();
+    std::uint8_t buffer_[255 + record_overhead];  // the longest record a length byte can give
+    std::size_t count_ = 0;
+    unsigned sum_ = 0;
     record last_;
 };
 
@@ -91,8 +100,14 @@ private:
 class firmware_image {
 public:
     static constexpr std::uint32_t address_space = 0x110000;  // up to FFFF:FFFF
+    // Memory is erased (FFh, nothing written) until a record writes to it;
+    // it is held in pages made at their first write, so an image costs
+    // what was written to it, not the whole address space.
+    static constexpr std::uint8_t erased = 0xFF;
+    static constexpr std::uint32_t page_bits = 12;
+    static constexpr std::uint32_t page_size = std::uint32_t{1} << page_bits;
 
-    firmware_image();
+    firmware_image() = default;
 
     // Applies one record in stream order. Returns an empty string, or the
     // first of the record rules (docs/payload.md, "Record rules") that it
@@ -109,16 +124,26 @@ public:
     std::size_t size() const { return count_; }
     // The bytes written, in address order.
     std::vector<std::uint8_t> bytes() const;
-    bool written(std::uint32_t address) const { return written_[address >> 6] >> (address & 63) & 1; }
-    std::uint8_t at(std::uint32_t address) const { return memory_[address]; }
-    // The same bytes written at the same addresses (unwritten memory is FFh in both).
-    bool same_contents(const firmware_image& other) const {
-        return count_ == other.count_ && memory_ == other.memory_ && written_ == other.written_;
+    bool written(std::uint32_t address) const {
+        const page* p = pages_[address >> page_bits].get();
+        return p && (p->written[(address & (page_size - 1)) >> 6] >> (address & 63) & 1);
     }
+    std::uint8_t at(std::uint32_t address) const {
+        const page* p = pages_[address >> page_bits].get();
+        return p ? p->bytes[address & (page_size - 1)] : erased;
+    }
+    // The same bytes written at the same addresses (unwritten memory is FFh in both).
+    bool same_contents(const firmware_image& other) const;
 
 private:
-    std::vector<std::uint8_t> memory_;
-    std::vector<std::uint64_t> written_;  // a bit per address, whole words so images compare fast
+    struct page {
+        std::uint8_t bytes[page_size];
+        std::uint64_t written[page_size / 64];  // a bit per address
+    };
+    static constexpr std::uint32_t page_count = address_space >> page_bits;
+    page& page_at(std::uint32_t address);
+
+    std::unique_ptr<page> pages_[page_count];  // null: erased
     std::size_t count_ = 0;
     std::uint32_t base_ = 0;
     std::size_t applied_ = 0;            // records taken so far

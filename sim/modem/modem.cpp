@@ -13,19 +13,60 @@ constexpr int stop_sample = 9;
 modem::modem(host::clock& clock, settings s, expected_images images)
     : clock_(clock), core_(clock, *this, s, std::move(images)) {}
 
+modem::modem(host::clock& clock, settings s, std::shared_ptr<const expected_images> images)
+    : clock_(clock), core_(clock, *this, s, std::move(images)) {}
+
 void modem::send(const host::wire_char& sent) {
     if (rx_how_ == receiver_off) return;
+    const host::nanos now = clock_.now();
+    // The usual character: it starts now, the receiver is ready and waits
+    // for an edge, and whatever came before it has ended, so its start bit
+    // is the next edge. What has ended can no longer be seen by a receiver
+    // that has no frame under way, so it is held alone (held_).
+    if (!receiving_ && sent.start <= now && sent.bit_rate != 0 && (!held_ || held_end_ <= now) &&
+        ready_from_ <= now && (levels_.empty() || levels_.ends().back() <= now)) {
+        if (!levels_.empty()) levels_.forget_before(now + 1);  // all of them have ended
+        held_char_ = sent;
+        held_char_.start = now;
+        held_end_ = host::end_of(held_char_);
+        held_ = true;
+        receiving_ = true;
+        edge_seen(now);
+        return;
+    }
     host::wire_char c = sent;
-    if (c.start < clock_.now()) c.start = clock_.now();
+    if (c.start < now) c.start = now;
+    flush_held();
     levels_.add(c);  // after the last character ends, if it starts before
-    if (!receiving_) look_for_edge(ready_from_);
+    if (receiving_) return;
+    // Every character before this one has ended by the time the receiver
+    // is ready again, so its start bit is the next edge (as look_for_edge
+    // finds it, without the search).
+    const auto incoming = levels_.chars();
+    const auto ends = levels_.ends();
+    const std::size_t n = incoming.size();
+    if (n > 0 && ready_from_ <= now && incoming[n - 1].start == now && ends[n - 1] > now &&
+        (n == 1 || ends[n - 2] <= now)) {
+        receiving_ = true;
+        edge_seen(incoming[n - 1].start);
+        return;
+    }
+    look_for_edge(ready_from_);
+}
+
+void modem::flush_held() {
+    if (!held_) return;
+    held_ = false;
+    levels_.add(held_char_);  // the levels are empty while one is held
 }
 
 void modem::amend(const host::wire_char& c) {
+    flush_held();
     levels_.amend(c);
 }
 
 void modem::look_for_edge(host::nanos from) {
+    flush_held();
     from = std::max(from, clock_.now());
     std::optional<host::nanos> edge;
     // Characters never overlap and the line idles at mark between them, so
@@ -61,15 +102,47 @@ void modem::edge_seen(host::nanos edge) {
     // The frame is clocked at the rate set when its start bit begins.
     std::uint32_t rate = rx_how_ == receiver_autobaud ? sender_rate_at(edge) : rx_how_;
     // One that a new search outdated stays in its place, with nothing to do.
-    clock_.leave_as_empty(sample_);
+    if (sample_.armed()) clock_.leave_as_empty(sample_);
     sample_edge_ = edge;
     sample_rate_ = rate;
     sample_epoch_ = rx_epoch_;
-    sample_at_ = host::sample_time(edge, stop_sample, rate);
+    if (rate != stop_offset_rate_) {
+        stop_offset_ = host::sample_time(0, stop_sample, rate);  // the offset sample_time adds to an edge
+        stop_offset_rate_ = rate;
+    }
+    sample_at_ = edge + stop_offset_;
     clock_.arm(sample_, sample_at_);
 }
 
 void modem::sampled(host::nanos edge, std::uint32_t rate) {
+    // The usual case first: the last character on the line began at the
+    // edge and is a whole 8N1 frame at the receiver's rate, so its bits are
+    // exactly the value sent, taken now (the middle of its stop bit).
+    if (held_ || !levels_.empty()) {
+        const host::wire_char& last = held_ ? held_char_ : levels_.chars().back();
+        if (last.start == edge && last.bit_rate == rate && last.later_rate == 0 && last.format == host::format_8n1) {
+            in_sampled_ = true;
+            core_.received(last.value, rate);
+            in_sampled_ = false;
+            if (rx_how_ == receiver_off) return;
+            const host::nanos next = sample_at_;
+            if (held_) {
+                if (held_end_ < next) held_ = false;  // as forget_before would
+            } else {
+                levels_.forget_before(next);
+            }
+            ready_from_ = next;
+            const bool last_began_at_edge =
+                held_ ? held_char_.start == edge : !levels_.empty() && levels_.chars().back().start == edge;
+            if (last_began_at_edge && next == clock_.now()) {
+                receiving_ = false;
+                return;
+            }
+            look_for_edge(next);
+            return;
+        }
+    }
+    flush_held();
     host::sampled_char s;
     // The character whose start bit began at the edge, if one did: starts
     // only grow along the line, and it is one of the last.
@@ -112,7 +185,8 @@ void modem::sampled(host::nanos edge, std::uint32_t rate) {
     look_for_edge(next);
 }
 
-std::uint32_t modem::sender_rate_at(host::nanos t) const {
+std::uint32_t modem::sender_rate_at(host::nanos t) {
+    flush_held();
     const auto incoming = levels_.chars();
     const auto ends = levels_.ends();
     for (std::size_t i = 0; i < incoming.size(); ++i) {
@@ -127,6 +201,7 @@ void modem::listen(std::uint32_t how) {
     ++rx_epoch_;  // a frame under way is dropped; the search starts again
     if (how == receiver_off) {
         levels_ = host::wire_levels();
+        held_ = false;
         receiving_ = false;
         return;
     }

@@ -21,6 +21,8 @@ namespace sim {
 class modem : public host::line, private link {
 public:
     modem(host::clock& clock, settings s = {}, expected_images images = {});
+    // The same with images that others hold too (null: none), not copied.
+    modem(host::clock& clock, settings s, std::shared_ptr<const expected_images> images);
 
     // The UART starts sending `c` (host::line).
     void send(const host::wire_char& c) override;
@@ -40,12 +42,18 @@ private:
     void look_for_edge(host::nanos from);
     void edge_seen(host::nanos edge);
     void sampled(host::nanos edge, std::uint32_t rate);
-    std::uint32_t sender_rate_at(host::nanos t) const;
+    std::uint32_t sender_rate_at(host::nanos t);
+    void flush_held();
 
     host::clock& clock_;
     std::uint32_t rx_how_ = receiver_off;
     std::uint64_t rx_epoch_ = 0;
     host::wire_levels levels_;  // also who sent what when, for autobaud
+    // The one character on the line, kept out of levels_ (then empty) while
+    // it is all a receiver can still see: put there before levels_ is read.
+    bool held_ = false;
+    host::wire_char held_char_;
+    host::nanos held_end_ = 0;
     bool receiving_ = false;  // an edge is awaited or a character is being sampled
     bool in_sampled_ = false;
     host::nanos ready_from_ = 0;
@@ -56,6 +64,8 @@ private:
     std::uint32_t sample_rate_ = 0;
     std::uint64_t sample_epoch_ = 0;
     host::nanos sample_at_ = 0;  // sample_time(sample_edge_, stop bit, sample_rate_)
+    host::nanos stop_offset_ = 0;  // sample_time(0, stop bit, stop_offset_rate_)
+    std::uint32_t stop_offset_rate_ = 0;
     void sample_due() {
         if (sample_epoch_ == rx_epoch_) sampled(sample_edge_, sample_rate_);
     }

@@ -47,13 +47,13 @@ std::unique_ptr<ihex::firmware_image> firmware_of(const std::vector<std::uint8_t
 
 struct monitor::memory {
     // What the modem holds: the loader in its RAM, the code in its flash
-    // (made when first written: each is 1.2 MB).
+    // (each image takes memory only for the pages written to it).
     std::unique_ptr<ihex::firmware_image> loader, code;
     // The images it is to hold, as raw records, and the firmware they
     // describe, made when first needed: a stage whose stream was the raw
     // image byte for byte holds exactly what the raw image describes, so a
     // run whose streams arrived whole never parses the raw images again.
-    expected_images raw;
+    std::shared_ptr<const expected_images> raw;  // never null
     struct expectation {
         bool parsed = false;
         std::unique_ptr<ihex::firmware_image> image;  // null: none, or its records do not hold
@@ -66,7 +66,7 @@ struct monitor::memory {
         return stage == code_stage_code ? expected_code : expected_loader;
     }
     const std::vector<std::uint8_t>& raw_of(std::uint8_t stage) const {
-        return stage == code_stage_code ? raw.code : raw.loader;
+        return stage == code_stage_code ? raw->code : raw->loader;
     }
     ihex::firmware_image& of(std::uint8_t stage) {
         std::unique_ptr<ihex::firmware_image>& m = stage == code_stage_code ? code : loader;
@@ -170,9 +170,13 @@ std::string modem_report::text() const {
 // ---- the monitor ----
 
 monitor::monitor(host::clock& clock, link& out, settings s, expected_images images)
+    : monitor(clock, out, s, std::make_shared<const expected_images>(std::move(images))) {}
+
+monitor::monitor(host::clock& clock, link& out, settings s, std::shared_ptr<const expected_images> images)
     : clock_(clock), out_(out), s_(s), mem_(std::make_unique<memory>()) {
     report_.what = s_.what;
-    mem_->raw = std::move(images);  // parsed when first needed (memory::parsed)
+    // Parsed when first needed (memory::parsed).
+    mem_->raw = images ? std::move(images) : std::make_shared<const expected_images>();
     if (s_.what == fault::silent || (s_.what == fault::fail_once && s_.first_try)) {
         phase_ = phase::off;
         out_.listen(receiver_off);
@@ -230,7 +234,7 @@ bool monitor::fault_here(fault f) const {
     return false;
 }
 
-void monitor::received(std::uint8_t b, std::uint32_t rate) {
+void monitor::received_otherwise(std::uint8_t b, std::uint32_t rate) {
     switch (phase_) {
         case phase::probe_wait: take_probe(b, rate); break;
         case phase::sync_wait: take_sync(b); break;
@@ -248,7 +252,7 @@ void monitor::restart() {
     probe_tail_.clear();
     entry_.clear();
     buffer_.clear();
-    reader_.reset();
+    reader_ = ihex::raw_reader();
     writing_ = xoff_sent_ = xoff_held_ = image_ended_ = gap_watch_ = false;
     out_.listen(receiver_autobaud);
 }
@@ -339,12 +343,16 @@ void monitor::take_entry(std::uint8_t b) {
 void monitor::begin_stage(std::uint8_t code) {
     ++epoch_;
     report_.stages.push_back({});
+    stage_ = &report_.stages.back();
     st().code = code;
     mem_->fresh(code);
     stream_matched_ = 0;
     stream_diverged_ = false;
     buffer_.clear();
-    reader_ = std::make_unique<ihex::raw_reader>();
+    reader_ = ihex::raw_reader();
+    const std::vector<std::uint8_t>& raw = mem_->raw_of(code);
+    raw_ = raw.data();
+    raw_size_ = raw.size();
     writing_ = xoff_sent_ = xoff_held_ = image_ended_ = cell_damaged_ = gap_watch_ = false;
     data_bytes_ = 0;
     segment_base_ = next_address_ = 0;
@@ -371,26 +379,29 @@ void monitor::begin_stage(std::uint8_t code) {
 }
 
 void monitor::take_stream(std::uint8_t b) {
-    stage_record& s = st();
+    stage_record& s = *stage_;
     ++s.bytes;
     last_byte_ = clock_.now();
-    if (fault_here(fault::bad_checksum) && s.bytes == s_.fault_after) b ^= 0x01;
+    if (s.bytes == s_.fault_after && fault_here(fault::bad_checksum)) b ^= 0x01;
     if (static_cast<int>(buffer_.size()) >= s_.buffer_size) {
         ++s.overruns;
     } else {
         buffer_.push_back(b);
         s.max_fill = std::max(s.max_fill, buffer_.size());
     }
-    if (!xoff_sent_ && static_cast<int>(buffer_.size()) >= s_.xoff_at) {
-        put(xoff, clock_.now());
-        xoff_sent_ = true;
-        ++s.xoffs;
-    }
+    if (!xoff_sent_ && static_cast<int>(buffer_.size()) >= s_.xoff_at) send_xoff();
     if (s.bytes == s_.fault_after) {
         stream_fault();
         if (phase_ != phase::streaming) return;
     }
-    pump();
+    if (!writing_) pump();  // while a record is programmed, the writer takes nothing
+}
+
+// The buffer is full to xoff_at: the sender is held.
+void monitor::send_xoff() {
+    put(xoff, clock_.now());
+    xoff_sent_ = true;
+    ++st().xoffs;
 }
 
 // The faults that act once `fault_after` stream bytes have come.
@@ -429,18 +440,17 @@ void monitor::pump() {
             continue;
         }
         if (!stream_diverged_) {
-            const std::vector<std::uint8_t>& raw = mem_->raw_of(st().code);
-            if (stream_matched_ < raw.size() && raw[stream_matched_] == b) ++stream_matched_;
+            if (stream_matched_ < raw_size_ && raw_[stream_matched_] == b) ++stream_matched_;
             else stream_diverged_ = true;
         }
-        switch (reader_->feed(b)) {
+        switch (reader_.feed(b)) {
             case ihex::raw_reader::result::more: break;
             case ihex::raw_reader::result::bad_checksum:
                 stage_error(status_bad_checksum,
                             "record " + std::to_string(st().records + 1) + " checksum does not hold");
                 return;
             case ihex::raw_reader::result::record:
-                if (!take_record(reader_->last())) return;
+                if (!take_record(reader_.last())) return;
                 break;
         }
     }
@@ -481,15 +491,22 @@ bool monitor::take_record(const ihex::record& r) {
     } else if (r.type == ihex::type_data) {
         data_bytes_ += r.data.size();
         writing_ = true;
-        at(clock_.now() + s_.write_time * static_cast<host::nanos>(r.data.size()), [this] {
-            writing_ = false;
-            pump();
-        });
+        // As at() would: one from an abandoned stage stays in its place with nothing to do.
+        clock_.leave_as_empty(write_done_);
+        write_epoch_ = epoch_;
+        clock_.arm(write_done_, std::max(clock_.now() + s_.write_time * static_cast<host::nanos>(r.data.size()),
+                                         clock_.now()));
     } else if (r.type == ihex::type_end_of_file) {
         image_ended_ = true;
         give_verdict();
     }
     return true;
+}
+
+void monitor::write_done() {
+    if (write_epoch_ != epoch_) return;
+    writing_ = false;
+    pump();
 }
 
 void monitor::stage_error(std::uint8_t code, std::string why) {

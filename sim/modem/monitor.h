@@ -104,7 +104,7 @@ public:
     }
 
 private:
-    void grow() {
+    [[gnu::noinline]] void grow() {
         std::vector<std::uint8_t> more(bytes_.empty() ? 256 : 2 * bytes_.size());
         for (std::size_t i = 0; i < count_; ++i) more[i] = bytes_[(head_ + i) & mask_];
         bytes_.swap(more);
@@ -118,12 +118,17 @@ private:
 class monitor {
 public:
     monitor(host::clock& clock, link& out, settings s = {}, expected_images images = {});
+    // The same with images that others hold too (null: none), not copied.
+    monitor(host::clock& clock, link& out, settings s, std::shared_ptr<const expected_images> images);
     monitor(const monitor&) = delete;
     monitor& operator=(const monitor&) = delete;
     ~monitor();
 
     // The receiver has a byte, taken at `bit_rate` (0 where none travels).
-    void received(std::uint8_t byte, std::uint32_t bit_rate);
+    void received(std::uint8_t byte, std::uint32_t bit_rate) {
+        if (phase_ == phase::streaming) take_stream(byte);  // most bytes: inline at the receiver
+        else received_otherwise(byte, bit_rate);
+    }
 
     const settings& config() const { return s_; }
     // What it received and holds, up to now.
@@ -148,6 +153,8 @@ private:
     void take_entry(std::uint8_t b);
     void begin_stage(std::uint8_t code);
     void take_stream(std::uint8_t b);
+    void received_otherwise(std::uint8_t b, std::uint32_t rate);
+    [[gnu::noinline]] void send_xoff();
     void stream_fault();
     void pump();
     bool take_record(const ihex::record& r);
@@ -175,8 +182,15 @@ private:
 
     // Image stream of the stage under way.
     byte_fifo buffer_;
-    std::unique_ptr<ihex::raw_reader> reader_;
+    ihex::raw_reader reader_;
+    const std::uint8_t* raw_ = nullptr;  // the stage's expected raw image
+    std::size_t raw_size_ = 0;
+    stage_record* stage_ = nullptr;  // st() while a stage streams
     bool writing_ = false;
+    // The writer's end of programming a record (take_record).
+    host::clock::device_event write_done_{clock_, [](void* m) { static_cast<monitor*>(m)->write_done(); }, this};
+    std::uint64_t write_epoch_ = 0;
+    void write_done();
     bool xoff_sent_ = false;
     bool xoff_held_ = false;
     bool image_ended_ = false;

@@ -84,4 +84,96 @@ TEST(Ihex, SmallImagesHaveTheirLengthsAndCutsInsideRecords) {
     EXPECT_FALSE(imagegen::cut_on_record_boundary(code, chunks));
 }
 
+// A firmware image holds its memory in pages made at their first write; it
+// answers every read as a memory filled with FFh and written in place does.
+struct image_case {
+    const char* name;
+    std::vector<ihex::record> records;
+    std::string refusal = {};  // what apply says of the one record it refuses, if any
+};
+
+void PrintTo(const image_case& c, std::ostream* os) { *os << c.name; }
+
+std::vector<uint8_t> sixteen(uint8_t first) {
+    std::vector<uint8_t> d(16);
+    for (size_t i = 0; i < d.size(); ++i) d[i] = static_cast<uint8_t>(first + i);
+    return d;
+}
+
+const image_case image_cases[] = {
+    {"NothingWritten", {{ihex::type_extended_segment, 0, {0x00, 0x00}}}},
+    {"OneRecordAtZero", {{ihex::type_extended_segment, 0, {0x00, 0x00}}, {ihex::type_data, 0, sixteen(1)}}},
+    {"ARecordAcrossAPage",
+     {{ihex::type_extended_segment, 0, {0x00, 0x00}},
+      {ihex::type_data, 0x0FF0, [] { auto d = sixteen(0x80); auto e = sixteen(0x90); d.insert(d.end(), e.begin(), e.end()); return d; }()}}},
+    {"TheTopOfTheAddressSpace", {{ihex::type_extended_segment, 0, {0xFF, 0xFF}}, {ihex::type_data, 0xFFF0, sixteen(0x40)}}},
+    {"ErasedValuesWritten",
+     {{ihex::type_extended_segment, 0, {0x12, 0x34}}, {ihex::type_data, 0x0100, std::vector<uint8_t>(16, 0xFF)}}},
+    {"AByteWrittenTwiceIsRefused",
+     {{ihex::type_extended_segment, 0, {0x00, 0x00}},
+      {ihex::type_data, 0x0000, [] { auto d = sixteen(7); auto e = sixteen(0x17); d.insert(d.end(), e.begin(), e.end()); return d; }()},
+      {ihex::type_extended_segment, 0, {0x00, 0x01}}, {ihex::type_data, 0x0000, sixteen(9)}},
+     "address 00010 is written twice"},
+};
+
+// The memory a stream leaves, as a whole filled array and a flag per address.
+struct filled_memory {
+    std::vector<uint8_t> bytes = std::vector<uint8_t>(ihex::firmware_image::address_space, 0xFF);
+    std::vector<bool> written = std::vector<bool>(ihex::firmware_image::address_space, false);
+    size_t count = 0;
+    bool operator==(const filled_memory&) const = default;
+};
+
+std::string apply_both(const image_case& c, ihex::firmware_image& image, filled_memory& model) {
+    uint32_t base = 0;
+    std::string refusal;
+    for (const ihex::record& r : c.records) {
+        if (std::string why = image.apply(r); !why.empty()) {  // refused: nothing written
+            refusal += why;
+            continue;
+        }
+        if (r.type == ihex::type_extended_segment) base = static_cast<uint32_t>(r.data[0] << 8 | r.data[1]) << 4;
+        if (r.type != ihex::type_data) continue;
+        for (size_t i = 0; i < r.data.size(); ++i) {
+            model.bytes[base + r.offset + i] = r.data[i];
+            model.written[base + r.offset + i] = true;
+        }
+        model.count += r.data.size();
+    }
+    return refusal;
+}
+
+class LazyImage : public ::testing::TestWithParam<image_case> {};
+
+TEST_P(LazyImage, ReadsAsAFilledMemory) {
+    ihex::firmware_image image;
+    filled_memory model;
+    EXPECT_EQ(apply_both(GetParam(), image, model), GetParam().refusal);
+    std::vector<uint8_t> in_order;
+    size_t wrong = 0;
+    for (uint32_t a = 0; a < ihex::firmware_image::address_space; ++a) {
+        if (image.at(a) != model.bytes[a] || image.written(a) != model.written[a]) ++wrong;
+        if (model.written[a]) in_order.push_back(model.bytes[a]);
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(image.size(), model.count);
+    EXPECT_EQ(image.bytes(), in_order);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ihex, LazyImage, ::testing::ValuesIn(image_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Ihex, LazyImagesCompareAsFilledMemories) {
+    constexpr size_t n = std::size(image_cases);
+    std::vector<ihex::firmware_image> images(n);
+    std::vector<filled_memory> models(n);
+    for (size_t i = 0; i < n; ++i) apply_both(image_cases[i], images[i], models[i]);
+    for (size_t i = 0; i < n; ++i) {
+        for (size_t j = 0; j < n; ++j) {
+            EXPECT_EQ(images[i].same_contents(images[j]), models[i] == models[j])
+                << image_cases[i].name << " against " << image_cases[j].name;
+        }
+    }
+}
+
 }  // namespace

@@ -179,6 +179,7 @@ void bios_release_held_keys() {
 }
 
 uint8_t payload_byte(payload_ptr chunk, uint16_t index) {
-    pc().platform_call(pc().costs.payload_byte);
+    machine& m = pc();
+    m.platform_call(m.costs.payload_byte);
     return chunk[index];
 }

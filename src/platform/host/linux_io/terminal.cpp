@@ -308,7 +308,7 @@ void terminal::take_byte(std::uint8_t b) {
     kb_.type_ascii(b);
 }
 
-void terminal::poll_input(int timeout_ms) {
+void terminal::poll_now(int timeout_ms) {
     if (!raw_ || input_ended_) return;
     if (timeout_ms > 0) flush_lines();  // what the UART sent leaves before the wait for a key
     pollfd p{0, POLLIN, 0};
@@ -327,7 +327,7 @@ void terminal::poll_input(int timeout_ms) {
     if (escape_state_ == escape_seen) { escape_state_ = no_escape; kb_.type_ascii(ch_escape); }
 }
 
-void terminal::refresh(bool force) {
+void terminal::draw_now(bool force) {
     if (!draw_) return;
     bool full = resized != 0;
     if (!scr_.dirty && !full && !force) return;

@@ -30,10 +30,15 @@ public:
 
     // Moves waiting terminal bytes to the keyboard, waiting at most
     // `timeout_ms` for the first (0: just look).
-    void poll_input(int timeout_ms);
+    // Inline: the emulated PC's busy waits call it on every pass.
+    void poll_input(int timeout_ms) {
+        if (keys_from_terminal()) poll_now(timeout_ms);
+    }
     // Draws what changed, at most every few milliseconds of wall time
     // unless `force`.
-    void refresh(bool force = false);
+    void refresh(bool force = false) {
+        if (draw_) draw_now(force);
+    }
     // Restores the terminal; the last screen stays as lines of text. Safe
     // to call again, and called at process exit and on SIGINT/SIGTERM.
     void stop();
@@ -53,6 +58,8 @@ private:
 
     keyboard& kb_;
     screen& scr_;
+    void poll_now(int timeout_ms);
+    void draw_now(bool force);
     bool raw_ = false;
     bool draw_ = false;
     bool started_ = false;

@@ -29,10 +29,11 @@ struct line_needs {
     uart& port_uart;   // a line that reports the modem's status lines sets its MSR inputs
     const char* port;  // "COM2"
     // The simulated modem's fault and settings (FLX_MODEM, FLX_MODEM_SET),
-    // for the kinds that make one, and the images it is to end up holding.
+    // for the kinds that make one, and the images it is to end up holding
+    // (shared by every modem of the run, not copied; null: none).
     const std::string& modem_fault;
     const std::string& modem_set;
-    const sim::expected_images& images;
+    const std::shared_ptr<const sim::expected_images>& images;
     wire_trace* trace;  // a line's own events go there too, when there is one
 };
 

@@ -24,6 +24,7 @@
 // Options: --help, --version, --list-ports, --port LINE (the line on FLX's port).
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "bios_dos/host_help.h"
@@ -58,8 +59,9 @@ int main(int argc, char** argv) {
     if (!events_why.empty()) host::refuse_run(m, events_why);
     bool at_terminal = host::set_up_console(m, s.terminal_allowed);
     host::arm_wall_limit(s.wall_limit_seconds);
-    const sim::expected_images images = sim::carried_images();  // made once, for the run and its events
+    // Made once, for the run's modems (shared, not copied) and its events.
+    const auto images = std::make_shared<const sim::expected_images>(sim::carried_images());
     if (!host::wire_run(m, s, images, at_terminal, run, why)) host::refuse_run(m, why);
-    host::start_events(events.get(), m, s, images);
+    host::start_events(events.get(), m, s, *images);
     host::run_program(argv[0], s.flx_args);
 }

@@ -18,7 +18,8 @@ std::string plugged_ports::report_text(int flx_port) const {
     return flx_port >= 0 && reports[flx_port] ? reports[flx_port]() : "";
 }
 
-bool plug_ports(machine& m, const host_settings& s, const sim::expected_images& images, wire_trace* trace,
+bool plug_ports(machine& m, const host_settings& s, const std::shared_ptr<const sim::expected_images>& images,
+                wire_trace* trace,
                 plugged_ports& out, std::string& why) {
     out = {};
     bool flx_port_has_line = false;
@@ -75,7 +76,8 @@ void end_runs_with(machine& m, wired_run& run) {
     };
 }
 
-bool wire_run(machine& m, const host_settings& s, const sim::expected_images& images, bool at_terminal,
+bool wire_run(machine& m, const host_settings& s, const std::shared_ptr<const sim::expected_images>& images,
+              bool at_terminal,
               wired_run& run, std::string& why) {
     run.report = s.report;
     run.flx_port = s.flx_port;

@@ -32,7 +32,8 @@ struct plugged_ports {
 // there is one), saying on standard error what each port with a cable has,
 // and, when a real line is named, what became of COM2's simulated modem.
 // False, with the reason, when a line cannot be had.
-bool plug_ports(machine& m, const host_settings& s, const sim::expected_images& images, wire_trace* trace,
+bool plug_ports(machine& m, const host_settings& s, const std::shared_ptr<const sim::expected_images>& images,
+                wire_trace* trace,
                 plugged_ports& out, std::string& why);
 
 // Says once on `err`, when a port's line is a serial device of this host
@@ -60,7 +61,8 @@ void end_runs_with(machine& m, wired_run& run);
 // ports and their lines (after the ModemManager warning, when it runs), and
 // the pacing (`at_terminal`: a person waits, in real time). False, with the reason, when a part cannot be had; the run
 // is then refused.
-bool wire_run(machine& m, const host_settings& s, const sim::expected_images& images, bool at_terminal,
+bool wire_run(machine& m, const host_settings& s, const std::shared_ptr<const sim::expected_images>& images,
+              bool at_terminal,
               wired_run& run, std::string& why);
 
 }  // namespace host
