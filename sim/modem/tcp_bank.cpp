@@ -20,9 +20,7 @@
 #include <utility>
 
 #include "carried_images.h"
-#include "ihex.h"
 #include "tcp_link.h"
-#include "tcp_memory.h"
 #include "tcp_reports.h"
 #include "tcp_stream_figures.h"
 
@@ -47,15 +45,15 @@ nanos realtime_now() {
     return static_cast<nanos>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
-// One connection: a modem just powered on, with its own clock. It is made
-// before its connection comes (making one takes a copy of the images), so
-// that taking a connection holds up no other modem of its thread.
+// One connection: a modem just powered on, with its own clock, holding the
+// images that all modems share. It is made before its connection comes,
+// so that taking a connection holds up no other modem of its thread.
 struct connection {
     host::clock clock;
     stream_figures figures;
     tcp_link line;
     monitor modem;
-    connection(const settings& s, const expected_images& images)
+    connection(const settings& s, const std::shared_ptr<const expected_images>& images)
         : line(clock, figures), modem(clock, line, s, images) {}
 };
 
@@ -87,7 +85,7 @@ struct modem_slot {
     // parses the expected images: a monitor does that when a stream it
     // takes does not hold, or in its report (3 ms or more), and in a bank
     // that would hold up the thread's other modems just when one fails.
-    void make_ready(const expected_images& images, bool judge_ahead) {
+    void make_ready(const std::shared_ptr<const expected_images>& images, bool judge_ahead) {
         s.first_try = begun == 0;
         c = std::make_unique<connection>(s, images);
         if (judge_ahead) (void)c->modem.report();
@@ -99,8 +97,8 @@ struct modem_slot {
 // (0 for a listener).
 class bank_share {
 public:
-    bank_share(const tcp_options& o, std::vector<modem_slot*> slots, const expected_images& images,
-               report_writer& reports)
+    bank_share(const tcp_options& o, std::vector<modem_slot*> slots,
+               const std::shared_ptr<const expected_images>& images, report_writer& reports)
         : o_(o), slots_(std::move(slots)), images_(images), reports_(reports) {
         epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
         for (std::size_t i = 0; i < slots_.size(); ++i) {
@@ -114,15 +112,9 @@ public:
     bank_share(const bank_share&) = delete;
     bank_share& operator=(const bank_share&) = delete;
 
-    // Makes each modem of the share ready for its first connection, then
-    // touches the memory their flash will take (two stages each) and gives
-    // it back to be kept (tcp_memory.h): a stage's fresh flash then costs
-    // no page faults while the thread's other modems wait, and a modem that
-    // ends returns its flash without an unmap.
+    // Makes each modem of the share ready for its first connection.
     void prepare() {
         for (modem_slot* m : slots_) m->make_ready(images_, true);
-        std::vector<std::unique_ptr<ihex::firmware_image>> flash;
-        for (std::size_t i = 0; i < 2 * slots_.size(); ++i) flash.push_back(std::make_unique<ihex::firmware_image>());
     }
 
     void run(nanos wall_start) {
@@ -370,7 +362,7 @@ private:
 
     const tcp_options& o_;
     std::vector<modem_slot*> slots_;
-    const expected_images& images_;
+    const std::shared_ptr<const expected_images>& images_;
     report_writer& reports_;
     nanos wall_start_ = 0;
     int epoll_ = -1;
@@ -418,8 +410,9 @@ std::string bank_figures::text() const {
 }
 
 modem_bank::modem_bank(const tcp_options& o, const std::vector<listening_port>& ports)
-    : o_(o), images_(carried_images()), reports_(std::make_unique<report_writer>(o.bank())) {
-    if (o.bank()) keep_big_blocks();
+    : o_(o),
+      images_(std::make_shared<const expected_images>(carried_images())),
+      reports_(std::make_unique<report_writer>(o.bank())) {
     for (std::size_t i = 0; i < ports.size(); ++i) {
         auto m = std::make_unique<modem_slot>();
         m->number = static_cast<int>(i) + 1;
@@ -445,18 +438,18 @@ bank_figures modem_bank::serve(const std::function<void()>& publish) {
         publish();
         shares_[0]->run(monotonic_now());
     } else {
-        std::latch touched(static_cast<std::ptrdiff_t>(shares_.size())), go(1);
+        std::latch ready(static_cast<std::ptrdiff_t>(shares_.size())), go(1);
         nanos wall_start = 0;
         std::vector<std::thread> running;
         for (auto& s : shares_) {
-            running.emplace_back([&s, &touched, &go, &wall_start] {
+            running.emplace_back([&s, &ready, &go, &wall_start] {
                 s->prepare();
-                touched.count_down();
+                ready.count_down();
                 go.wait();
                 s->run(wall_start);
             });
         }
-        touched.wait();
+        ready.wait();
         publish();
         wall_start = monotonic_now();
         go.count_down();

@@ -69,7 +69,7 @@ public:
 
 private:
     const tcp_options& o_;
-    expected_images images_;
+    std::shared_ptr<const expected_images> images_;
     std::unique_ptr<report_writer> reports_;
     std::vector<std::unique_ptr<modem_slot>> slots_;
     std::vector<std::unique_ptr<bank_share>> shares_;
