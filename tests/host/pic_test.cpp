@@ -133,5 +133,39 @@ TEST(Pic, ARequestThatGoesAwayBeforeInterruptAcknowledgeGivesASpuriousIrq7) {
     }
 }
 
+// The flag that says whether an unmasked request (or a spurious one) waits
+// is set again after each change; after every operation of a long mixed
+// sequence it must equal what IRR, IMR and the spurious request say.
+TEST(Pic, TheRequestingFlagFollowsEveryChange) {
+    pic p;
+    std::uint32_t seed = 20261225u;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 16;
+    };
+    for (int i = 0; i < 20000; ++i) {
+        int n = static_cast<int>(next() % 8);
+        switch (next() % 10) {
+        case 0: case 1: case 2: p.set_line(n, true); break;
+        case 3: case 4: p.set_line(n, false); break;
+        case 5: p.pulse(n); break;
+        case 6: p.acknowledge(); break;
+        case 7: p.out(pic::command_port, next() % 2 ? eoi : static_cast<std::uint8_t>(0x60 | n)); break;
+        case 8: p.out(pic::data_port, static_cast<std::uint8_t>(next())); break;
+        default:
+            if (next() % 16 == 0) {  // initialisation: ICW1 to ICW4
+                p.out(pic::command_port, 0x11);
+                p.out(pic::data_port, 0x08);
+                p.out(pic::data_port, 0x04);
+                p.out(pic::data_port, 0x01);
+            } else {
+                p.set_imr(static_cast<std::uint8_t>(next()));
+            }
+            break;
+        }
+        ASSERT_EQ(p.requesting(), p.requests_unmasked()) << "after operation " << i;
+    }
+}
+
 }  // namespace
 

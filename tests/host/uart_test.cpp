@@ -1,6 +1,7 @@
 // The emulated UART on its own: a clock, a PIC, the UART and a scripted peer.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -319,5 +320,116 @@ TEST(Uart, ADivisorWrittenBetweenFramesGarblesNothing) {
     EXPECT_EQ(b.peer.received()[1].bit_rate, 115200u);
 }
 
-}  // namespace
+// The identification the UART keeps, which it moves on from what it was
+// where one cause alone changed, must equal the one worked out from all
+// the causes after every register access and every event. Each row is a
+// script of steps; the check is made after each, and within each wait at
+// every quarter frame.
+struct iid_step {
+    enum kind { write, read, wait, inject, inputs } what;
+    int reg = 0;            // write, read
+    std::uint8_t value = 0; // write: the value; inputs: the MSR bits
+    int count = 0;          // wait: quarter frames; inject: bytes
+};
 
+struct iid_script {
+    const char* name;
+    std::vector<iid_step> steps;
+};
+
+void PrintTo(const iid_script& s, std::ostream* os) { *os << s.name; }
+
+iid_step wr(int reg, std::uint8_t v) { return {iid_step::write, reg, v}; }
+iid_step rd(int reg) { return {iid_step::read, reg}; }
+iid_step wait_quarters(int n) { return {iid_step::wait, 0, 0, n}; }
+iid_step bytes_in(int n) { return {iid_step::inject, 0, 0, n}; }
+iid_step modem_inputs(std::uint8_t msr) { return {iid_step::inputs, 0, msr}; }
+
+// A long mixed script from a fixed seed: every kind of step, in any order.
+std::vector<iid_step> mixed_steps(std::uint32_t seed, int n) {
+    std::vector<iid_step> steps;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 16;
+    };
+    const std::uint8_t ier_values[] = {0x00, 0x01, 0x02, 0x03, 0x05, 0x08, 0x0A, 0x0F};
+    const std::uint8_t fcr_values[] = {0x00, 0x01, 0x07, 0x41, 0x81, 0xC7};
+    const std::uint8_t msr_values[] = {0x00, uart::MSR_CTS, uart::MSR_CTS | uart::MSR_DSR, uart::MSR_DCD,
+                                       uart::MSR_RI};
+    for (int i = 0; i < n; ++i) {
+        switch (next() % 12) {
+        case 0: case 1: case 2: steps.push_back(wr(uart::THR, static_cast<std::uint8_t>(next()))); break;
+        case 3: case 4: steps.push_back(rd(uart::IIR)); break;
+        case 5: steps.push_back(wr(uart::IER, ier_values[next() % 8])); break;
+        case 6: steps.push_back(rd(next() % 2 ? uart::RBR : uart::LSR)); break;
+        case 7: steps.push_back(wait_quarters(1 + static_cast<int>(next() % 12))); break;
+        case 8: steps.push_back(bytes_in(1 + static_cast<int>(next() % 5))); break;
+        case 9: steps.push_back(modem_inputs(msr_values[next() % 5])); break;
+        case 10: steps.push_back(next() % 4 ? rd(uart::MSR) : wr(uart::FCR, fcr_values[next() % 6])); break;
+        default:
+            steps.push_back(wr(uart::MCR, next() % 4 ? uart::MCR_OUT2 | uart::MCR_DTR : uart::MCR_DTR));
+            break;
+        }
+    }
+    return steps;
+}
+
+class UartInterruptId : public ::testing::TestWithParam<iid_script> {};
+
+TEST_P(UartInterruptId, KeptAsWorkedOutFromTheCausesAfterEveryStep) {
+    uart_bench b;
+    for (std::size_t i = 0; i < GetParam().steps.size(); ++i) {
+        const iid_step& s = GetParam().steps[i];
+        switch (s.what) {
+        case iid_step::write: b.u.write(s.reg, s.value); break;
+        case iid_step::read: b.u.read(s.reg); break;
+        case iid_step::inject: {
+            std::vector<std::uint8_t> v(static_cast<std::size_t>(s.count), 0x5A);
+            b.peer.inject(b.clock.now(), v, 115200);
+            break;
+        }
+        case iid_step::inputs: b.u.set_modem_inputs(s.value); break;
+        case iid_step::wait:
+            for (int q = 0; q < s.count; ++q) {
+                b.run_until(b.clock.now() + frame_115200 / 4);
+                ASSERT_EQ(b.u.interrupt_id(), b.u.current_interrupt_id()) << "step " << i << ", quarter " << q;
+            }
+            break;
+        }
+        ASSERT_EQ(b.u.interrupt_id(), b.u.current_interrupt_id()) << "step " << i;
+        ASSERT_EQ(b.u.irq_level(), (b.u.modem_control() & uart::MCR_OUT2) && !(b.u.interrupt_id() & uart::IIR_NO_INT))
+            << "step " << i;
+    }
+}
+
+const iid_script iid_scripts[] = {
+    {"thr_empty_taken_and_refilled",
+     {wr(uart::MCR, uart::MCR_OUT2), wr(uart::IER, uart::IER_THRI), rd(uart::IIR), wr(uart::THR, 'a'),
+      wr(uart::THR, 'b'), rd(uart::IIR), wait_quarters(4), rd(uart::IIR), wr(uart::THR, 'c'), rd(uart::IIR),
+      wait_quarters(8), wr(uart::THR, 'd'), wr(uart::THR, 'e'), wait_quarters(12)}},
+    {"thr_empty_under_modem_status",
+     {wr(uart::MCR, uart::MCR_OUT2), wr(uart::IER, 0x0A), modem_inputs(uart::MSR_CTS), rd(uart::IIR),
+      wr(uart::THR, 'a'), rd(uart::IIR), wait_quarters(4), rd(uart::IIR), rd(uart::IIR), rd(uart::MSR),
+      wr(uart::THR, 'b'), modem_inputs(0), wait_quarters(4), rd(uart::IIR), rd(uart::MSR)}},
+    {"thr_empty_under_the_receiver",
+     {wr(uart::MCR, uart::MCR_OUT2), wr(uart::IER, 0x07), bytes_in(3), wr(uart::THR, 'a'), wr(uart::THR, 'b'),
+      wait_quarters(5), rd(uart::IIR), rd(uart::RBR), rd(uart::IIR), wait_quarters(5), rd(uart::LSR),
+      rd(uart::IIR), rd(uart::RBR), wait_quarters(6), rd(uart::RBR), rd(uart::IIR)}},
+    {"enable_register_changes_while_sending",
+     {wr(uart::MCR, uart::MCR_OUT2), wr(uart::THR, 'a'), wr(uart::THR, 'b'), wr(uart::IER, uart::IER_THRI),
+      wr(uart::IER, 0), wait_quarters(4), wr(uart::IER, uart::IER_THRI), wr(uart::IER, 0x0A),
+      modem_inputs(uart::MSR_DSR), wr(uart::IER, uart::IER_MSI), wait_quarters(4), wr(uart::IER, 0x0F),
+      rd(uart::IIR), rd(uart::IIR), wr(uart::MCR, 0), wr(uart::THR, 'c'), wr(uart::MCR, uart::MCR_OUT2),
+      wait_quarters(8)}},
+    {"fifo_on_and_off",
+     {wr(uart::MCR, uart::MCR_OUT2), wr(uart::IER, 0x03), wr(uart::FCR, 0x41), wr(uart::THR, 'a'),
+      wr(uart::THR, 'b'), wr(uart::THR, 'c'), bytes_in(2), wait_quarters(20), rd(uart::IIR), rd(uart::RBR),
+      wait_quarters(30), rd(uart::IIR), wr(uart::FCR, 0x00), rd(uart::IIR), wr(uart::THR, 'd'),
+      wr(uart::FCR, 0x07), wait_quarters(8)}},
+    {"mixed", mixed_steps(20261225u, 3000)},
+};
+
+INSTANTIATE_TEST_SUITE_P(Scripts, UartInterruptId, ::testing::ValuesIn(iid_scripts),
+                         [](const ::testing::TestParamInfo<iid_script>& i) { return std::string(i.param.name); });
+
+}  // namespace

@@ -23,23 +23,27 @@ std::uint32_t clock::take_slot() {
     return i;
 }
 
-void clock::insert(nanos when, std::uint32_t slot) {
-    if (when < points_.deadline) points_.deadline = when;
-    // After every event due no later (this one was scheduled last); the
-    // queue is short and a new event goes near its end, so those due before
-    // it are moved by hand.
-    std::size_t at = queue_.size();
-    queue_.push_back(entry{when, slot});
-    entry* q = queue_.data();
-    for (; at > 0 && q[at - 1].when <= when; --at) q[at] = q[at - 1];
-    q[at] = entry{when, slot};
+clock::clock() : queue_(new entry[16]), size_(1), capacity_(16) {
+    queue_[0] = entry{never, 0};  // the guard
 }
 
-std::size_t clock::find_entry(std::uint32_t slot) const {
-    for (std::size_t k = queue_.size(); k-- > 0;) {
-        if (queue_[k].slot == slot) return k;
+void clock::grow() {
+    std::unique_ptr<entry[]> more(new entry[2 * capacity_]);
+    std::copy(queue_.get(), queue_.get() + size_, more.get());
+    queue_ = std::move(more);
+    capacity_ *= 2;
+}
+
+void clock::remove(event_ref what) {
+    entry* q = queue_.get();
+    for (std::size_t k = size_; k-- > 1;) {
+        if (q[k].what == what) {
+            std::copy(q + k + 1, q + size_, q + k);
+            --size_;
+            next_ = q[size_ - 1].when;
+            return;
+        }
     }
-    return queue_.size();
 }
 
 clock::event_id clock::add(nanos when, event_fn fn) {
@@ -47,7 +51,7 @@ clock::event_id clock::add(nanos when, event_fn fn) {
     std::uint32_t i = take_slot();
     slot& s = slot_at(i);
     s.fn = std::move(fn);
-    insert(when, i);
+    insert(when, ref_of_slot(i));
     return (event_id{s.generation} << 32) | i;
 }
 
@@ -59,63 +63,21 @@ void clock::cancel(event_id id) {
     s.fn.reset();
     ++s.generation;
     free_.push_back(i);
-    std::size_t k = find_entry(i);
-    if (k < queue_.size()) queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(k));
-}
-
-clock::device_event::device_event(clock& c, void (*run)(void*), void* self)
-    : clock_(c), run_(run), self_(self), index_(static_cast<std::uint32_t>(c.devices_.size())) {
-    c.devices_.push_back(this);
-}
-
-clock::device_event::~device_event() {
-    clock_.disarm(*this);
-    clock_.devices_[index_] = nullptr;  // its number is not given again
-}
-
-void clock::arm(device_event& e, nanos when) {
-    disarm(e);
-    if (when < points_.now) when = points_.now;
-    e.armed_ = true;
-    insert(when, device_bit | e.index_);
-}
-
-void clock::disarm(device_event& e) {
-    if (!e.armed_) return;
-    e.armed_ = false;
-    std::size_t k = find_entry(device_bit | e.index_);
-    if (k < queue_.size()) queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(k));
+    remove(ref_of_slot(i));
 }
 
 void clock::leave_as_empty(device_event& e) {
     if (!e.armed_) return;
     e.armed_ = false;
-    std::size_t k = find_entry(device_bit | e.index_);
-    if (k == queue_.size()) return;
-    std::uint32_t i = take_slot();
-    slot_at(i).fn = event_fn([] {});
-    queue_[k].slot = i;  // the same place in the queue
-}
-
-std::optional<nanos> clock::next_event() const {
-    if (queue_.empty()) return std::nullopt;
-    return queue_.back().when;
-}
-
-void clock::run_until(nanos target) {
-    while (!queue_.empty() && queue_.back().when <= target) {
-        entry e = queue_.back();
-        queue_.pop_back();
-        points_.now = e.when;
-        if (e.slot & device_bit) {
-            device_event& d = *devices_[e.slot & ~device_bit];
-            d.armed_ = false;
-            d.run_(d.self_);
-            continue;
+    entry* q = queue_.get();
+    for (std::size_t k = size_; k-- > 1;) {
+        if (q[k].what == ref_of(e)) {
+            std::uint32_t i = take_slot();
+            slot_at(i).fn = event_fn([] {});
+            q[k].what = ref_of_slot(i);  // the same place in the queue
+            return;
         }
-        run_slot(e.slot);
     }
-    if (target > points_.now) points_.now = target;
 }
 
 void clock::run_slot(std::uint32_t i) {
@@ -144,8 +106,8 @@ void clock::advance_to(nanos target) {
 
 bool clock::run_next() {
     for (;;) {
-        if (queue_.empty()) return false;
-        nanos next = queue_.back().when;
+        if (queued() == 0) return false;
+        nanos next = next_when();
         if (pacing_ == pacing::real && !follow_wall_clock(next)) continue;  // woken early
         run_until(next);
         return true;

@@ -38,8 +38,8 @@ public:
     // would.
     class device_event {
     public:
-        device_event(clock& c, void (*run)(void*), void* self);
-        ~device_event();
+        device_event(clock& c, void (*run)(void*), void* self) : clock_(c), run_(run), self_(self) {}
+        ~device_event() { clock_.disarm(*this); }
         device_event(const device_event&) = delete;
         device_event& operator=(const device_event&) = delete;
         bool armed() const { return armed_; }
@@ -49,15 +49,25 @@ public:
         clock& clock_;
         void (*run_)(void*);
         void* self_;
-        std::uint32_t index_;  // in devices_
         bool armed_ = false;
     };
-    void arm(device_event& e, nanos when);
-    void disarm(device_event& e);
+    void arm(device_event& e, nanos when) {
+        if (e.armed_) remove(ref_of(e));
+        if (when < points_.now) when = points_.now;
+        e.armed_ = true;
+        insert(when, ref_of(e));
+    }
+    void disarm(device_event& e) {
+        if (!e.armed_) return;
+        e.armed_ = false;
+        remove(ref_of(e));
+    }
     // Leaves an armed device event in its place among the events with
     // nothing to do when it comes (as an event whose work finds itself
     // outdated), and frees the device event for another time.
     void leave_as_empty(device_event& e);
+
+    clock();
 
     nanos now() const { return points_.now; }
     // The time and deadline of the interrupt points, with the machine's
@@ -81,7 +91,7 @@ public:
     // Inline: it is called at every platform call, and usually nothing is due.
     void advance(nanos delta) {
         nanos target = points_.now + delta;
-        if (pacing_ == pacing::max && (queue_.empty() || queue_.back().when > target)) {
+        if (pacing_ == pacing::max && next_when() > target) {
             if (target > points_.now) points_.now = target;
             return;
         }
@@ -101,8 +111,8 @@ public:
     }
     void need_attention() { points_.deadline = always; }
     void set_point_deadline(nanos d) {
-        if (!queue_.empty() && queue_.back().when < d) d = queue_.back().when;
-        points_.deadline = d;
+        nanos next = next_when();
+        points_.deadline = next < d ? next : d;
     }
     static constexpr nanos always = INT64_MIN;
     static constexpr nanos never = INT64_MAX;
@@ -110,7 +120,17 @@ public:
     // Jumps to the earliest event and runs it (and any others due then).
     // Returns false when nothing is scheduled.
     bool run_next();
-    std::optional<nanos> next_event() const;
+    // The same, inline where time need not follow the wall clock.
+    bool run_next_event() {
+        if (pacing_ != pacing::max) return run_next();
+        if (queued() == 0) return false;
+        run_until(next_when());
+        return true;
+    }
+    std::optional<nanos> next_event() const {
+        if (queued() == 0) return std::nullopt;
+        return next_when();
+    }
 
     void set_pacing(pacing p);
     pacing current_pacing() const { return pacing_; }
@@ -129,27 +149,65 @@ private:
         event_fn fn;
         std::uint32_t generation = 1;
     };
+    // What an entry of the queue runs: a device event (its address, which
+    // is even) or a pooled one (slot number x 2 + 1).
+    using event_ref = std::uintptr_t;
+    static event_ref ref_of(device_event& e) { return reinterpret_cast<event_ref>(&e); }
+    static event_ref ref_of_slot(std::uint32_t i) { return (event_ref{i} << 1) | 1; }
     struct entry {
         nanos when;
-        std::uint32_t slot;
+        event_ref what;
     };
     static constexpr std::uint32_t chunk_bits = 8;  // slots never move: chunks of 256
     slot& slot_at(std::uint32_t i) { return chunks_[i >> chunk_bits][i & ((1u << chunk_bits) - 1)]; }
     event_id add(nanos when, event_fn fn);
-    void insert(nanos when, std::uint32_t slot);
-    std::size_t find_entry(std::uint32_t slot) const;  // from the next on; queue_.size() if none
+    // After every event due no later (this one was scheduled last); the
+    // queue is short and a new event goes near its end, so those due before
+    // it are moved by hand.
+    void insert(nanos when, event_ref what) {
+        if (when > never - 1) when = never - 1;  // before the guard
+        if (when < points_.deadline) points_.deadline = when;
+        if (size_ == capacity_) grow();
+        entry* q = queue_.get();
+        std::size_t at = size_++;
+        for (; q[at - 1].when <= when; --at) q[at] = q[at - 1];  // the guard at 0 stops it
+        q[at] = entry{when, what};
+        if (when < next_) next_ = when;  // it is the next only if before every other
+    }
+    void remove(event_ref what);  // the entry of `what`, if queued
+    [[gnu::noinline]] void grow();
     std::uint32_t take_slot();
-    // An entry's slot with this bit set names devices_[slot & ~device_bit].
-    static constexpr std::uint32_t device_bit = 0x80000000u;
-    std::vector<device_event*> devices_;
     void advance_to(nanos target);
-    void run_until(nanos target);
+    void run_until(nanos target) {
+        entry* q = queue_.get();
+        while (next_ <= target) {
+            entry e = q[--size_];
+            next_ = q[size_ - 1].when;
+            points_.now = e.when;
+            if (e.what & 1) {
+                run_slot(static_cast<std::uint32_t>(e.what >> 1));
+            } else {
+                device_event& d = *reinterpret_cast<device_event*>(e.what);
+                d.armed_ = false;
+                d.run_(d.self_);
+            }
+            q = queue_.get();  // an event may have made the queue grow
+        }
+        if (target > points_.now) points_.now = target;
+    }
     [[gnu::noinline]] void run_slot(std::uint32_t i);  // a pooled event, off the device events' path
     bool follow_wall_clock(nanos target);  // false: woken early
 
     // Latest first: the next event is at the end; of events at one time the
     // one scheduled first is nearer the end, so they run in scheduling order.
-    std::vector<entry> queue_;
+    // Entry 0 is a guard due at `never` that is never run, so the next
+    // event's time is always at hand: `never` when nothing is queued.
+    std::unique_ptr<entry[]> queue_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+    std::size_t queued() const { return size_ - 1; }
+    nanos next_ = never;  // when the last entry is due (the guard's `never` if it is the last)
+    nanos next_when() const { return next_; }
     std::vector<std::unique_ptr<slot[]>> chunks_;
     std::uint32_t slot_count_ = 0;
     std::vector<std::uint32_t> free_;

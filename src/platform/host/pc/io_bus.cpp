@@ -19,6 +19,19 @@ void io_bus::fill_new_range() {
     const range& n = ranges_.back();
     for (std::uint32_t p = n.first; p < std::uint32_t{n.first} + n.count && p < isa_ports; ++p)
         table_[p] = static_cast<std::uint16_t>(ranges_.size());
+    fill_routes();
+}
+
+void io_bus::fill_routes() {
+    for (route& r : routes_) r = route{};
+    for (std::uint16_t p = 0; p < isa_ports; ++p) {
+        route_of_[p] = 0;
+        std::size_t k = table_[p];  // ranges_[k - 1]
+        if (recording_ || k == 0 || k >= route_count || !ranges_[k - 1].device) continue;
+        const range& r = ranges_[k - 1];
+        routes_[k] = route{r.device, r.dr, r.dw, r.first};
+        route_of_[p] = static_cast<std::uint8_t>(k);
+    }
 }
 
 void io_bus::unmap(std::uint16_t first, std::uint16_t count) {
@@ -35,6 +48,7 @@ void io_bus::fill_table() {
         const range* r = find(p);
         table_[p] = r ? static_cast<std::uint16_t>(r - ranges_.data() + 1) : 0;
     }
+    fill_routes();
 }
 
 const io_bus::range* io_bus::find(std::uint16_t port) const {

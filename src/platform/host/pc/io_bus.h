@@ -26,11 +26,17 @@ public:
     // A device's port in the ISA range, with no recording, is reached here
     // directly; everything else goes the full way.
     std::uint8_t in(std::uint16_t port) {
-        if (const range* r = device_range(port)) return r->dr(r->device, static_cast<std::uint16_t>(port - r->first));
+        if (port < isa_ports) {
+            const route& r = routes_[route_of_[port]];
+            if (r.dr) return r.dr(r.device, static_cast<std::uint16_t>(port - r.first));
+        }
         return in_any(port);
     }
     void out(std::uint16_t port, std::uint8_t value) {
-        if (const range* r = device_range(port)) return r->dw(r->device, static_cast<std::uint16_t>(port - r->first), value);
+        if (port < isa_ports) {
+            const route& r = routes_[route_of_[port]];
+            if (r.dw) return r.dw(r.device, static_cast<std::uint16_t>(port - r.first), value);
+        }
         out_any(port, value);
     }
 
@@ -40,7 +46,10 @@ public:
         std::uint16_t port;
         std::uint8_t value;
     };
-    void set_recording(bool on) { recording_ = on; }
+    void set_recording(bool on) {
+        recording_ = on;
+        fill_routes();
+    }
     std::vector<access>& log() { return log_; }
 
 private:
@@ -53,11 +62,6 @@ private:
         device_reader dr = nullptr;
         device_writer dw = nullptr;
     };
-    const range* device_range(std::uint16_t port) const {
-        if (port >= isa_ports || recording_ || !table_[port]) return nullptr;
-        const range* r = &ranges_[table_[port] - 1];
-        return r->device ? r : nullptr;
-    }
     std::uint8_t in_any(std::uint16_t port);
     void out_any(std::uint16_t port, std::uint8_t value);
     const range* find(std::uint16_t port) const;
@@ -67,12 +71,25 @@ private:
     }
     void fill_table();
     void fill_new_range();
+    void fill_routes();
 
     // The ISA range that PC cards decode: which range each port goes to
     // (index + 1 into ranges_, 0 for none), filled in when the map changes.
     static constexpr std::uint16_t isa_ports = 0x400;
     std::uint16_t table_[isa_ports]{};
     std::vector<range> ranges_;
+    // The quick way in and out, from table_ and ranges_: for each ISA port
+    // of a device, its route; route 0 (nothing to call) sends the port the
+    // full way, as do all while accesses are recorded.
+    struct route {
+        void* device = nullptr;
+        device_reader dr = nullptr;
+        device_writer dw = nullptr;
+        std::uint16_t first = 0;
+    };
+    static constexpr std::size_t route_count = 64;  // devices beyond these go the full way
+    route routes_[route_count]{};
+    std::uint8_t route_of_[isa_ports]{};
     bool recording_ = false;
     std::vector<access> log_;
 };

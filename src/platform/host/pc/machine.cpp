@@ -53,19 +53,20 @@ machine::machine()
                    }));
     }
     bus.map_device(
-        pic::command_port, 2, this,
-        [](void* m, std::uint16_t offset) {
-            return static_cast<machine*>(m)->pic.in(static_cast<std::uint16_t>(pic::command_port + offset));
-        },
-        [](void* m, std::uint16_t offset, std::uint8_t v) {
+        pic::command_port, 1, &pic, [](void* p, std::uint16_t) { return static_cast<host::pic*>(p)->in(pic::command_port); },
+        [](void* p, std::uint16_t, std::uint8_t v) {
+            host::pic& c = *static_cast<host::pic*>(p);
+            if (v == pic::OCW2_EOI) c.end_of_interrupt();  // what every handler writes, in place
+            else c.out(pic::command_port, v);
+        });
+    bus.map_device(
+        pic::data_port, 1, this, [](void* m, std::uint16_t) { return static_cast<machine*>(m)->pic.in(pic::data_port); },
+        [](void* m, std::uint16_t, std::uint8_t v) {
             machine& pc = *static_cast<machine*>(m);
-            std::uint16_t p = static_cast<std::uint16_t>(pic::command_port + offset);
-            if (p == pic::data_port) {
-                char buf[16];
-                std::snprintf(buf, sizeof buf, "pic_imr %02X", v);
-                pc.note_write(buf);
-            }
-            pc.pic.out(p, v);
+            char buf[16];
+            std::snprintf(buf, sizeof buf, "pic_imr %02X", v);
+            pc.note_write(buf);
+            pc.pic.out(pic::data_port, v);
         });
     pic.tell(&clock);
     timer.attach();
@@ -77,10 +78,7 @@ far_handler machine::program_code(interrupt_fn fn) {
     if (it != program_entries_.end()) return it->second;
     far_handler h{next_program_offset_, program_segment};
     next_program_offset_ = static_cast<std::uint16_t>(next_program_offset_ + 0x10);
-    place_code(h, "program", [this, fn] {
-        charge(costs.handler_stub);
-        fn();
-    });
+    place_code(h, "program", code{fn, nullptr});
     program_entries_[fn] = h;
     return h;
 }
@@ -91,13 +89,13 @@ far_handler machine::program_code_chained(interrupt_fn fn, const volatile far_ha
     if (it != chained_entries_.end()) return it->second;
     far_handler h{next_program_offset_, program_segment};
     next_program_offset_ = static_cast<std::uint16_t>(next_program_offset_ + 0x10);
-    place_code(h, "program", [this, fn, next] {
-        charge(costs.handler_stub);
-        fn();
-        platform_call(costs.far_call);  // PUSHF and the far call
-        call_as_interrupt(far_handler{next->offset, next->segment});
-        charge(costs.interrupt_return);
-    });
+    place_code(h, "program", code{nullptr, [this, fn, next] {
+                                      charge(costs.handler_stub);
+                                      fn();
+                                      platform_call(costs.far_call);  // PUSHF and the far call
+                                      call_as_interrupt(far_handler{next->offset, next->segment});
+                                      charge(costs.interrupt_return);
+                                  }});
     chained_entries_[key] = h;
     return h;
 }
@@ -105,20 +103,20 @@ far_handler machine::program_code_chained(interrupt_fn fn, const volatile far_ha
 far_handler machine::bios_code(std::uint16_t offset, std::string name,
                                std::function<void()> fn) {
     far_handler h{offset, bios_segment};
-    place_code(h, std::move(name), std::move(fn));
+    place_code(h, std::move(name), code{nullptr, std::move(fn)});
     return h;
 }
 
-void machine::place_code(far_handler h, std::string name, std::function<void()> fn) {
+void machine::place_code(far_handler h, std::string name, code c) {
     auto& entry = code_[(std::uint32_t{h.segment} << 16) | h.offset];
     // Code replaced while it may be running is kept: handlers run in place.
     if (entry.second) retired_code_.push_back(std::move(entry.second));
-    entry = {std::move(name), std::make_unique<std::function<void()>>(std::move(fn))};
+    entry = {std::move(name), std::make_unique<code>(std::move(c))};
     for (auto& c : code_cache_) c = {};
     for (int n = 0; n < 256; ++n) vector_code_[n] = code_at(vectors_[n]);
 }
 
-std::function<void()>* machine::code_at(far_handler h) const {
+machine::code* machine::code_at(far_handler h) const {
     auto it = code_.find((std::uint32_t{h.segment} << 16) | h.offset);
     return it == code_.end() ? nullptr : it->second.second.get();
 }
@@ -163,44 +161,39 @@ void machine::call_as_interrupt(far_handler h) {
     run_handler(*cached.fn);
 }
 
-void machine::run_handler(std::function<void()>& fn) {
-    bool saved_if = if_;
-    if_ = false;
-    ++depth_;
-    fn();
-    --depth_;
-    set_if(saved_if);  // IRET
-}
+void machine::interrupt(std::uint8_t n) { take_interrupt(n); }
 
-void machine::interrupt(std::uint8_t n) {
-    charge(costs.interrupt_entry);
-    if (vector_code_[n]) run_handler(*vector_code_[n]);
-    else call_as_interrupt(vectors_[n]);  // no code there: the fault is noted
-    charge(costs.interrupt_return);
-}
+void machine::deliver_pending() { deliver_pending_here(); }
 
-void machine::deliver_pending() {
+inline void machine::deliver_pending_here() {
     // Everything pending at this boundary is taken here, one after another,
     // however many calls the handlers make.
-    std::uint64_t boundary = call_count();
+    if (delivery_gate || costs.extra_irq_latency > 0) return deliver_pending_looking_first();
     // Without a gate or a latency nothing happens between the look at the
     // PIC and INTA: INTA alone says whether there was something to take.
-    bool look_first = delivery_gate || costs.extra_irq_latency > 0;
-    while (if_ && pic.requesting() && (!look_first || pic.pending_vector())) {
+    while (if_ && pic.requesting()) {
+        auto v = pic.acknowledge();
+        if (!v) return;
+        if (interrupt_log) log_interrupt(*v);
+        take_interrupt(*v);
+    }
+}
+
+void machine::deliver_pending_looking_first() {
+    std::uint64_t boundary = call_count();
+    while (if_ && pic.requesting() && pic.pending_vector()) {
         if (delivery_gate && !delivery_gate(boundary)) return;
         charge(costs.extra_irq_latency);
         auto v = pic.acknowledge();
         if (!v) return;
-        if (interrupt_log) {
-            std::fprintf(interrupt_log, "%02X %lld %llu\n", unsigned{*v}, static_cast<long long>(clock.now()),
-                         static_cast<unsigned long long>(call_count()));
-        }
-        interrupt(*v);
+        if (interrupt_log) log_interrupt(*v);
+        take_interrupt(*v);
     }
 }
 
-void machine::charge(nanos cost) {
-    if (cost > 0) clock.advance(cost);
+void machine::log_interrupt(std::uint8_t vector) {
+    std::fprintf(interrupt_log, "%02X %lld %llu\n", unsigned{vector}, static_cast<long long>(clock.now()),
+                 static_cast<unsigned long long>(call_count()));
 }
 
 void machine::slow_point(nanos cost) {
@@ -211,24 +204,25 @@ void machine::slow_point(nanos cost) {
     }
     stop_point();  // SIGINT, SIGTERM, SIGHUP end the run here
     if (if_ && pic.requesting()) deliver_pending();
-    // Until when the next points may take the quick way.
-    if (slow_interrupt_points || clock.current_pacing() != pacing::max || (if_ && pic.requesting())) {
-        clock.need_attention();
-    } else {
-        clock.set_point_deadline(time_limit > 0 ? time_limit + 1 : clock::never);
-    }
+    set_point_deadline();
 }
+
 
 void machine::relax() {
     platform_call_from(costs.relax_pass, __builtin_return_address(0));
+    stop_point();  // a busy wait on the quick way notices a stop signal too
     if (if_ && pic.requesting() && pic.pending_vector()) return;  // held back by the gate
     terminal.poll_input(0);
-    if (!clock.run_next()) {
+    if (!clock.run_next_event()) {
         faults.push_back("busy wait with nothing scheduled");
         std::fprintf(stderr, "flx: the emulated PC has nothing left to happen\n");
         dos.exit(exit_idle, "idle");
     }
-    if (if_ && pic.requesting()) deliver_pending();
+    if (if_ && pic.requesting()) deliver_pending_here();
+    // The deadline the next point would set after the events that ran here
+    // (unless a handler's entry has set it since, and nothing pulled it
+    // down to now or before).
+    if (clock.points().deadline <= clock.now()) set_point_deadline();
     terminal.refresh();
 }
 

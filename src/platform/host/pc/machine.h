@@ -92,7 +92,9 @@ public:
         slow_point(cost);
     }
     // Time spent where no interrupt can land (IF clear, inside a handler).
-    void charge(nanos cost) override;
+    void charge(nanos cost) override {
+        if (cost > 0) clock.advance(cost);
+    }
     // The instruction boundary right after an I/O access: an interrupt that
     // the access itself raised (a THR write, an EOI) is taken here.
     void after_access() {
@@ -179,7 +181,29 @@ private:
     static machine& first_use();
     static machine* instance_;
     void deliver_pending();
+    [[gnu::always_inline]] void deliver_pending_here();  // its body, in relax
+    void deliver_pending_looking_first();  // with a delivery gate or a latency
+    void log_interrupt(std::uint8_t vector);
+    // INT n for a vector found at INTA or by interrupt().
+    void take_interrupt(std::uint8_t n) {
+        charge(costs.interrupt_entry);
+        if (vector_code_[n]) run_handler(*vector_code_[n]);
+        else call_as_interrupt(vectors_[n]);  // no code there: the fault is noted
+        charge(costs.interrupt_return);
+    }
     void slow_point(nanos cost);
+    // What slow_point leaves the quick way of the next points: until the
+    // next event or the time limit, unless a request can be taken now or
+    // every point is to be slow. Also set where events have run outside a
+    // point (relax) and where interrupts go off (a handler's entry), so that
+    // the next point need not take the slow way to find it out.
+    void set_point_deadline() {
+        if (slow_interrupt_points || clock.current_pacing() != pacing::max || (if_ && pic.requesting())) {
+            clock.need_attention();
+        } else {
+            clock.set_point_deadline(time_limit > 0 ? time_limit + 1 : clock::never);
+        }
+    }
     // The interrupt flag; setting it with a request waiting makes the next
     // interrupt point look at the PIC.
     void set_if(bool on) {
@@ -195,16 +219,36 @@ private:
     far_handler vectors_[256]{};
     // The code each vector names, found when the vector or the code is set
     // (null where there is none).
-    std::function<void()>* vector_code_[256]{};
-    std::function<void()>* code_at(far_handler h) const;
-    void run_handler(std::function<void()>& fn);
-    void place_code(far_handler h, std::string name, std::function<void()> fn);
+    // Host code at an address: a function of the program, entered through
+    // the stub every handler of the program has, or any other code.
+    struct code {
+        interrupt_fn program = nullptr;
+        std::function<void()> fn;  // when program is null
+    };
+    code* vector_code_[256]{};
+    code* code_at(far_handler h) const;
+    void run_handler(code& c) {
+        bool saved_if = if_;
+        if_ = false;
+        // Nothing can be taken in here: the points run up to the next event.
+        set_point_deadline();
+        ++depth_;
+        if (c.program) {
+            charge(costs.handler_stub);
+            c.program();
+        } else {
+            c.fn();
+        }
+        --depth_;
+        set_if(saved_if);  // IRET
+    }
+    void place_code(far_handler h, std::string name, code c);
     // Each handler where it stays while it runs, even if replaced meanwhile.
-    std::map<std::uint32_t, std::pair<std::string, std::unique_ptr<std::function<void()>>>> code_;
-    std::vector<std::unique_ptr<std::function<void()>>> retired_code_;
+    std::map<std::uint32_t, std::pair<std::string, std::unique_ptr<code>>> code_;
+    std::vector<std::unique_ptr<code>> retired_code_;
     struct code_cache_entry {
         std::uint32_t address = 0;
-        std::function<void()>* fn = nullptr;
+        code* fn = nullptr;
     };
     static constexpr std::size_t code_cache_size = 16;
     code_cache_entry code_cache_[code_cache_size];

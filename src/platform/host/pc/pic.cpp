@@ -1,29 +1,14 @@
 #include "pc/pic.h"
 
-#include "pc/clock.h"
-
 namespace host {
 
-void pic::raised() {
-    if (attention_) attention_->need_attention();
-}
-
-void pic::set_line(int n, bool level) {
-    std::uint8_t bit = static_cast<std::uint8_t>(1u << n);
-    bool was = (lines_ & bit) != 0;
-    if (level && !was) {
-        irr_ |= bit;
-        raised();
-    }
-    if (!level && was && (irr_ & bit)) {
-        bool told = best_request() == n;  // INT was raised for this request
-        irr_ &= static_cast<std::uint8_t>(~bit);
-        if (told && !best_request()) {
-            spurious_ = true;
-            raised();
-        }
-    }
-    if (level) lines_ |= bit; else lines_ &= static_cast<std::uint8_t>(~bit);
+void pic::request_withdrawn(int n) {
+    bool told = best_request() == n;  // INT was raised for this request
+    irr_ &= static_cast<std::uint8_t>(~(1u << n));
+    bool gone = told && !best_request();
+    if (gone) spurious_ = true;
+    requests_changed();
+    if (gone) raised();
 }
 
 std::optional<int> pic::best_request() const {
@@ -41,21 +26,6 @@ std::optional<std::uint8_t> pic::pending_vector() const {
         if (spurious_) return static_cast<std::uint8_t>(vector_base + 7);
         return std::nullopt;
     }
-    return static_cast<std::uint8_t>(vector_base + *n);
-}
-
-std::optional<std::uint8_t> pic::acknowledge() {
-    auto n = best_request();
-    if (!n && spurious_) {  // nothing to name: IRQ 7's vector, nothing in service
-        spurious_ = false;
-        ++spurious_count_;
-        return static_cast<std::uint8_t>(vector_base + 7);
-    }
-    spurious_ = false;
-    if (!n) return std::nullopt;
-    std::uint8_t bit = static_cast<std::uint8_t>(1u << *n);
-    irr_ &= static_cast<std::uint8_t>(~bit);
-    isr_ |= bit;
     return static_cast<std::uint8_t>(vector_base + *n);
 }
 
@@ -83,6 +53,7 @@ void pic::out(std::uint16_t port, std::uint8_t value) {
         isr_ = 0;
         irr_ = 0;
         spurious_ = false;
+        requests_changed();
         return;
     }
     if ((value & OCW3_MASK) == OCW3) {
@@ -90,9 +61,8 @@ void pic::out(std::uint16_t port, std::uint8_t value) {
         return;
     }
     // OCW2
-    if (value == OCW2_EOI) {  // clears the highest in service
-        ++eoi_count_;
-        isr_ &= static_cast<std::uint8_t>(isr_ - 1);  // the lowest bit set: the highest priority
+    if (value == OCW2_EOI) {
+        end_of_interrupt();
     } else if ((value & OCW2_SL_MASK) == OCW2_SPECIFIC_EOI) {
         ++eoi_count_;
         isr_ &= static_cast<std::uint8_t>(~(1u << (value & OCW2_LEVEL)));

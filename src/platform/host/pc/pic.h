@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <optional>
 
-namespace host {
+#include "pc/clock.h"
 
-class clock;
+namespace host {
 
 class pic {
 public:
@@ -33,11 +33,25 @@ public:
     // that falls before INTA takes its request back; if the CPU had been
     // told of it and nothing else is requested, the next INTA gets IRQ 7's
     // vector with no in-service bit set (a spurious IRQ 7), as on an 8259A.
-    void set_line(int n, bool level);
+    void set_line(int n, bool level) {
+        std::uint8_t bit = static_cast<std::uint8_t>(1u << n);
+        if (level) {
+            if (lines_ & bit) return;
+            lines_ |= bit;
+            irr_ |= bit;
+            requests_changed();
+            raised();
+            return;
+        }
+        if (!(lines_ & bit)) return;
+        lines_ &= static_cast<std::uint8_t>(~bit);
+        if (irr_ & bit) request_withdrawn(n);
+    }
     // A request from an output that stays high until it is taken (the
     // timer's square wave: high for half its period).
     void pulse(int n) {
         irr_ |= static_cast<std::uint8_t>(1u << n);
+        requests_changed();
         raised();
     }
     // The clock whose interrupt points are told (clock::need_attention)
@@ -47,10 +61,32 @@ public:
     // The vector the CPU would be given now, if any (no state change).
     std::optional<std::uint8_t> pending_vector() const;
     // False when no unmasked request is waiting: the cheap test made at
-    // every platform call before pending_vector looks at priorities.
-    bool requesting() const { return (irr_ & static_cast<std::uint8_t>(~imr_)) != 0 || spurious_; }
+    // every platform call before pending_vector looks at priorities. Kept
+    // as a flag, set again after every change of IRR, IMR or the spurious
+    // request...
+    bool requesting() const { return requesting_; }
+    // ... and as worked out from them (tests compare the two).
+    bool requests_unmasked() const { return (irr_ & static_cast<std::uint8_t>(~imr_)) != 0 || spurious_; }
     // INTA: moves the request to in-service and returns its vector.
-    std::optional<std::uint8_t> acknowledge();
+    std::optional<std::uint8_t> acknowledge() {
+        unsigned req = irr_ & static_cast<std::uint8_t>(~imr_);
+        if (req) {
+            unsigned n = static_cast<unsigned>(__builtin_ctz(req));  // the highest priority requesting
+            if (!(isr_ & ((2u << n) - 1))) {  // none of higher or equal priority in service
+                spurious_ = false;
+                std::uint8_t bit = static_cast<std::uint8_t>(1u << n);
+                irr_ &= static_cast<std::uint8_t>(~bit);
+                isr_ |= bit;
+                requests_changed();
+                return static_cast<std::uint8_t>(vector_base + n);
+            }
+        }
+        if (!spurious_) return std::nullopt;
+        spurious_ = false;  // nothing to name: IRQ 7's vector, nothing in service
+        requests_changed();
+        ++spurious_count_;
+        return static_cast<std::uint8_t>(vector_base + 7);
+    }
 
     std::uint8_t in(std::uint16_t port);
     void out(std::uint16_t port, std::uint8_t value);
@@ -60,14 +96,25 @@ public:
     std::uint8_t isr() const { return isr_; }
     void set_imr(std::uint8_t v) {
         imr_ = v;
+        requests_changed();
         raised();
+    }
+    // A non-specific EOI (OCW2_EOI at the command port): clears the
+    // highest priority in service, the lowest bit set.
+    void end_of_interrupt() {
+        ++eoi_count_;
+        isr_ &= static_cast<std::uint8_t>(isr_ - 1);
     }
     std::uint64_t eoi_count() const { return eoi_count_; }
     std::uint64_t spurious_count() const { return spurious_count_; }  // IRQ 7s given with no request
 
 private:
     std::optional<int> best_request() const;
-    void raised();
+    void raised() {
+        if (attention_) attention_->need_attention();
+    }
+    void request_withdrawn(int n);  // line n fell before INTA
+    void requests_changed() { requesting_ = requests_unmasked(); }
 
     host::clock* attention_ = nullptr;
     std::uint8_t imr_ = 0xB8;  // as a PC BIOS leaves it: IRQ 0, 1, 2, 6 open
@@ -79,6 +126,7 @@ private:
     bool expect_icw4_ = false;
     std::uint64_t eoi_count_ = 0;
     bool spurious_ = false;  // INT raised for a request that has gone away
+    bool requesting_ = false;
     std::uint64_t spurious_count_ = 0;
 };
 

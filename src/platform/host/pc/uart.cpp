@@ -39,14 +39,6 @@ std::uint8_t uart::current_interrupt_id() const {
     return IIR_NO_INT;
 }
 
-void uart::update_irq() {
-    iid_ = current_interrupt_id();
-    bool level = (mcr_ & MCR_OUT2) && !(iid_ & IIR_NO_INT);
-    if (level == irq_level_) return;
-    irq_level_ = level;
-    pic_.set_line(irq_, level);
-}
-
 std::uint8_t uart::read(int offset) {
     bool dlab = (lcr_ & LCR_DLAB) != 0;
     std::uint8_t v = 0;
@@ -67,7 +59,7 @@ std::uint8_t uart::read(int offset) {
         v = iid_;
         if (v == IIR_THRI) {
             thre_pending_ = false;  // reading it reported clears it
-            update_irq();
+            thre_changed();
         }
         return static_cast<std::uint8_t>(v | (fifo_on_ ? IIR_FIFO_ON : 0));
     case LCR:
@@ -110,8 +102,8 @@ void uart::write(int offset, std::uint8_t value) {
             tx_.back() = value;  // an unsent holding register is overwritten
         }
         thre_pending_ = false;
-        load_shift_register();
-        update_irq();
+        if (!shifting_) load_shift_register();  // else it waits for the frame's end
+        thre_changed();
         return;
     case IER: {
         if (dlab) {
@@ -213,7 +205,7 @@ void uart::set_divisor(std::uint16_t d) {
 void uart::frame_out_done() {
     shifting_ = false;
     load_shift_register();
-    update_irq();
+    thre_changed();
 }
 
 void uart::load_shift_register() {
@@ -222,38 +214,38 @@ void uart::load_shift_register() {
     // a real 8250 takes up to one bit time.
     std::uint8_t format = lcr_ & format_bits;
     std::uint8_t mask = static_cast<std::uint8_t>((1u << data_bits(format)) - 1);
-    wire_char c{clock_.now(), bit_rate(), static_cast<std::uint8_t>(tx_.front() & mask), format};
+    nanos now = clock_.now();
+    frame_out_ = wire_char{now, rate_, static_cast<std::uint8_t>(tx_.front() & mask), format};
     tx_.pop_front();
     shifting_ = true;
     if (tx_.empty()) thre_pending_ = true;
     ++chars_sent_;
     // Frame k ends (k + 1) x S / D after the run's start (S = half bits x
-    // 10^9, D = 2 x rate), rounded down: kept as a quotient and remainder
-    // that each frame moves on by S / D and S % D.
-    std::uint64_t d = 2 * std::uint64_t{c.bit_rate};
-    if (c.start == run_end_ && c.bit_rate == run_rate_ && format == run_format_) {
-        ++run_frames_;
-        run_offset_ += step_quotient_;
+    // 10^9, D = 2 x rate), rounded down: each frame moves the end on by
+    // S / D, and by one more when the remainders S % D add up to D.
+    if (now == run_end_ && rate_ == run_rate_ && format == run_format_) {
+        run_end_ += static_cast<nanos>(step_quotient_);
         run_remainder_ += step_remainder_;
-        if (run_remainder_ >= d) {
-            ++run_offset_;
-            run_remainder_ -= d;
+        if (run_remainder_ >= step_divisor_) {
+            ++run_end_;
+            run_remainder_ -= step_divisor_;
         }
     } else {
-        run_start_ = c.start;
-        run_frames_ = 0;
-        run_rate_ = c.bit_rate;
-        run_format_ = format;
-        std::uint64_t step = static_cast<std::uint64_t>(frame_half_bits(format)) * 1000000000u;
-        step_quotient_ = step / d;
-        step_remainder_ = step % d;
-        run_offset_ = step_quotient_;
-        run_remainder_ = step_remainder_;
+        start_run(now, format);
     }
-    run_end_ = run_start_ + static_cast<nanos>(run_offset_);
-    frame_out_ = c;
-    if (line_) line_->send(c);
+    if (line_) line_->send(frame_out_);
     clock_.arm(frame_out_end_, run_end_);
+}
+
+void uart::start_run(nanos start, std::uint8_t format) {
+    run_rate_ = rate_;
+    run_format_ = format;
+    step_divisor_ = 2 * std::uint64_t{rate_};
+    std::uint64_t step = static_cast<std::uint64_t>(frame_half_bits(format)) * 1000000000u;
+    step_quotient_ = step / step_divisor_;
+    step_remainder_ = step % step_divisor_;
+    run_end_ = start + static_cast<nanos>(step_quotient_);
+    run_remainder_ = step_remainder_;
 }
 
 // ---- receiver ------------------------------------------------------------------

@@ -73,15 +73,40 @@ public:
     // Characters sent with no line attached, for tests that need no peer.
     std::uint64_t chars_sent() const { return chars_sent_; }
 
-private:
-    // The interrupt identification as IIR gives it, from the causes and
-    // the enable register; kept in iid_ by update_irq, which every change of
-    // a cause or of IER, FCR or MCR is followed by.
+    // The interrupt identification as IIR gives it (without the FIFO bits),
+    // worked out from the causes and the enable register...
     std::uint8_t current_interrupt_id() const;
-    void update_irq();
+    // ... and as the UART keeps it: after every change of a cause or of IER,
+    // FCR or MCR, either worked out again (update_irq) or, where the
+    // THR-empty cause alone changed, moved on from what it was
+    // (thre_changed). The two always agree; tests compare them.
+    std::uint8_t interrupt_id() const { return iid_; }
+
+private:
+    void update_irq() { set_interrupt_id(current_interrupt_id()); }
+    // The interrupt output follows the identification: OUT2 gates it.
+    void set_interrupt_id(std::uint8_t id) {
+        iid_ = id;
+        bool level = (mcr_ & MCR_OUT2) && !(id & IIR_NO_INT);
+        if (level == irq_level_) return;
+        irq_level_ = level;
+        pic_.set_line(irq_, level);
+    }
+    // After a change of the THR-empty cause alone (thre_pending_), which
+    // comes below the receiver's causes and above modem status: when set it
+    // moves the identification only from modem status or none, and when
+    // cleared only if it was the one shown.
+    void thre_changed() {
+        if (thre_pending_) {
+            if ((ier_ & IER_THRI) && (iid_ == IIR_NO_INT || iid_ == IIR_MSI)) set_interrupt_id(IIR_THRI);
+        } else if (iid_ == IIR_THRI) {
+            set_interrupt_id((ier_ & IER_MSI) && msr_deltas_ ? IIR_MSI : IIR_NO_INT);
+        }
+    }
     void set_divisor(std::uint16_t d);
     void settings_changed();  // tells the line
     void load_shift_register();
+    void start_run(nanos start, std::uint8_t format);  // a frame not back to back with the last
     void frame_out_done();
     void on_wire_char(const wire_char& c);
     void look_for_start_bit(nanos from);
@@ -117,12 +142,9 @@ private:
     bool thre_pending_ = false;  // the THR-empty interrupt cause
     // Frames sent back to back keep an exact timeline: frame k of a run
     // ends at run start + (k + 1) x frame length, rounded down to the ns.
-    nanos run_start_ = 0;
     nanos run_end_ = -1;
-    std::uint64_t run_frames_ = 0;
-    std::uint64_t run_offset_ = 0;     // run_end_ - run_start_
-    std::uint64_t run_remainder_ = 0;  // of the division that gave it
-    std::uint64_t step_quotient_ = 0, step_remainder_ = 0;
+    std::uint64_t run_remainder_ = 0;  // of the division that gives run_end_ - run start
+    std::uint64_t step_quotient_ = 0, step_remainder_ = 0, step_divisor_ = 1;
     std::uint32_t run_rate_ = 0;
     std::uint8_t run_format_ = 0;
     std::uint64_t chars_sent_ = 0;
