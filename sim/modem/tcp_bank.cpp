@@ -81,14 +81,13 @@ struct modem_slot {
     bool done = false;
 
     bool connected() const { return fd >= 0; }
-    // In a bank the monitor also judges its (empty) flash at once, which
-    // parses the expected images: a monitor does that when a stream it
-    // takes does not hold, or in its report (3 ms or more), and in a bank
-    // that would hold up the thread's other modems just when one fails.
+    // In a bank the monitor parses its expected images at once: it would
+    // do that when a stream it takes does not hold, or in its report (3 ms
+    // or more), holding up the thread's other modems just when one fails.
     void make_ready(const std::shared_ptr<const expected_images>& images, bool judge_ahead) {
         s.first_try = begun == 0;
         c = std::make_unique<connection>(s, images);
-        if (judge_ahead) (void)c->modem.report();
+        if (judge_ahead) c->modem.parse_expected_images();
     }
 };
 
