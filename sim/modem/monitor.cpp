@@ -187,6 +187,12 @@ monitor::monitor(host::clock& clock, link& out, settings s, std::shared_ptr<cons
 
 monitor::~monitor() = default;
 
+void monitor::parse_expected_images() const {
+    for (std::uint8_t stage : {loader_stage_code, code_stage_code}) {
+        if (!mem_->raw_of(stage).empty()) (void)mem_->parsed(stage);
+    }
+}
+
 modem_report monitor::report() const {
     modem_report r = report_;
     // What was found of the expected images comes first, as the monitor

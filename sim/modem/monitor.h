@@ -133,6 +133,10 @@ public:
     const settings& config() const { return s_; }
     // What it received and holds, up to now.
     modem_report report() const;
+    // Parses the expected images now rather than when first needed (a
+    // stream that does not hold, the report): 3 ms or more, which a program
+    // serving many modems spends before a connection, not during another's.
+    void parse_expected_images() const;
 
 private:
     enum class phase {

@@ -1,0 +1,35 @@
+#include "tcp_stream_figures.h"
+
+#include <cstdio>
+
+namespace sim {
+
+namespace {
+constexpr std::uint8_t erased_status = 22, good_verdict = 20, xoff = 0x13, xon = 0x11;
+}
+
+void stream_figures::sent(std::uint8_t b, host::nanos t) {
+    if (b == erased_status && ++erased_sent == 2) {
+        in_code = true;
+        start = last_byte = t;
+    } else if (in_code && b == xoff && xoff_at < 0) {
+        xoff_at = t;
+    } else if (in_code && b == xon && xoff_at >= 0) {
+        paused += t - xoff_at;
+        xoff_at = -1;
+    } else if (in_code && b == good_verdict) {
+        in_code = false;
+    }
+}
+
+std::string stream_figures::text() const {
+    if (bytes == 0) return "line_code_stream none\n";
+    const double seconds = (last_byte - start) / 1e9, held = paused / 1e9;
+    const double busy = seconds - held;
+    char line[200];
+    std::snprintf(line, sizeof line, "line_code_stream bytes %zu seconds %.3f xoff_held %.3f bytes_per_second %.0f\n",
+                  bytes, seconds, held, busy > 0 ? bytes / busy : 0.0);
+    return line;
+}
+
+}  // namespace sim
