@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,6 +90,21 @@ struct bench {
         while (!done && host::clock::wall_now() < give_up) clock.run_next();
         reader.join();
         return reads;
+    }
+    // Characters 0, 1, 2... (count of them) at 115200 bps from 1 ms on, each
+    // sent at its time and `after` called with its number, and a wait after
+    // the last; returns the frame time.
+    nanos schedule_stream(int count, std::function<void(int)> after = {}) {
+        nanos frame = host::frame_time(0x03, 115200);
+        nanos first = clock.now() + 1'000'000;
+        for (int i = 0; i < count; ++i) {
+            clock.schedule(first + i * frame, [this, after, i] {
+                line->send({clock.now(), 115200, static_cast<std::uint8_t>(i), 0x03});
+                if (after) after(i);
+            });
+        }
+        clock.schedule(first + count * frame + 50'000'000, [] {});  // a wait after the last
+        return frame;
     }
     ~bench() {
         if (far >= 0) ::close(far);
@@ -221,16 +237,8 @@ TEST(RealLine, WhatWasSentIsWrittenBeforeAWaitAndAnAnswerEndsTheWaitAtOnce) {
 TEST(RealLine, CharactersLeaveNoEarlierThanTheAllowanceInFewWrites) {
     bench b(1);
     const int count = 1000;
-    nanos frame = host::frame_time(0x03, 115200);
-    nanos first = b.clock.now() + 1'000'000;
     std::vector<nanos> due_wall(count);  // the wall time each one's virtual time stands for as it is sent
-    for (int i = 0; i < count; ++i) {
-        b.clock.schedule(first + i * frame, [&b, &due_wall, i] {
-            due_wall[i] = b.clock.now() - b.clock.virtual_at(0);
-            b.line->send({b.clock.now(), 115200, static_cast<std::uint8_t>(i), 0x03});
-        });
-    }
-    b.clock.schedule(first + count * frame + 50'000'000, [] {});  // a wait after the last
+    b.schedule_stream(count, [&b, &due_wall](int i) { due_wall[i] = b.clock.now() - b.clock.virtual_at(0); });
     std::vector<nanos> arrived;
     for (const auto& r : b.run_reading_far(count)) arrived.insert(arrived.end(), static_cast<std::size_t>(r.n), r.at);
     ASSERT_EQ(static_cast<int>(arrived.size()), count);
@@ -284,15 +292,9 @@ TEST(RealLine, InputFoundOnALateWakeGoesBeforeTheEventThatWasWaitedFor) {
 TEST(RealLine, AProcessHeldBackTakesUpWhereItStoodWithoutABurst) {
     bench b(1);
     const int count = 600;
-    nanos frame = host::frame_time(0x03, 115200);
-    nanos first = b.clock.now() + 1'000'000;
-    for (int i = 0; i < count; ++i) {
-        b.clock.schedule(first + i * frame, [&b, i] {
-            b.line->send({b.clock.now(), 115200, static_cast<std::uint8_t>(i), 0x03});
-            if (i == 100) ::usleep(60'000);  // held back: 690 characters' time
-        });
-    }
-    b.clock.schedule(first + count * frame + 50'000'000, [] {});
+    nanos frame = b.schedule_stream(count, [](int i) {
+        if (i == 100) ::usleep(60'000);  // held back: 690 characters' time
+    });
     ssize_t sum = 0, largest = 0;
     for (const auto& r : b.run_reading_far(count)) sum += r.n, largest = std::max(largest, r.n);
     ASSERT_EQ(sum, count);
@@ -307,15 +309,9 @@ TEST(RealLine, AProcessHeldBackTakesUpWhereItStoodWithoutABurst) {
 TEST(RealLine, AWriteHoldsNoMoreThanAStretchAfterALateWake) {
     bench b(1);
     const int count = 800;
-    nanos frame = host::frame_time(0x03, 115200);
-    nanos first = b.clock.now() + 1'000'000;
-    for (int i = 0; i < count; ++i) {
-        b.clock.schedule(first + i * frame, [&b, i] {
-            b.line->send({b.clock.now(), 115200, static_cast<std::uint8_t>(i), 0x03});
-            if (i % 100 == 50) ::usleep(static_cast<useconds_t>(3 * host::real_allowance / 4 / 1000));
-        });
-    }
-    b.clock.schedule(first + count * frame + 50'000'000, [] {});
+    nanos frame = b.schedule_stream(count, [](int i) {
+        if (i % 100 == 50) ::usleep(static_cast<useconds_t>(3 * host::real_allowance / 4 / 1000));
+    });
     ssize_t sum = 0;
     for (const auto& r : b.run_reading_far(count)) sum += r.n;
     ASSERT_EQ(sum, count);

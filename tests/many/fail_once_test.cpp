@@ -1,11 +1,7 @@
 // The fail-once modem across processes: in flx by its state file, in the
 // TCP program by the connections it serves one after another.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +10,7 @@
 #include <thread>
 
 #include "run_flx.h"
+#include "tcp_relay.h"
 
 namespace {
 
@@ -33,17 +30,9 @@ TEST(ManyFailOnce, FlxStateFileMakesOnlyTheFirstRunFail) {
 
 // Sends the probe on a new connection; true when the modem acknowledges it.
 bool acknowledged(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return false;
-    const unsigned char probe[10] = {0x1B, 0x1B, 0x4E, 0x56, 0x4B, 0x2D, 0x44, 0x4C, 0x44, 0x0D};
-    (void)!::write(fd, probe, sizeof probe);
-    pollfd p{fd, POLLIN, 0};
-    unsigned char b = 0;
-    bool got = ::poll(&p, 1, 1000) > 0 && ::read(fd, &b, 1) == 1 && b == 0x06;
+    int fd = flxtest::connect_loopback(port);
+    if (fd < 0) return false;
+    bool got = flxtest::probe_acknowledged(fd, 1000);
     ::close(fd);
     return got;
 }

@@ -4,12 +4,8 @@
 // touching no other modem; the program's own report; its option mistakes.
 // Whole downloads in seconds: flx_small against the program holding the
 // same small images.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +19,7 @@
 
 #include "many_run.h"
 #include "run_flx.h"
+#include "tcp_relay.h"
 
 namespace {
 
@@ -85,26 +82,6 @@ struct modem_bank {
     }
 };
 
-// A connection of the test's own to `port`.
-int connect_to(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    return fd;
-}
-
-// Sends the probe; true when the modem acknowledges it.
-bool probe_acknowledged(int fd) {
-    const unsigned char probe[10] = {0x1B, 0x1B, 0x4E, 0x56, 0x4B, 0x2D, 0x44, 0x4C, 0x44, 0x0D};
-    EXPECT_EQ(::write(fd, probe, sizeof probe), 10);
-    pollfd p{fd, POLLIN, 0};
-    unsigned char b = 0;
-    return ::poll(&p, 1, 2000) > 0 && ::read(fd, &b, 1) == 1 && b == 0x06;
-}
-
 std::vector<std::string> many_args(const std::string& dir, const modem_bank& bank, const std::vector<int>& modems) {
     std::vector<std::string> a{"--yes", "--plain", "--flx", FLX_SMALL_PATH, "--report", dir + "/r.jsonl"};
     for (int m : modems) a.push_back("m" + std::to_string(m) + "=" + bank.line(m));
@@ -157,8 +134,8 @@ TEST(ModemBank, AConnectionThatEndsEarlyDisturbsNoOtherModem) {
     flxtest::many_run r = flxtest::run_many(many_args(dir, bank, {1, 3}), dir, {}, [&](const std::string& out, int) {
         if (cut || out.find("m1: code begun") == std::string::npos || out.find("m3: code begun") == std::string::npos)
             return 0;
-        int fd = connect_to(bank.ports[1]);
-        EXPECT_TRUE(probe_acknowledged(fd));
+        int fd = flxtest::connect_loopback(bank.ports[1]);
+        EXPECT_TRUE(flxtest::probe_acknowledged(fd, 2000));
         ::close(fd);
         cut = true;
         return 0;
@@ -193,8 +170,8 @@ TEST(ModemBank, TheTimeLimitEndsEachModemWithItsReport) {
     std::string dir = flxtest::make_temp_dir();
     modem_bank bank(dir, 3, {"--threads", "1", "--time-limit", "1.5"});
     ASSERT_EQ(bank.ports.size(), 3u);
-    int fd = connect_to(bank.ports[0]);
-    EXPECT_TRUE(probe_acknowledged(fd));
+    int fd = flxtest::connect_loopback(bank.ports[0]);
+    EXPECT_TRUE(flxtest::probe_acknowledged(fd, 2000));
     EXPECT_EQ(bank.finish(), 0);
     ::close(fd);
     EXPECT_EQ(bank.report(1)["modem_ending"], "time-limit");

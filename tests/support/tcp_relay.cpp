@@ -11,6 +11,8 @@
 #include <deque>
 #include <vector>
 
+#include "protocol/constants.h"
+
 namespace flxtest {
 
 namespace {
@@ -76,6 +78,21 @@ bool wait_for_listener(int port, int ms) {
         ::usleep(20000);
     }
     return false;
+}
+
+int connect_loopback(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = loopback(port);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+    ::close(fd);
+    return -1;
+}
+
+bool probe_acknowledged(int fd, int ms) {
+    if (fd < 0 || ::write(fd, probe_sequence, probe_length) != probe_length) return false;
+    pollfd p{fd, POLLIN, 0};
+    std::uint8_t b = 0;
+    return ::poll(&p, 1, ms) > 0 && ::read(fd, &b, 1) == 1 && b == 0x06;
 }
 
 tcp_relay::tcp_relay(int target_port, relay_settings s) : target_port_(target_port), settings_(std::move(s)) {

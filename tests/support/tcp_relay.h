@@ -48,6 +48,11 @@ int free_tcp_port();
 // Waits until something accepts connections on the loopback port (a
 // connection that is closed at once); false after `ms`.
 bool wait_for_listener(int port, int ms = 5000);
+// A connection of the test's own to the loopback port; -1 when none is made.
+int connect_loopback(int port);
+// Sends the modem's download probe on `fd`; true when the modem acknowledges
+// it (0x06) within `ms`.
+bool probe_acknowledged(int fd, int ms);
 
 }  // namespace flxtest
 
