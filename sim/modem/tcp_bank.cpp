@@ -5,6 +5,7 @@
 #include <sys/epoll.h>
 #include <sched.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -122,7 +123,9 @@ public:
         ::prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0);
         // A short slice (the kernel's EEVDF scheduler, Linux 6.12 on): a
         // thread that wakes for its modems runs soon on a busy machine,
-        // for short turns. Without such a kernel nothing changes.
+        // for short turns. Without such a kernel nothing changes. The
+        // priority the program was started with stays: its nice value, or
+        // a real-time policy (chrt), which has no slice to set.
         struct {  // the kernel's struct sched_attr, its first version
             std::uint32_t size, policy;
             std::uint64_t flags;
@@ -130,7 +133,10 @@ public:
             std::uint32_t priority;
             std::uint64_t runtime, deadline, period;
         } a{48, SCHED_OTHER, 0, 0, 0, 100'000, 0, 0};
-        ::syscall(SYS_sched_setattr, 0, &a, 0);
+        errno = 0;
+        const int nice = ::getpriority(PRIO_PROCESS, 0);  // this thread's
+        a.nice = errno == 0 ? nice : 0;
+        if (::sched_getscheduler(0) == SCHED_OTHER) ::syscall(SYS_sched_setattr, 0, &a, 0);
         epoll_event ready[512];
         while (active_ > 0) {
             nanos now = wall();

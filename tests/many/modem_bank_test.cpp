@@ -6,10 +6,12 @@
 // same small images.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -34,12 +36,13 @@ std::map<std::string, std::string> fields_of(const std::string& path) {
     return f;
 }
 
-// flx_modem_tcp_small --modems N with `options`, its reports in dir/modems.
+// flx_modem_tcp_small --modems N with `options`, its reports in dir/modems,
+// started at the nice value `nice`.
 struct modem_bank {
     pid_t pid = -1;
     std::vector<int> ports;
     std::string reports;
-    modem_bank(const std::string& dir, int modems, const std::vector<std::string>& options) {
+    modem_bank(const std::string& dir, int modems, const std::vector<std::string>& options, int nice = 0) {
         reports = dir + "/modems";
         const std::string port_file = dir + "/ports";
         pid = ::fork();
@@ -50,6 +53,7 @@ struct modem_bank {
             std::vector<char*> argv;
             for (std::string& s : a) argv.push_back(s.data());
             argv.push_back(nullptr);
+            if (nice != 0) ::setpriority(PRIO_PROCESS, 0, nice);
             ::execv(argv[0], argv.data());
             ::_exit(127);
         }
@@ -181,6 +185,39 @@ TEST(ModemBank, TheTimeLimitEndsEachModemWithItsReport) {
         EXPECT_EQ(bank.report(m)["modem_handshakes"], "0") << m;
     }
     EXPECT_EQ(bank.program()["modem_bank"], "modems 3 threads 1 connections 1");
+}
+
+// Each thread's nice value, from /proc/PID/task/*/stat (its 19th field).
+std::vector<int> thread_nice_values(pid_t pid) {
+    std::vector<int> values;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        std::string stat = flxtest::read_file(task.path().string() + "/stat");
+        std::istringstream rest(stat.substr(stat.rfind(')') + 2));  // past the command's name
+        std::string field;
+        for (int i = 3; i <= 19 && rest >> field; ++i) {
+        }
+        values.push_back(std::stoi(field));
+    }
+    return values;
+}
+
+// A bank started at a lower priority (nice) serves its modems at that
+// priority: the serving threads set their scheduler slice and keep the
+// nice value they were given.
+TEST(ModemBank, ItsThreadsKeepTheNiceValueItWasStartedWith) {
+    std::string dir = flxtest::make_temp_dir();
+    modem_bank bank(dir, 2, {"--threads", "2", "--time-limit", "5"}, 7);
+    ASSERT_EQ(bank.ports.size(), 2u);
+    // Each thread has answered a probe: it is in its loop.
+    std::vector<int> fds;
+    for (int port : bank.ports) {
+        fds.push_back(flxtest::connect_loopback(port));
+        EXPECT_TRUE(flxtest::probe_acknowledged(fds.back(), 2000));
+    }
+    std::vector<int> nice = thread_nice_values(bank.pid);
+    EXPECT_GE(nice.size(), 3u) << "the main thread and two serving threads";
+    for (int n : nice) EXPECT_EQ(n, 7);
+    for (int fd : fds) ::close(fd);
 }
 
 struct option_mistake {
