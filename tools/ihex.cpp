@@ -171,11 +171,10 @@ std::string firmware_image::apply(const record& r) {
             const std::uint64_t upto = to == 63 ? ~std::uint64_t{0} : (std::uint64_t{1} << (to + 1)) - 1;
             return upto & ~((std::uint64_t{1} << from) - 1);
         };
-        for (std::uint32_t a = first; a <= last; a = (a | 63) + 1) {
+        for (std::uint32_t a = first; a <= last;) {
             const page* p = pages_[a >> page_bits].get();
             if (!p) {
-                a |= page_size - 1;  // nothing written in this page: on to the next
-                a -= 63;
+                a = (a | (page_size - 1)) + 1;  // nothing written in this page: on to the next
                 continue;
             }
             const std::uint64_t mask = word_mask(a & 63, std::min(last, a | 63) & 63);
@@ -185,6 +184,7 @@ std::string firmware_image::apply(const record& r) {
                               static_cast<unsigned>((a & ~63u) + static_cast<std::uint32_t>(__builtin_ctzll(twice))));
                 return text;
             }
+            a = (a | 63) + 1;
         }
         for (std::uint32_t a = first; a <= last; a = (a | 63) + 1) {
             page& p = page_at(a);

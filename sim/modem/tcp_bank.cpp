@@ -177,7 +177,7 @@ public:
     const bank_figures& figures() const { return figures_; }
 
 private:
-    nanos wall() const { return monotonic_now() - wall_start_; }
+    nanos wall() const { return host::clock::wall_now() - wall_start_; }
 
     void watch(int op, int fd, std::uint32_t events, std::uint64_t data) {
         epoll_event e{};
@@ -378,12 +378,6 @@ private:
     bank_figures figures_;
 };
 
-host::nanos monotonic_now() {
-    timespec t{};
-    ::clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<nanos>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
 void bank_figures::add(const bank_figures& o) {
     connections += o.connections;
     wakes += o.wakes;
@@ -441,7 +435,7 @@ modem_bank::~modem_bank() = default;
 bank_figures modem_bank::serve(const std::function<void()>& publish) {
     if (!o_.bank()) {
         publish();
-        shares_[0]->run(monotonic_now());
+        shares_[0]->run(host::clock::wall_now());
     } else {
         std::latch ready(static_cast<std::ptrdiff_t>(shares_.size())), go(1);
         nanos wall_start = 0;
@@ -456,7 +450,7 @@ bank_figures modem_bank::serve(const std::function<void()>& publish) {
         }
         ready.wait();
         publish();
-        wall_start = monotonic_now();
+        wall_start = host::clock::wall_now();
         go.count_down();
         for (std::thread& t : running) t.join();
     }

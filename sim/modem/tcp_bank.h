@@ -75,9 +75,6 @@ private:
     std::vector<std::unique_ptr<bank_share>> shares_;
 };
 
-// CLOCK_MONOTONIC in nanoseconds.
-host::nanos monotonic_now();
-
 }  // namespace sim
 
 #endif

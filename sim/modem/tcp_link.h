@@ -32,8 +32,6 @@ public:
     // When the next byte queued falls due, if one is.
     bool queued() const { return !out_.empty(); }
     host::nanos next_due() const { return out_.front().first; }
-    // Bytes due that the far end has not taken yet.
-    bool held_back() const { return !unsent_.empty(); }
 
 private:
     host::clock& clock_;

@@ -2,14 +2,16 @@
 
 #include <cstdio>
 
+#include "protocol/constants.h"
+
 namespace sim {
 
 namespace {
-constexpr std::uint8_t erased_status = 22, good_verdict = 20, xoff = 0x13, xon = 0x11;
+constexpr std::uint8_t xoff = 0x13, xon = 0x11;
 }
 
 void stream_figures::sent(std::uint8_t b, host::nanos t) {
-    if (b == erased_status && ++erased_sent == 2) {
+    if (b == modem_erased && ++erased_sent == 2) {
         in_code = true;
         start = last_byte = t;
     } else if (in_code && b == xoff && xoff_at < 0) {
@@ -17,7 +19,7 @@ void stream_figures::sent(std::uint8_t b, host::nanos t) {
     } else if (in_code && b == xon && xoff_at >= 0) {
         paused += t - xoff_at;
         xoff_at = -1;
-    } else if (in_code && b == good_verdict) {
+    } else if (in_code && b == modem_verdict_good) {
         in_code = false;
     }
 }

@@ -14,7 +14,7 @@ namespace sim {
 // The code stream as the modem saw it: from its second "erased" status to
 // the last byte before its second verdict, and the time it held XOFF.
 struct stream_figures {
-    int erased_sent = 0, verdicts_sent = 0;
+    int erased_sent = 0;
     bool in_code = false;
     host::nanos start = 0, last_byte = 0, paused = 0, xoff_at = -1;
     std::size_t bytes = 0;

@@ -170,6 +170,13 @@ nanos stretch_end(const host::clock& clk) {
     return since + real_stretch;
 }
 
+// The clock's wall horizon after a reading of the wall clock at `wall`:
+// the allowance past it, no later than `stretch` (stretch_end), nor than
+// real_check ahead of where virtual time stands.
+nanos horizon_after(const host::clock& clk, nanos wall, nanos stretch) {
+    return std::min({clk.virtual_at(wall) + real_allowance, stretch, clk.now() + real_check});
+}
+
 // Under real pacing the clock asks here whether the wall clock has come to
 // `due` when an event or a platform call lies past its horizon
 // (clock::wall_horizon), which this moves on to the allowance past each
@@ -199,7 +206,7 @@ bool wait_on_lines(nanos due) {
             due = target - clk.virtual_at(0);
         }
         nanos stretch = stretch_end(clk);
-        clk.wall_horizon = std::min({clk.virtual_at(now) + real_allowance, stretch, clk.now() + real_check});
+        clk.wall_horizon = horizon_after(clk, now, stretch);
         nanos ahead = due - now;
         if (ahead <= real_allowance && now - last_look < real_allowance && clk.virtual_at(due) <= stretch)
             return false;
@@ -237,9 +244,7 @@ bool wait_on_lines(nanos due) {
         // in one burst.
         bool behind = last_look - due > real_allowance ||
                       (scheduled && clk.now() < clk.virtual_at(last_look) - real_allowance);
-        clk.wall_horizon = behind ? host::clock::always
-                                  : std::min({clk.virtual_at(last_look) + real_allowance, stretch_end(clk),
-                                              clk.now() + real_check});
+        clk.wall_horizon = behind ? host::clock::always : horizon_after(clk, last_look, stretch_end(clk));
         if (scheduled) return true;
         if (due - last_look <= real_allowance) return false;
     }

@@ -34,16 +34,20 @@ void clock::grow() {
     capacity_ *= 2;
 }
 
-void clock::remove(event_ref what) {
-    entry* q = queue_.get();
+std::size_t clock::find(event_ref what) const {
     for (std::size_t k = size_; k-- > 1;) {
-        if (q[k].what == what) {
-            std::copy(q + k + 1, q + size_, q + k);
-            --size_;
-            next_ = q[size_ - 1].when;
-            return;
-        }
+        if (queue_[k].what == what) return k;
     }
+    return 0;
+}
+
+void clock::remove(event_ref what) {
+    const std::size_t k = find(what);
+    if (k == 0) return;
+    entry* q = queue_.get();
+    std::copy(q + k + 1, q + size_, q + k);
+    --size_;
+    next_ = q[size_ - 1].when;
 }
 
 clock::event_id clock::add(nanos when, event_fn fn) {
@@ -69,15 +73,11 @@ void clock::cancel(event_id id) {
 void clock::leave_as_empty(device_event& e) {
     if (!e.armed_) return;
     e.armed_ = false;
-    entry* q = queue_.get();
-    for (std::size_t k = size_; k-- > 1;) {
-        if (q[k].what == ref_of(e)) {
-            std::uint32_t i = take_slot();
-            slot_at(i).fn = event_fn([] {});
-            q[k].what = ref_of_slot(i);  // the same place in the queue
-            return;
-        }
-    }
+    const std::size_t k = find(ref_of(e));
+    if (k == 0) return;
+    std::uint32_t i = take_slot();
+    slot_at(i).fn = event_fn([] {});
+    queue_[k].what = ref_of_slot(i);  // the same place in the queue
 }
 
 void clock::run_slot(std::uint32_t i) {

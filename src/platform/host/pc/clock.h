@@ -181,6 +181,7 @@ private:
         q[at] = entry{when, what};
         if (when < next_) next_ = when;  // it is the next only if before every other
     }
+    std::size_t find(event_ref what) const;  // the index of its entry, from the next on; 0 (the guard) if none
     void remove(event_ref what);  // the entry of `what`, if queued
     [[gnu::noinline]] void grow();
     std::uint32_t take_slot();

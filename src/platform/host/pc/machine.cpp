@@ -207,7 +207,6 @@ void machine::slow_point(nanos cost) {
     set_point_deadline();
 }
 
-
 void machine::relax() {
     platform_call_from(costs.relax_pass, __builtin_return_address(0));
     stop_point();  // a busy wait on the quick way notices a stop signal too
