@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "linux_io/real_line.h"
 #include "pc/machine.h"
 #include "protocol/constants.h"
 
@@ -55,7 +54,7 @@ std::string hex(const std::vector<std::uint8_t>& bytes) {
 }
 
 // What a status byte of the modem means, as the program's messages name it.
-const char* meaning(int b) {
+const char* status_meaning(int b) {
     switch (b) {
     case 20: return "success";
     case 21: return "erasing";
@@ -70,30 +69,8 @@ const char* meaning(int b) {
     }
 }
 
-// Passes everything through and tells the stream.
-class observed_line : public line {
-public:
-    observed_line(event_stream& s, int port, line& inner) : stream_(s), port_(port), inner_(inner) {
-        inner_.set_receiver([this](const wire_char& c) {
-            stream_.wire(port_, false, c);
-            deliver(c);
-        });
-    }
-    void send(const wire_char& c) override {
-        stream_.wire(port_, true, c);
-        inner_.send(c);
-        stream_.check_lost(port_);
-    }
-    void amend(const wire_char& c) override { inner_.amend(c); }
-    void settings_changed(std::uint32_t bit_rate, std::uint8_t lcr, std::uint8_t mcr) override {
-        inner_.settings_changed(bit_rate, lcr, mcr);
-    }
-
-private:
-    event_stream& stream_;
-    int port_;
-    line& inner_;
-};
+using meaning = download_reader::meaning;
+using step = download_reader::step;
 
 }  // namespace
 
@@ -151,27 +128,26 @@ void event_stream::end_with(machine& m, std::function<std::string()> modem_repor
     };
 }
 
-void event_stream::start(machine& m, const std::array<port_line, 4>& ports, const std::string& tail, bool any_sim,
-                         const std::string& modem_fault, const std::string& modem_set,
-                         std::array<std::size_t, 2> stream_bytes) {
+void event_stream::start(machine& m, wire_observer& observer, const std::array<port_line, 4>& ports,
+                         const std::string& tail, bool any_sim, const std::string& modem_fault,
+                         const std::string& modem_set, std::array<std::size_t, 2> stream_bytes) {
     m_ = &m;
+    observer_ = &observer;
     totals_ = stream_bytes;
     std::string lines;
     std::size_t card = 0;
     for (const port_line& p : ports) {
         lines += std::string(lines.empty() ? "" : ",") + json_string(p.name) + ":" + json_string(p.line);
         if (!p.card || card >= m.uarts().size()) continue;
-        uart& u = *m.uarts()[card++];
-        line* inner = u.attached();
-        if (!inner) continue;
+        int at = observer.port_of(m.uarts()[card++]->attached());
+        if (at < 0) continue;
+        if (ports_.size() <= static_cast<std::size_t>(at)) ports_.resize(static_cast<std::size_t>(at) + 1);
         auto state = std::make_unique<port_state>();
         state->name = p.name;
         state->what = p.line;
-        state->real = dynamic_cast<real_line*>(inner);
-        ports_.push_back(std::move(state));
-        lines_.push_back(std::make_unique<observed_line>(*this, static_cast<int>(ports_.size() - 1), *inner));
-        u.attach(*lines_.back());
+        ports_[static_cast<std::size_t>(at)] = std::move(state);
     }
+    observer.listen(*this);
     const bool real = m.clock.current_pacing() == pacing::real;
     std::string body = "\"start\",\"lines\":{" + lines + "},\"args\":" + json_string(tail) +
                        ",\"pacing\":" + json_string(real ? "real" : "max");
@@ -219,144 +195,116 @@ void event_stream::stage_end(const std::string& how, const std::string& extra) {
 
 void event_stream::status(int byte) {
     emit("\"status\",\"stage\":" + json_string(open_stage_) + ",\"byte\":" + std::to_string(byte) +
-         ",\"meaning\":" + json_string(meaning(byte)));
+         ",\"meaning\":" + json_string(status_meaning(byte)));
 }
 
 void event_stream::progress(bool last) {
+    const std::size_t bytes = observer_->download().image_bytes();
     std::size_t total = stream_kind_ >= 0 ? totals_[static_cast<std::size_t>(stream_kind_)] : 0;
-    double percent = total ? 100.0 * static_cast<double>(stream_bytes_) / static_cast<double>(total) : 0;
-    emit("\"progress\",\"stage\":" + json_string(open_stage_) + ",\"bytes\":" + std::to_string(stream_bytes_) +
+    double percent = total ? 100.0 * static_cast<double>(bytes) / static_cast<double>(total) : 0;
+    emit("\"progress\",\"stage\":" + json_string(open_stage_) + ",\"bytes\":" + std::to_string(bytes) +
          ",\"total\":" + std::to_string(total) + ",\"percent\":" + number(std::floor(std::min(percent, 100.0) * 10) / 10, 1) +
-         ",\"blocks\":" + std::to_string(stream_bytes_ / block_bytes) + ",\"bit_rate\":" +
+         ",\"blocks\":" + std::to_string(bytes / block_bytes) + ",\"bit_rate\":" +
          std::to_string(stream_rate_) + (last ? ",\"last\":true" : ""));
-    std::size_t step = total ? std::max<std::size_t>(total / 100, 1) : 4096;
-    next_progress_ = stream_bytes_ + step;
+    std::size_t every = total ? std::max<std::size_t>(total / 100, 1) : 4096;
+    next_progress_ = bytes + every;
 }
 
 void event_stream::check_lost(int port) {
+    if (static_cast<std::size_t>(port) >= ports_.size() || !ports_[static_cast<std::size_t>(port)]) return;
     port_state& p = *ports_[static_cast<std::size_t>(port)];
-    if (p.lost_told || !p.real || !p.real->lost()) return;
+    if (p.lost_told || !observer_->lost(port)) return;
     p.lost_told = true;
     emit("\"line-lost\",\"port\":" + json_string(p.name) + ",\"line\":" + json_string(p.what) + ",\"stage\":" +
          json_string(open_stage_));
 }
 
-void event_stream::wire(int port, bool out, const wire_char& c) {
+void event_stream::character(int port, bool out, const wire_char& c, meaning m, step before) {
+    if (static_cast<std::size_t>(port) >= ports_.size() || !ports_[static_cast<std::size_t>(port)]) return;
     latest_ = std::max(latest_, c.start);
     messages();
     (out ? bytes_out_ : bytes_in_)++;
+    const download_reader& r = observer_->download();
     const std::uint8_t b = c.value;
-    if (out) {
-        recent_out_.push_back(b);
-        if (recent_out_.size() > probe_length) recent_out_.erase(recent_out_.begin());
-        if (recent_out_.size() == probe_length &&
-            std::equal(recent_out_.begin(), recent_out_.end(), probe_sequence)) {
-            if (step_ == step::streaming && stream_bytes_) progress(true);
-            const char* how = step_ == step::probed ? "no-answer" : "broken";
-            if (open_stage_ == "handshake") stage_end(how);
-            else stage_end("superseded");
-            step_ = step::probed;
-            id_.clear();
-            entry_.clear();
-            stage_begin("handshake", ",\"n\":" + std::to_string(++handshakes_) + ",\"bit_rate\":" +
-                                         std::to_string(c.bit_rate) + ",\"port\":" +
-                                         json_string(ports_[static_cast<std::size_t>(port)]->name));
-            return;
-        }
+    auto id = [&r] { return hex(std::vector<std::uint8_t>(r.id(), r.id() + r.id_length())); };
+    auto entered = [&] {
+        stage_end("entered", ",\"id\":" + json_string(last_id_) + ",\"entry\":" +
+                                 json_string(hex(std::vector<std::uint8_t>(r.entry(), r.entry() + r.entry_length()))));
+    };
+    switch (m) {
+    case meaning::probe: {
+        if (before == step::streaming && r.image_bytes()) progress(true);
+        const char* how = before == step::probed ? "no-answer" : "broken";
+        if (open_stage_ == "handshake") stage_end(how);
+        else stage_end("superseded");
+        stage_begin("handshake", ",\"n\":" + std::to_string(r.handshakes()) + ",\"bit_rate\":" +
+                                     std::to_string(c.bit_rate) + ",\"port\":" +
+                                     json_string(ports_[static_cast<std::size_t>(port)]->name));
+        break;
     }
-    switch (step_) {
-    case step::none:
+    case meaning::rejection:
+        last_id_ = id();
+        stage_end("rejected", ",\"id\":" + json_string(last_id_));
         break;
-    case step::probed:
-        if (!out && std::find(ack_bytes, ack_bytes + ack_count, b) != ack_bytes + ack_count) step_ = step::acked;
-        break;
-    case step::acked:
-        if (out && b == sync_byte) step_ = step::synced;
-        break;
-    case step::synced:
-        if (!out) step_ = step::echoed;
-        break;
-    case step::echoed:
-        if (!out && id_.size() < 4) id_.push_back(b);
-        if (out) {
-            entry_.push_back(b);
-            last_id_ = hex(id_);
-            if (b == rejection_byte) {
-                stage_end("rejected", ",\"id\":" + json_string(last_id_));
-                step_ = step::none;
-            } else {
-                step_ = step::entering;
-            }
+    case meaning::entry:
+        if (before == step::echoed) last_id_ = id();
+        if (before == step::entering && r.entry_length() == 3) {
+            entered();
+            stream_kind_ = r.entry()[0] == loader_stage_code ? 0 : r.entry()[0] == code_stage_code ? 1 : -1;
         }
         break;
-    case step::entering:
-        if (out) {
-            if (entry_.size() < 3) entry_.push_back(b);
-            if (entry_.size() == 3) {
-                stage_end("entered", ",\"id\":" + json_string(last_id_) + ",\"entry\":" + json_string(hex(entry_)));
-                stream_kind_ = entry_[0] == loader_stage_code ? 0 : entry_[0] == code_stage_code ? 1 : -1;
-            }
-        } else {
-            if (!open_stage_.empty() && open_stage_ == "handshake") {
-                stage_end("entered", ",\"id\":" + json_string(last_id_) + ",\"entry\":" + json_string(hex(entry_)));
-            }
-            if (b == modem_erasing) {
-                stage_begin("erase");
-                status(b);
-                step_ = step::erasing;
-            } else {
-                status(b);
-                step_ = step::none;
-            }
-        }
-        break;
-    case step::erasing:
-        if (!out) {
+    case meaning::erasing:
+    case meaning::status:
+        if (before == step::entering) {
+            if (open_stage_ == "handshake") entered();
+            if (m == meaning::erasing) stage_begin("erase");
             status(b);
-            if (b == modem_erased) {
-                stage_end("erased");
-                stage_begin(stream_kind_ == 0 ? "loader" : stream_kind_ == 1 ? "code" : "stream");
-                step_ = step::streaming;
-                stream_bytes_ = 0;
-                next_progress_ = 0;
-                xoff_at_ = -1;
-            } else {
-                stage_end("status", ",\"byte\":" + std::to_string(b));
-                step_ = step::none;
-            }
-        }
-        break;
-    case step::streaming:
-        if (out) {
-            ++stream_bytes_;
-            ++stream_total_sent_;
-            stream_rate_ = c.bit_rate;
-            if (stream_bytes_ >= next_progress_) progress(false);
-        } else if (b == xoff) {
-            if (xoff_at_ < 0) xoff_at_ = c.start;
-        } else if (b == xon) {
-            if (xoff_at_ >= 0) {
-                nanos held = c.start - xoff_at_;
-                ++pauses_;
-                longest_pause_ = std::max(longest_pause_, held);
-                if (held >= xoff_threshold_) {
-                    ++long_pauses_;
-                    emit("\"xoff\",\"stage\":" + json_string(open_stage_) + ",\"ms\":" +
-                         number(static_cast<double>(held) / 1e6, 1) + ",\"at_byte\":" + std::to_string(stream_bytes_));
-                }
-            }
-            xoff_at_ = -1;
         } else {
-            progress(true);
             status(b);
-            bool code_done = b == modem_verdict_good && stream_kind_ == 1;
-            stage_end("verdict", ",\"byte\":" + std::to_string(b));
-            xoff_at_ = -1;
-            step_ = code_done ? step::config : step::none;
+            stage_end("status", ",\"byte\":" + std::to_string(b));
         }
         break;
-    case step::config:
-        if (out && open_stage_.empty()) stage_begin("config");
+    case meaning::erased:
+        status(b);
+        stage_end("erased");
+        stage_begin(stream_kind_ == 0 ? "loader" : stream_kind_ == 1 ? "code" : "stream");
+        next_progress_ = 0;
+        xoff_at_ = -1;
+        break;
+    case meaning::image:
+        stream_rate_ = c.bit_rate;
+        if (r.image_bytes() >= next_progress_) progress(false);
+        break;
+    case meaning::xoff:
+        if (xoff_at_ < 0) xoff_at_ = c.start;
+        break;
+    case meaning::xon:
+        if (xoff_at_ >= 0) {
+            nanos held = c.start - xoff_at_;
+            ++pauses_;
+            longest_pause_ = std::max(longest_pause_, held);
+            if (held >= xoff_threshold_) {
+                ++long_pauses_;
+                emit("\"xoff\",\"stage\":" + json_string(open_stage_) + ",\"ms\":" +
+                     number(static_cast<double>(held) / 1e6, 1) + ",\"at_byte\":" + std::to_string(r.image_bytes()));
+            }
+        }
+        xoff_at_ = -1;
+        break;
+    case meaning::verdict:
+        progress(true);
+        status(b);
+        stage_end("verdict", ",\"byte\":" + std::to_string(b));
+        xoff_at_ = -1;
+        break;
+    case meaning::config:
+        if (open_stage_.empty()) stage_begin("config");
+        break;
+    case meaning::acknowledgement:
+    case meaning::sync:
+    case meaning::echo:
+    case meaning::identification:
+    case meaning::other:
         break;
     }
 }
@@ -366,26 +314,29 @@ void event_stream::finish(int code, const char* ending, const std::string& flash
     finished_ = true;
     for (std::size_t i = 0; i < ports_.size(); ++i) check_lost(static_cast<int>(i));
     messages();
-    if (m_) {
+    if (m_ && observer_) {
         // What the program left unended at its line: a pause never lifted, a stage.
-        if (step_ == step::streaming) {
-            if (stream_bytes_) progress(true);
+        const download_reader& r = observer_->download();
+        if (r.at() == step::streaming) {
+            if (r.image_bytes()) progress(true);
             if (xoff_at_ >= 0) {
                 nanos held = m_->clock.now() - xoff_at_;
                 ++long_pauses_;
                 longest_pause_ = std::max(longest_pause_, held);
                 emit("\"xoff\",\"stage\":" + json_string(open_stage_) + ",\"ms\":" +
-                     number(static_cast<double>(held) / 1e6, 1) + ",\"at_byte\":" + std::to_string(stream_bytes_) +
+                     number(static_cast<double>(held) / 1e6, 1) + ",\"at_byte\":" + std::to_string(r.image_bytes()) +
                      ",\"never_lifted\":true");
             }
         }
-        stage_end(step_ == step::probed ? "no-answer" : "end of run");
+        stage_end(r.at() == step::probed ? "no-answer" : "end of run");
     }
     std::string body = "\"end\",\"exit\":" + std::to_string(code) + ",\"ending\":" + json_string(ending) +
                        ",\"message\":" + json_string(last_message_) + ",\"id\":" + json_string(last_id_) +
-                       ",\"handshakes\":" + std::to_string(handshakes_) + ",\"bytes_out\":" +
+                       ",\"handshakes\":" + std::to_string(observer_ ? observer_->download().handshakes() : 0) +
+                       ",\"bytes_out\":" +
                        std::to_string(bytes_out_) + ",\"bytes_in\":" + std::to_string(bytes_in_) +
-                       ",\"stream_bytes\":" + std::to_string(stream_total_sent_) + ",\"xoff_pauses\":" +
+                       ",\"stream_bytes\":" + std::to_string(observer_ ? observer_->download().image_bytes_sent() : 0) +
+                       ",\"xoff_pauses\":" +
                        std::to_string(pauses_) + ",\"xoff_long\":" + std::to_string(long_pauses_) +
                        ",\"xoff_longest_ms\":" + number(static_cast<double>(longest_pause_) / 1e6, 1);
     if (!flash.empty()) body += ",\"flash\":" + json_string(flash);

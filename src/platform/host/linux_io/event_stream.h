@@ -18,11 +18,11 @@
 
 #include "pc/clock.h"
 #include "pc/line.h"
+#include "linux_io/wire_observer.h"
 
 namespace host {
 
 class machine;
-class real_line;
 
 // A port as the start event tells it: its name, its line as set, and
 // whether a card is there (an absent card has no UART).
@@ -32,7 +32,7 @@ struct port_line {
     bool card = true;
 };
 
-class event_stream {
+class event_stream : public wire_observer::listener {
 public:
     // From FLX_EVENTS: null without it; null with `error` set when its file
     // cannot be written.
@@ -44,28 +44,30 @@ public:
     // simulated modem on FLX's port ("" without one), for its flash.
     void end_with(machine& m, std::function<std::string()> modem_report);
 
-    // Wraps the line of every port with a cable (in `ports` as plugged),
-    // then tells the start: the lines, the arguments as the command tail
+    // Listens to `observer`, which sees the line of every port with a cable
+    // (in `ports` as plugged), then tells the start: the lines, the arguments as the command tail
     // gives them, the pacing, and with a simulated modem its fault and
     // settings. `stream_bytes` is the length of the loader and code
     // streams, for the progress of each.
-    void start(machine& m, const std::array<port_line, 4>& ports, const std::string& tail, bool any_sim,
-               const std::string& modem_fault, const std::string& modem_set, std::array<std::size_t, 2> stream_bytes);
+    void start(machine& m, wire_observer& observer, const std::array<port_line, 4>& ports, const std::string& tail,
+               bool any_sim, const std::string& modem_fault, const std::string& modem_set,
+               std::array<std::size_t, 2> stream_bytes);
 
     // The end of the run: its exit code and ending, the last line it wrote
     // to standard output, and for the simulated modem what its flash holds.
     void finish(int code, const char* ending, const std::string& flash);
 
-    // Called by the wrapped lines.
-    void wire(int port, bool out, const wire_char& c);
-    void check_lost(int port);
+    // Told by the observer.
+    void character(int port, bool out, const wire_char& c, download_reader::meaning m,
+                   download_reader::step before) override;
+    void after_send(int port) override { check_lost(port); }
 
 private:
     struct port_state {
         std::string name, what;
-        real_line* real = nullptr;
         bool lost_told = false;
     };
+    void check_lost(int port);
     event_stream(int fd, bool owned) : fd_(fd), owned_(owned) {}
     void emit(const std::string& body);  // {"event":...} without its braces' surroundings
     double now_s() const;
@@ -78,8 +80,8 @@ private:
     int fd_;
     bool owned_;
     machine* m_ = nullptr;
-    std::vector<std::unique_ptr<line>> lines_;
-    std::vector<std::unique_ptr<port_state>> ports_;
+    wire_observer* observer_ = nullptr;
+    std::vector<std::unique_ptr<port_state>> ports_;  // by the observer's port, null where not told
     std::array<std::size_t, 2> totals_{};
     std::size_t stdout_seen_ = 0, stdout_scanned_ = 0;
     std::string last_message_;
@@ -88,18 +90,15 @@ private:
     nanos wall_origin_ = clock::wall_now();
     bool finished_ = false;
 
-    // What the bytes tell (one conversation: the port the program talks on).
-    enum class step { none, probed, acked, synced, echoed, entering, erasing, streaming, config };
-    step step_ = step::none;
-    int handshakes_ = 0;
-    int stream_kind_ = -1;  // 0 loader, 1 code
-    std::vector<std::uint8_t> recent_out_, id_, entry_;
-    std::size_t stream_bytes_ = 0, next_progress_ = 0;
+    // What the bytes tell (one conversation: the port the program talks on;
+    // the observer reads its steps).
+    int stream_kind_ = -1;  // 0 loader, 1 code: the stage the last whole entry named
+    std::size_t next_progress_ = 0;
     std::uint32_t stream_rate_ = 0;
     nanos xoff_at_ = -1;
     std::size_t pauses_ = 0, long_pauses_ = 0;
     nanos longest_pause_ = 0, xoff_threshold_ = 100'000'000;
-    std::size_t bytes_out_ = 0, bytes_in_ = 0, stream_total_sent_ = 0;
+    std::size_t bytes_out_ = 0, bytes_in_ = 0;
     std::string last_id_;
 };
 

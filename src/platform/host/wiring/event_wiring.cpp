@@ -1,6 +1,7 @@
 #include "wiring/event_wiring.h"
 
 #include "linux_io/host_ports.h"
+#include "linux_io/wire_observer.h"
 #include "pc/machine.h"
 
 namespace host {
@@ -11,8 +12,9 @@ std::unique_ptr<event_stream> wire_events(machine& m, wired_run& run, std::strin
     return events;
 }
 
-void start_events(event_stream* events, machine& m, const host_settings& s, const sim::expected_images& images) {
-    if (!events) return;
+void start_events(event_stream* events, machine& m, wired_run& run, const host_settings& s,
+                  const sim::expected_images& images) {
+    if (!events || !run.ports.observer) return;
     std::array<port_line, 4> ports;
     bool any_sim = false;
     std::string fault = s.modem_fault;
@@ -25,7 +27,7 @@ void start_events(event_stream* events, machine& m, const host_settings& s, cons
             any_sim = true;
         }
     }
-    events->start(m, ports, s.command_tail, any_sim, fault, s.modem_set, {images.loader.size(), images.code.size()});
+    events->start(m, *run.ports.observer, ports, s.command_tail, any_sim, fault, s.modem_set, {images.loader.size(), images.code.size()});
 }
 
 }  // namespace host

@@ -17,8 +17,10 @@ namespace host {
 // however it ends. Null with `why` set when its file cannot be written.
 std::unique_ptr<event_stream> wire_events(machine& m, wired_run& run, std::string& why);
 
-// Tells the start, once `run` is wired from `s`.
-void start_events(event_stream* events, machine& m, const host_settings& s, const sim::expected_images& images);
+// Tells the start, once `run` is wired from `s`: the stream listens to its
+// observer from then on.
+void start_events(event_stream* events, machine& m, wired_run& run, const host_settings& s,
+                  const sim::expected_images& images);
 
 }  // namespace host
 

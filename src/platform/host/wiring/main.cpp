@@ -62,6 +62,6 @@ int main(int argc, char** argv) {
     // Made once, for the run's modems (shared, not copied) and its events.
     const auto images = std::make_shared<const sim::expected_images>(sim::carried_images());
     if (!host::wire_run(m, s, images, at_terminal, run, why)) host::refuse_run(m, why);
-    host::start_events(events.get(), m, s, *images);
+    host::start_events(events.get(), m, run, s, *images);
     host::run_program(argv[0], s.flx_args);
 }

@@ -8,11 +8,19 @@
 #include "bios_dos/report.h"
 #include "linux_io/host_ports.h"
 #include "linux_io/real_line.h"
+#include "linux_io/wire_observer.h"
 #include "linux_io/wire_trace.h"
 #include "modem_manager.h"
 #include "pc/machine.h"
 
 namespace host {
+
+plugged_ports::plugged_ports() = default;
+plugged_ports::plugged_ports(plugged_ports&&) = default;
+plugged_ports& plugged_ports::operator=(plugged_ports&&) = default;
+plugged_ports::~plugged_ports() {
+    if (observer && run_observer() == observer.get()) set_run_observer(nullptr);
+}
 
 std::string plugged_ports::report_text(int flx_port) const {
     return flx_port >= 0 && reports[flx_port] ? reports[flx_port]() : "";
@@ -22,6 +30,9 @@ bool plug_ports(machine& m, const host_settings& s, const std::shared_ptr<const 
                 wire_trace* trace,
                 plugged_ports& out, std::string& why) {
     out = {};
+    out.observer = std::make_unique<wire_observer>();
+    if (images) out.observer->set_image_lengths(images->loader.size(), images->code.size());
+    set_run_observer(out.observer.get());
     bool flx_port_has_line = false;
     for (std::size_t i = 0; i < com_ports.size(); ++i) {
         const com_port& p = com_ports[i];
@@ -36,7 +47,8 @@ bool plug_ports(machine& m, const host_settings& s, const std::shared_ptr<const 
         }
         if (!b.wire) continue;
         line* l = b.wire.release();  // lives until the process ends
-        u.attach(trace ? trace->wrap(p.name, *l, m.clock) : *l);
+        line& traced = trace ? trace->wrap(p.name, *l, m.clock) : *l;
+        u.attach(out.observer->wrap(p.name, traced, dynamic_cast<real_line*>(l), m.clock));
         out.reports[i] = std::move(b.report);
         std::fprintf(stderr, "%s: %s%s\n", p.name, b.said.c_str(), s.named_by[i] == "--port" ? " (--port)" : "");
         flx_port_has_line = flx_port_has_line || static_cast<int>(i) == s.flx_port;

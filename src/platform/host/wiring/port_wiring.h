@@ -17,11 +17,19 @@
 namespace host {
 
 class machine;
+class wire_observer;
 class wire_trace;
 
-// What the ports were given: for each, what its line adds to the report.
+// What the ports were given: for each, what its line adds to the report;
+// the observer of every line with a cable (its wrapper the UART's line,
+// outside the trace's).
 struct plugged_ports {
     std::array<std::function<std::string()>, 4> reports;
+    std::unique_ptr<wire_observer> observer;
+    plugged_ports();
+    plugged_ports(plugged_ports&&);
+    plugged_ports& operator=(plugged_ports&&);
+    ~plugged_ports();
     // The report of the line on FLX's port, the one whose UART the program
     // opens ("" when it has none, or FLX's base is on no port: a modem
     // elsewhere was never talked to).
@@ -29,7 +37,7 @@ struct plugged_ports {
 };
 
 // Plugs the cards and builds the lines of `s` (each wrapped by `trace` when
-// there is one), saying on standard error what each port with a cable has,
+// there is one, then by the observer, which becomes the run's), saying on standard error what each port with a cable has,
 // and, when a real line is named, what became of COM2's simulated modem.
 // False, with the reason, when a line cannot be had.
 bool plug_ports(machine& m, const host_settings& s, const std::shared_ptr<const sim::expected_images>& images,

@@ -1,0 +1,183 @@
+#include "linux_io/wire_observer.h"
+
+#include <algorithm>
+
+#include "linux_io/real_line.h"
+#include "protocol/constants.h"
+
+namespace host {
+
+namespace {
+
+constexpr std::uint8_t xon = 0x11, xoff = 0x13;
+
+// Passes everything through and lets the observer see the characters.
+class observed_line : public line {
+public:
+    observed_line(wire_observer& o, int port, line& inner) : observer_(o), port_(port), inner_(inner) {
+        inner_.set_receiver([this](const wire_char& c) {
+            observer_.seen(port_, false, c);
+            deliver(c);
+        });
+    }
+    void send(const wire_char& c) override {
+        observer_.seen(port_, true, c);
+        inner_.send(c);
+        observer_.sent(port_);
+    }
+    void amend(const wire_char& c) override { inner_.amend(c); }
+    void settings_changed(std::uint32_t bit_rate, std::uint8_t lcr, std::uint8_t mcr) override {
+        inner_.settings_changed(bit_rate, lcr, mcr);
+    }
+
+private:
+    wire_observer& observer_;
+    int port_;
+    line& inner_;
+};
+
+std::atomic<wire_observer*> the_observer{nullptr};
+
+}  // namespace
+
+download_reader::meaning download_reader::read(bool out, std::uint8_t b) {
+    if (out) {
+        constexpr std::size_t ring = sizeof recent_out_;
+        static_assert(ring >= probe_length);
+        recent_out_[recent_at_++ % ring] = b;
+        bool probe = recent_at_ >= probe_length;
+        for (std::size_t i = 0; probe && i < probe_length; ++i) {
+            probe = recent_out_[(recent_at_ - probe_length + i) % ring] == probe_sequence[i];
+        }
+        if (probe) {
+            step_ = step::probed;
+            handshakes_ = handshakes_ + 1;
+            rejected_ = false;
+            id_length_ = 0;
+            entry_length_ = 0;
+            return meaning::probe;
+        }
+    }
+    switch (step_) {
+    case step::none:
+        return meaning::other;
+    case step::probed:
+        if (!out && std::find(ack_bytes, ack_bytes + ack_count, b) != ack_bytes + ack_count) {
+            step_ = step::acked;
+            return meaning::acknowledgement;
+        }
+        return meaning::other;
+    case step::acked:
+        if (out && b == sync_byte) {
+            step_ = step::synced;
+            return meaning::sync;
+        }
+        return meaning::other;
+    case step::synced:
+        if (out) return meaning::other;
+        step_ = step::echoed;
+        return meaning::echo;
+    case step::echoed:
+        if (!out) {
+            if (id_length_ == sizeof id_) return meaning::other;
+            id_[id_length_++] = b;
+            return meaning::identification;
+        }
+        entry_[0] = b;
+        entry_length_ = 1;
+        if (b == rejection_byte) {
+            rejected_ = true;
+            step_ = step::none;
+            return meaning::rejection;
+        }
+        stage_ = b == loader_stage_code ? stage_kind::loader : b == code_stage_code ? stage_kind::code
+                                                                                    : stage_kind::unknown;
+        step_ = step::entering;
+        return meaning::entry;
+    case step::entering:
+        if (out) {
+            if (entry_length_ == sizeof entry_) return meaning::other;
+            entry_[entry_length_++] = b;
+            return meaning::entry;
+        }
+        if (b == modem_erasing) {
+            flash_touched_ = true;
+            step_ = step::erasing;
+            return meaning::erasing;
+        }
+        last_end_ = b;
+        last_end_stage_ = stage_;
+        step_ = step::none;
+        return meaning::status;
+    case step::erasing:
+        if (out) return meaning::other;
+        if (b == modem_erased) {
+            image_bytes_ = 0;
+            step_ = step::streaming;
+            return meaning::erased;
+        }
+        last_end_ = b;
+        last_end_stage_ = stage_;
+        step_ = step::none;
+        return meaning::status;
+    case step::streaming:
+        if (out) {
+            image_bytes_ = image_bytes_ + 1;
+            ++image_total_;
+            return meaning::image;
+        }
+        if (b == xoff) return meaning::xoff;
+        if (b == xon) return meaning::xon;
+        last_end_ = b;
+        last_end_stage_ = stage_;
+        if (b == modem_verdict_good && stage_ == stage_kind::code) {
+            flashed_ = true;
+            step_ = step::config;
+        } else {
+            step_ = step::none;
+        }
+        return meaning::verdict;
+    case step::config:
+        return out ? meaning::config : meaning::other;
+    }
+    return meaning::other;
+}
+
+line& wire_observer::wrap(const std::string& port, line& inner, real_line* real, const clock& clk) {
+    (void)clk;
+    auto p = std::make_unique<port_state>();
+    p->name = port;
+    port_state* state = p.get();
+    int index = static_cast<int>(ports_.size());
+    p->wrapped = std::make_unique<observed_line>(*this, index, inner);
+    ports_.push_back(std::move(p));
+    if (real) {
+        real->on_lost([this, state](const std::string&) {
+            state->lost = true;
+            any_lost_ = true;
+        });
+    }
+    return *state->wrapped;
+}
+
+int wire_observer::port_of(const line* l) const {
+    for (std::size_t i = 0; i < ports_.size(); ++i) {
+        if (ports_[i]->wrapped.get() == l) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+void wire_observer::seen(int port, bool out, const wire_char& c) {
+    download_reader::step before = reader_.at();
+    download_reader::meaning m = reader_.read(out, c.value);
+    for (listener* l : listeners_) l->character(port, out, c, m, before);
+}
+
+void wire_observer::sent(int port) {
+    for (listener* l : listeners_) l->after_send(port);
+}
+
+wire_observer* run_observer() { return the_observer.load(std::memory_order_relaxed); }
+void set_run_observer(wire_observer* o) { the_observer.store(o, std::memory_order_relaxed); }
+
+}  // namespace host
