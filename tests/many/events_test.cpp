@@ -171,6 +171,32 @@ TEST(ManyEvents, RunsHoldToTheSchemaAndShowEveryKind) {
     for (const auto& [kind, rules] : s) EXPECT_TRUE(kinds.count(kind)) << "no run showed " << kind;
 }
 
+// A line lost is told once, with the wire trace on or off (the trace's own
+// wrapper around the line must not hide the loss).
+class ManyEventsLost : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ManyEventsLost, ALostLineIsToldOnce) {
+    closing_peer peer;
+    std::string dir = flxtest::make_temp_dir();
+    std::map<std::string, std::string> env{{"FLX_COM2", "tcp:127.0.0.1:" + std::to_string(peer.port)},
+                                           {"FLX_TIME_LIMIT", "2"}};
+    if (GetParam()) env["FLX_TRACE"] = dir + "/trace.txt";
+    std::vector<many::json_object> lost;
+    for (const std::string& l : lines_of(events_of_run({"/p", "/q"}, env))) {
+        auto o = many::parse_json_object(l);
+        if (o && many::text_of(*o, "event") == "line-lost") lost.push_back(*o);
+    }
+    ASSERT_EQ(lost.size(), 1u);
+    EXPECT_EQ(many::text_of(lost[0], "port"), "COM2");
+    EXPECT_EQ(many::text_of(lost[0], "stage"), "handshake");
+    if (GetParam()) {
+        EXPECT_NE(read_file(dir + "/trace.txt").find(" lost "), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Trace, ManyEventsLost, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Traced" : "Untraced"; });
+
 // What the stream tells of a clean download and of faults, in order.
 TEST(ManyEvents, TellsStagesStatusesAndTheEnd) {
     std::vector<many::json_object> ev;
