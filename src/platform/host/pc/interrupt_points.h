@@ -4,17 +4,35 @@
 // calls and where the last was made, and what one access of shared state
 // costs. The clock owns it (before the machine exists, a stand-in whose
 // deadline has always passed); the loads and stores of shared state
-// (platform_types.h) read and move it on in place.
+// (platform_types.h) read and move it on in place. A stop signal's handler
+// pulls the deadline down to "always", so it is a lock-free atomic, read
+// and written with relaxed order: a plain load and store on x86-64, as
+// fast as a plain integer on the quick path.
 #ifndef FLX_HOST_PC_INTERRUPT_POINTS_H
 #define FLX_HOST_PC_INTERRUPT_POINTS_H
 
 #include <stdint.h>
 
+#include <atomic>
+
 namespace host {
+
+struct point_deadline {
+    constexpr point_deadline(int64_t v = INT64_MIN) : v_(v) {}
+    operator int64_t() const { return v_.load(std::memory_order_relaxed); }
+    point_deadline& operator=(int64_t v) {
+        v_.store(v, std::memory_order_relaxed);
+        return *this;
+    }
+    static_assert(std::atomic<int64_t>::is_always_lock_free);
+
+private:
+    std::atomic<int64_t> v_;
+};
 
 struct interrupt_points {
     int64_t now = 0;
-    int64_t deadline = INT64_MIN;
+    point_deadline deadline;  // written by a signal handler too
     uint64_t calls = 0;
     const void* site = nullptr;
     int64_t shared_cost = 0;  // the machine's cost model's, never below 0 (machine_costs keeps it)
