@@ -44,12 +44,17 @@ TEST(WallGuard, ARunOfFlxThatHangsFailsWithWhereItStood) {
     EXPECT_NONFATAL_FAILURE(
         hung_run = flxtest::run_flx({"/q"}, "", flxtest::flx_binary(), "",
                                     {{"FLX_PACING", "real"}, {"FLX_COST", "fast"}}),
-        "platform call");
+        "more wall time than FLX_WALL_LIMIT allows; it was stopped ");
     EXPECT_EQ(hung_run.exit_code, host::exit_wall_limit);
-    EXPECT_NE(hung_run.err.find("virtual time 0."), std::string::npos) << hung_run.err;
-    // The function of the last platform call by its name (the handshake's
-    // loop, or the busy wait it polls in), not by an address.
-    EXPECT_NE(hung_run.err.find(" from _Z"), std::string::npos) << hung_run.err;
+    // Where it stood as the wire shows it, and what the flash holds; no
+    // function of the program by name or address.
+    EXPECT_NE(hung_run.err.find(" (virtual time 0."), std::string::npos) << hung_run.err;
+    // (in the handshake or the first erase, as the host's load lets it go)
+    EXPECT_TRUE(hung_run.err.find("s); nothing was sent to the modem's flash") != std::string::npos ||
+                hung_run.err.find("s); the modem may hold no firmware") != std::string::npos)
+        << hung_run.err;
+    EXPECT_EQ(hung_run.err.find("_Z"), std::string::npos) << hung_run.err;
+    EXPECT_EQ(hung_run.err.find("0x"), std::string::npos) << hung_run.err;
 }
 
 }  // namespace

@@ -377,15 +377,13 @@ TEST(RealLines, AStopSignalEndsTheRunAsARunWhereverItWaits) {
             std::string said = std::string("flx: the run was stopped by SIG") +
                                (sig == SIGINT ? "INT" : sig == SIGTERM ? "TERM" : "HUP") + " ";
             EXPECT_NE(flx.err_text.find(said), std::string::npos) << flx.err_text;
-            if (c.confirm) {
-                EXPECT_NE(flx.err_text.find("while the settings waited for confirmation"), std::string::npos)
-                    << flx.err_text;
-                EXPECT_NE(flx.err_text.find("nothing was sent to the modem"), std::string::npos) << flx.err_text;
-            } else {
-                EXPECT_NE(flx.err_text.find("in a handshake with the modem"), std::string::npos) << flx.err_text;
-                EXPECT_NE(flx.err_text.find("the modem may hold a partial image: run flx again"), std::string::npos)
-                    << flx.err_text;
-            }
+            // Where it stood as the wire shows it; a silent modem was never
+            // asked to erase anything.
+            EXPECT_NE(flx.err_text.find(c.confirm ? "before FLX sent anything to the modem (virtual time "
+                                                  : "with the modem: the probe sent, no acknowledgement yet"),
+                      std::string::npos) << flx.err_text;
+            EXPECT_NE(flx.err_text.find(" s); nothing was sent to the modem's flash: its firmware is as it was\n"),
+                      std::string::npos) << flx.err_text;
             if (peer) expect_device_released(peer->line());
         }
     }

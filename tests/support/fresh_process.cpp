@@ -9,11 +9,11 @@
 #include <cstdio>
 #include <cstring>
 #include <cxxabi.h>
+#include <dlfcn.h>
 #include <cstdlib>
 #include <string>
 
 #include "pc/machine.h"
-#include "bios_dos/run_position.h"
 
 namespace flxtest {
 
@@ -45,10 +45,20 @@ namespace {
 
 int guard_fd = -1;
 
-// The child ran past its wall time: where it stood goes to the parent.
+// The child ran past its wall time: where it stood goes to the parent, for
+// the developer: its virtual time, platform calls, and the function of the
+// last (its symbol, which the test programs export, or its address).
 void on_wall_limit(int) {
-    char msg[300] = "guard 0 1 ";
-    host::run_position(host::machine::get(), msg + std::strlen(msg), sizeof msg - std::strlen(msg));
+    const host::machine& m = host::machine::get();
+    const void* site = m.last_call_site();
+    Dl_info info{};
+    char function[160] = "nowhere yet";
+    if (site && ::dladdr(site, &info) != 0 && info.dli_sname) std::snprintf(function, sizeof function, "%s", info.dli_sname);
+    else if (site) std::snprintf(function, sizeof function, "%p", site);
+    long long now = static_cast<long long>(m.clock.now());
+    char msg[300];
+    std::snprintf(msg, sizeof msg, "guard 0 1 virtual time %lld.%09lld s, platform call %llu from %s", now / 1'000'000'000,
+                  now % 1'000'000'000, static_cast<unsigned long long>(m.call_count()), function);
     (void)!::write(guard_fd, msg, std::strlen(msg));
     std::_Exit(0);
 }

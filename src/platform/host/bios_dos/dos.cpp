@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -155,6 +156,14 @@ void dos::emit(const char* bytes, std::uint16_t count) {
         while (done < count) {
             ssize_t n = ::write(stdout_fd_, bytes + done, count - done);
             if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EPIPE) {
+                // The reader has gone (SIGPIPE is ignored): the run goes on
+                // to its end without standard output, and says so once.
+                stdout_fd_ = -1;
+                std::fprintf(stderr, "flx: standard output was closed by its reader; what FLX prints from now on "
+                                     "is dropped, and the run goes on to its end\n");
+                break;
+            }
             if (n <= 0) break;
             done += static_cast<std::size_t>(n);
         }

@@ -16,6 +16,7 @@
 #include "bios_dos/run_position.h"
 #include "bios_dos/stop_signals.h"
 #include "linux_io/serial_device_line.h"
+#include "linux_io/terminal.h"
 #include "pc/machine.h"
 #include "payload/payload.h"
 
@@ -26,13 +27,19 @@ namespace host {
 namespace {
 
 // FLX_WALL_LIMIT: a run that hangs on the host (a busy wait that never
-// ends, in virtual time or out of it) is stopped, and says where it stood.
+// ends, in virtual time or out of it) is stopped, and says where it stood on
+// the wire and what the modem's flash may hold, on the terminal given back.
+// Async-signal-safe: run_position and flash_state allocate nothing.
 void on_wall_limit(int) {
+    restore_terminal_from_signal();  // the normal screen and modes, standard error on the terminal again
     char where[256];
-    const char head[] = "flx: the run took more wall time than FLX_WALL_LIMIT allows; ";
+    const char head[] = "\nflx: the run took more wall time than FLX_WALL_LIMIT allows; it was stopped ";
     (void)!::write(2, head, sizeof head - 1);
     run_position(machine::get(), where, sizeof where);
     (void)!::write(2, where, std::strlen(where));
+    (void)!::write(2, "; ", 2);
+    const char* flash = flash_state();
+    (void)!::write(2, flash, std::strlen(flash));
     (void)!::write(2, "\n", 1);
     release_serial_devices();
     ::_exit(exit_wall_limit);
@@ -95,7 +102,10 @@ bool set_up_console(machine& m, bool terminal_allowed) {
 
 void arm_wall_limit(unsigned seconds) {
     if (seconds == 0) return;
-    std::signal(SIGALRM, on_wall_limit);
+    struct sigaction sa {};
+    sa.sa_handler = on_wall_limit;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGALRM, &sa, nullptr);
     ::alarm(seconds);
 }
 

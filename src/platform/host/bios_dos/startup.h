@@ -28,8 +28,9 @@ class machine;
 // a person is at a terminal (standard input or output is one).
 bool set_up_console(machine& m, bool terminal_allowed);
 
-// Ends a run that takes more than `seconds` of wall time (0: never), saying
-// where it stood (exit_wall_limit, no report).
+// Ends a run that takes more than `seconds` of wall time (0: never), with
+// the terminal and the devices given back, saying where it stood on the wire
+// and what the modem's flash may hold (exit_wall_limit, no report).
 void arm_wall_limit(unsigned seconds);
 
 // Runs the program with `args` (as its startup splits the command tail) and

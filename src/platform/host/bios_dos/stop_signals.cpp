@@ -1,13 +1,10 @@
 #include "bios_dos/stop_signals.h"
 
-#include <cxxabi.h>
-#include <dlfcn.h>
-#include <execinfo.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "bios_dos/run_position.h"
 #include "linux_io/serial_device_line.h"
@@ -22,15 +19,18 @@ namespace {
 
 volatile std::sig_atomic_t ending = 0;  // the run is being ended
 
-const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal whose default ends the process and that comes from outside
+// it (the real-time ones besides). Those that the process's own
+// instructions raise (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS,
+// SIGABRT) cannot be returned from; the terminal gives itself and the
+// devices back on them (linux_io/terminal.h).
+const int stop_signals[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT,   SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU,
+                            SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,     SIGPWR,  SIGSTKFLT};
 
-const char* signal_name(int sig) {
-    switch (sig) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    case SIGHUP: return "SIGHUP";
-    default: return "a signal";
-    }
+std::string signal_name(int sig) {
+    if (sig >= SIGRTMIN && sig <= SIGRTMAX) return "SIGRTMIN+" + std::to_string(sig - SIGRTMIN);
+    if (const char* abbrev = ::sigabbrev_np(sig)) return std::string("SIG") + abbrev;
+    return "signal " + std::to_string(sig);
 }
 
 void write_text(const char* s) { (void)!::write(2, s, std::strlen(s)); }
@@ -52,43 +52,7 @@ void on_stop_signal(int sig) {
     ::_exit(128 + sig);
 }
 
-// The program's stages as its call stack names them, the innermost first.
-struct stage_name {
-    const char* function;
-    const char* said;
-};
-const stage_name stage_names[] = {
-    {"stream_loader", "in the loader stage"},
-    {"loader_stage", "in the loader stage"},
-    {"stream_code", "in the code stage"},
-    {"code_stage", "in the code stage"},
-    {"await_verdict", "while the modem checked an image (its verdict awaited)"},
-    {"finish_stage", "while the modem checked an image (its verdict awaited)"},
-    {"wait_reset", "while the modem reset after the loader"},
-    {"find_modem", "in a handshake with the modem"},
-    {"run_config_file", "while nvk.cfg was sent to the modem"},
-    {"confirm_settings", "while the settings waited for confirmation"},
-};
-
 }  // namespace
-
-std::string stage_on_call_stack() {
-    void* frames[128];
-    int n = ::backtrace(frames, 128);
-    for (int i = 0; i < n; ++i) {
-        Dl_info info{};
-        if (::dladdr(frames[i], &info) == 0 || info.dli_sname == nullptr) continue;
-        int status = -1;
-        char* plain = abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status);
-        std::string name = status == 0 && plain ? plain : info.dli_sname;
-        std::free(plain);
-        name = name.substr(0, name.find('('));
-        for (const stage_name& s : stage_names) {
-            if (name == s.function) return s.said;
-        }
-    }
-    return "";
-}
 
 void install_stop_signals() {
     struct sigaction sa {};
@@ -96,6 +60,13 @@ void install_stop_signals() {
     sa.sa_flags = 0;  // no SA_RESTART: a blocked read returns, and the run looks
     sigemptyset(&sa.sa_mask);
     for (int sig : stop_signals) ::sigaction(sig, &sa, nullptr);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) ::sigaction(sig, &sa, nullptr);
+    // A reader that has gone (`flx | head`) must not end a download half
+    // way: what can no longer be written is dropped (dos::emit says so).
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 void end_stopped_run() {
@@ -103,16 +74,14 @@ void end_stopped_run() {
     ending = 1;  // a signal from now on ends the process at once
     stop_signal = 0;  // and the platform calls made on the way out go on
     machine& m = machine::get();
-    std::string stage = m.call_count() == 0 ? "before the program started" : stage_on_call_stack();
-    char where[256];
-    run_position(m, where, sizeof where);
-    bool nothing_sent = stage == "while the settings waited for confirmation" || m.call_count() == 0;
-    bool flashed = stage == "while nvk.cfg was sent to the modem";
-    std::fprintf(stderr, "\nflx: the run was stopped by %s%s%s (%s); %s\n", signal_name(sig),
-                 stage.empty() ? "" : " ", stage.c_str(), where,
-                 nothing_sent ? "nothing was sent to the modem"
-                 : flashed    ? "the download had succeeded, the rest of nvk.cfg was not sent"
-                              : "the modem may hold a partial image: run flx again");
+    std::string where = "before the program started";
+    const char* flash = "nothing was sent to the modem";
+    if (m.call_count() != 0) {
+        char position[256];
+        where = run_position(m, position, sizeof position);
+        flash = flash_state();
+    }
+    std::fprintf(stderr, "\nflx: the run was stopped by %s %s; %s\n", signal_name(sig).c_str(), where.c_str(), flash);
     m.dos.exit(static_cast<std::uint8_t>(128 + sig), "signal");
 }
 

@@ -1,17 +1,18 @@
-// SIGINT, SIGTERM and SIGHUP end a run as a run: the handler only records
-// the signal; the emulated machine notices it at its next platform call (or
+// SIGINT, SIGTERM, SIGHUP and every other signal from outside the process
+// whose default would end it (SIGUSR1, SIGXCPU, the real-time ones...) end
+// a run as a run: the handler only records the signal; the emulated machine notices it at its next platform call (or
 // wall-clock wait, or blocked read) and ends the run through DOS's exit
 // with ending "signal" and exit code 128 + the signal's number, so that the
 // report, the wire trace with its summary, the terminal and the devices are
 // all written and given back as on any other end. Standard error says that
-// the run was stopped, where it stood, and that the modem may hold a partial
-// image. A second signal before the run has ended ends the process at once
-// (the terminal and the devices are given back all the same).
+// the run was stopped, where it stood on the wire, and what the modem's flash
+// may hold (run_position.h). A second signal before the run has ended ends
+// the process at once (the terminal and the devices are given back all the
+// same). SIGPIPE is ignored: a reader that has gone does not end a download.
 #ifndef FLX_HOST_BIOS_DOS_STOP_SIGNALS_H
 #define FLX_HOST_BIOS_DOS_STOP_SIGNALS_H
 
 #include <csignal>
-#include <string>
 
 namespace host {
 
@@ -30,10 +31,6 @@ void install_stop_signals();
 inline void stop_point() {
     if (stop_signal != 0) end_stopped_run();
 }
-
-// What the run was doing, as the program's call stack shows it: "in the
-// code stage", "in a handshake"; "" when none of its stages is on it.
-std::string stage_on_call_stack();
 
 }  // namespace host
 

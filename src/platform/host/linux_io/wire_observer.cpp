@@ -85,6 +85,7 @@ download_reader::meaning download_reader::read(bool out, std::uint8_t b) {
         }
         entry_[0] = b;
         entry_length_ = 1;
+        image_bytes_ = 0;
         if (b == rejection_byte) {
             rejected_ = true;
             step_ = step::none;

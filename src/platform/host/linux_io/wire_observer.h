@@ -83,7 +83,7 @@ public:
     int handshakes() const { return handshakes_; }
     // The stage that the last entry names (its stage code).
     stage_kind stage() const { return stage_; }
-    std::uint32_t image_bytes() const { return image_bytes_; }  // of the stream under way or last
+    std::uint32_t image_bytes() const { return image_bytes_; }  // of the last entry's stream
     std::uint64_t image_bytes_sent() const { return image_total_; }  // in all streams
     // The byte that ended the last stage (status or verdict), -1 when none has.
     int last_end() const { return last_end_; }
