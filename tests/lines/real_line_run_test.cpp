@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -323,7 +324,7 @@ private:
     }
 };
 
-// SIGINT, SIGTERM and SIGHUP end a run as a run, wherever it waits: in a
+// SIGINT, SIGTERM, SIGHUP (SIGUSR1, SIGXCPU) end a run as a run, wherever it waits: in a
 // handshake with a silent modem (on the emulated PC's own simulator and
 // behind a pseudo-terminal) and for a key at the confirmation, with standard
 // input open and silent. Exit code 128 + the signal, the report with ending
@@ -337,7 +338,8 @@ TEST(RealLines, AStopSignalEndsTheRunAsARunWhereverItWaits) {
     };
     const stop_case cases[] = {{"sim", "sim", false}, {"pty", "pty", false}, {"confirm", "sim", true}};
     for (const stop_case& c : cases) {
-        for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        // And every other signal from outside whose default would end flx.
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGXCPU}) {
             SCOPED_TRACE(std::string(c.name) + " " + strsignal(sig));
             std::unique_ptr<modem_peer> peer;
             env vars{{"FLX_PACING", "real"}};
@@ -374,19 +376,167 @@ TEST(RealLines, AStopSignalEndsTheRunAsARunWhereverItWaits) {
             EXPECT_EQ(report.fields["exit"], std::to_string(128 + sig));
             std::string t = read_file(dir + "/trace.txt");
             EXPECT_NE(t.find("# summary"), std::string::npos);
-            std::string said = std::string("flx: the run was stopped by SIG") +
-                               (sig == SIGINT ? "INT" : sig == SIGTERM ? "TERM" : "HUP") + " ";
+            std::string said = std::string("flx: the run was stopped by SIG") + sigabbrev_np(sig) + " ";
             EXPECT_NE(flx.err_text.find(said), std::string::npos) << flx.err_text;
-            // Where it stood as the wire shows it; a silent modem was never
+            // Where it stood as the wire shows it (the signal may come just
+            // before the first probe goes out); a silent modem was never
             // asked to erase anything.
-            EXPECT_NE(flx.err_text.find(c.confirm ? "before FLX sent anything to the modem (virtual time "
-                                                  : "with the modem: the probe sent, no acknowledgement yet"),
-                      std::string::npos) << flx.err_text;
+            bool before_probe = flx.err_text.find(said + "before FLX sent anything to the modem (virtual time ") !=
+                                std::string::npos;
+            bool in_handshake = flx.err_text.find("with the modem: the probe sent, no acknowledgement yet (virtual "
+                                                  "time ") != std::string::npos;
+            EXPECT_TRUE(c.confirm ? before_probe : before_probe || in_handshake) << flx.err_text;
             EXPECT_NE(flx.err_text.find(" s); nothing was sent to the modem's flash: its firmware is as it was\n"),
                       std::string::npos) << flx.err_text;
             if (peer) expect_device_released(peer->line());
         }
     }
+}
+
+// At a terminal (a pseudo-terminal here) a run that is stopped from outside
+// gives the terminal back as it found it (its modes, the normal screen) and
+// says why there, after the drawing; the device and its lock file are given
+// back too: a stop signal (here SIGUSR1) and the wall-time limit alike.
+struct terminal_stop_case {
+    const char* name;
+    int sig;          // sent once the probe goes out; 0: none, the wall limit ends it
+    int exit_code;
+    const char* said;
+};
+
+void PrintTo(const terminal_stop_case& c, std::ostream* os) { *os << c.name; }
+
+class RealLinesAtATerminal : public ::testing::TestWithParam<terminal_stop_case> {};
+
+TEST_P(RealLinesAtATerminal, AStopFromOutsideGivesTheTerminalBackAndSaysWhy) {
+    const terminal_stop_case& c = GetParam();
+    flxtest::modem_peer peer("pty", {"--silent"});
+    int master = -1, slave = -1;
+    winsize size{26, 80, 0, 0};
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, &size), 0);
+    termios before{};
+    ASSERT_EQ(::tcgetattr(slave, &before), 0);
+    std::string binary = flxtest::flx_binary();
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setsid();
+        ::ioctl(slave, TIOCSCTTY, 0);
+        for (int fd = 0; fd < 3; ++fd) ::dup2(slave, fd);
+        ::close(slave);
+        ::close(master);
+        ::unsetenv("FLX_NO_TERMINAL");
+        ::unsetenv("FLX_PACING");
+        ::setenv("FLX_COM2", peer.line().c_str(), 1);
+        ::setenv("FLX_WALL_LIMIT", c.sig ? "60" : "3", 1);
+        ::execl(binary.c_str(), "flx", "/p", "/b=115200", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    std::string shown;
+    int st = 0;
+    bool sent = false, ended = false;
+    for (int i = 0; i < 3000 && !ended; ++i) {  // 30 s at most
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, 10) > 0) {
+            char buf[4096];
+            ssize_t n = ::read(master, buf, sizeof buf);
+            if (n > 0) shown.append(buf, static_cast<std::size_t>(n));
+        }
+        if (c.sig && !sent && shown.find("Looking for modem") != std::string::npos) {
+            ::kill(pid, c.sig);
+            sent = true;
+        }
+        ended = ::waitpid(pid, &st, WNOHANG) == pid;
+    }
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &st, 0);
+    }
+    for (pollfd p{master, POLLIN, 0}; ::poll(&p, 1, 50) > 0;) {  // what is left to read
+        char buf[4096];
+        ssize_t n = ::read(master, buf, sizeof buf);
+        if (n <= 0) break;
+        shown.append(buf, static_cast<std::size_t>(n));
+    }
+    ASSERT_TRUE(ended) << shown;
+    EXPECT_EQ(c.sig != 0, sent) << shown;
+    ASSERT_TRUE(WIFEXITED(st)) << "ended by the signal itself: " << st;
+    EXPECT_EQ(WEXITSTATUS(st), c.exit_code);
+    termios after{};
+    ASSERT_EQ(::tcgetattr(slave, &after), 0);
+    const tcflag_t modes = ECHO | ICANON | ISIG | IEXTEN;
+    EXPECT_EQ(after.c_lflag & modes, before.c_lflag & modes) << "the terminal's modes are not given back";
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    // The alternate screen entered and left, and the words after it, on the
+    // normal screen: where it stood on the wire, and that the flash is untouched.
+    std::size_t entered = shown.find("\x1b[?1049h"), left = shown.rfind("\x1b[?1049l");
+    ASSERT_NE(entered, std::string::npos) << shown;
+    ASSERT_NE(left, std::string::npos) << "the alternate screen is not left";
+    EXPECT_LT(entered, left);
+    std::size_t said = shown.find(c.said, left);
+    EXPECT_NE(said, std::string::npos) << shown.substr(left);
+    EXPECT_TRUE(shown.find("with the modem: the probe sent, no acknowledgement yet (virtual time ", said) !=
+                    std::string::npos ||
+                shown.find("before FLX sent anything to the modem (virtual time ", said) != std::string::npos)
+        << shown.substr(left);
+    EXPECT_NE(shown.find("nothing was sent to the modem's flash", said), std::string::npos) << shown.substr(left);
+    ::close(slave);
+    ::close(master);
+    expect_device_released(peer.line());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, RealLinesAtATerminal,
+    ::testing::Values(terminal_stop_case{"Sigusr1", SIGUSR1, 128 + SIGUSR1, "flx: the run was stopped by SIGUSR1 "},
+                      terminal_stop_case{"WallLimit", 0, 252,
+                                         "flx: the run took more wall time than FLX_WALL_LIMIT allows; it was stopped "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A reader of standard output that goes away (`flx | head -c 40`) does not
+// end the download: flx says once that what it prints is dropped, and the
+// run goes on to its own end and exit code.
+TEST(RealLines, AClosedStandardOutputLetsTheRunGoOnToItsEnd) {
+    std::string dir = flxtest::make_temp_dir();
+    int o[2], e[2];
+    ASSERT_EQ(::pipe(o), 0);
+    ASSERT_EQ(::pipe(e), 0);
+    std::string binary = flxtest::flx_binary();
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int null = ::open("/dev/null", O_RDONLY);
+        ::dup2(null, 0);
+        ::dup2(o[1], 1);
+        ::dup2(e[1], 2);
+        for (int fd : {o[0], o[1], e[0], e[1], null}) ::close(fd);
+        ::setenv("FLX_NO_TERMINAL", "1", 1);
+        ::setenv("FLX_REPORT", (dir + "/report.txt").c_str(), 1);
+        ::execl(binary.c_str(), "flx", "/p", "/b=115200", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(o[1]);
+    ::close(e[1]);
+    char first[40];
+    std::size_t got = 0;
+    for (ssize_t n; got < sizeof first && (n = ::read(o[0], first + got, sizeof first - got)) > 0;) got += n;
+    EXPECT_EQ(got, sizeof first);
+    ::close(o[0]);  // as head -c 40 does
+    std::string err;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(e[0], buf, sizeof buf)) > 0;) err.append(buf, static_cast<std::size_t>(n));
+    ::close(e[0]);
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    ASSERT_TRUE(WIFEXITED(st)) << "ended by the signal itself: " << st;
+    EXPECT_EQ(WEXITSTATUS(st), 0) << err;
+    flxtest::machine_report report = flxtest::parse_report(read_file(dir + "/report.txt"));
+    EXPECT_EQ(report.fields["ending"], "program");
+    EXPECT_EQ(report.fields["modem_flash"], "equal") << "the modem holds the new firmware";
+    const std::string note = "flx: standard output was closed by its reader; what FLX prints from now on is dropped";
+    std::size_t at = err.find(note);
+    EXPECT_NE(at, std::string::npos) << err;
+    EXPECT_EQ(err.find(note, at + 1), std::string::npos) << "said more than once: " << err;
 }
 
 // A serial server that cannot open its device sends why and closes: flx
