@@ -43,11 +43,12 @@ std::atomic<wire_observer*> the_observer{nullptr};
 download_reader::meaning download_reader::read(bool out, std::uint8_t b) {
     if (out) {
         constexpr std::size_t ring = sizeof recent_out_;
-        static_assert(ring >= probe_length);
-        recent_out_[recent_at_++ % ring] = b;
-        bool probe = recent_at_ >= probe_length;
-        for (std::size_t i = 0; probe && i < probe_length; ++i) {
-            probe = recent_out_[(recent_at_ - probe_length + i) % ring] == probe_sequence[i];
+        static_assert(ring >= probe_length && (ring & (ring - 1)) == 0);
+        recent_out_[recent_at_++ & (ring - 1)] = b;
+        // Looked at only where a probe can end (every byte of an image passes here).
+        bool probe = b == probe_sequence[probe_length - 1] && recent_at_ >= probe_length;
+        for (std::size_t i = 0; probe && i + 1 < probe_length; ++i) {
+            probe = recent_out_[(recent_at_ - probe_length + i) & (ring - 1)] == probe_sequence[i];
         }
         if (probe) {
             step_ = step::probed;
@@ -166,16 +167,6 @@ int wire_observer::port_of(const line* l) const {
         if (ports_[i]->wrapped.get() == l) return static_cast<int>(i);
     }
     return -1;
-}
-
-void wire_observer::seen(int port, bool out, const wire_char& c) {
-    download_reader::step before = reader_.at();
-    download_reader::meaning m = reader_.read(out, c.value);
-    for (listener* l : listeners_) l->character(port, out, c, m, before);
-}
-
-void wire_observer::sent(int port) {
-    for (listener* l : listeners_) l->after_send(port);
 }
 
 wire_observer* run_observer() { return the_observer.load(std::memory_order_relaxed); }

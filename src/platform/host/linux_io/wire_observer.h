@@ -156,8 +156,14 @@ public:
     }
 
     // Called by the wrapped lines.
-    void seen(int port, bool out, const wire_char& c);
-    void sent(int port);
+    void seen(int port, bool out, const wire_char& c) {
+        download_reader::step before = reader_.at();
+        download_reader::meaning m = reader_.read(out, c.value);
+        for (listener* l : listeners_) l->character(port, out, c, m, before);
+    }
+    void sent(int port) {
+        for (listener* l : listeners_) l->after_send(port);
+    }
 
 private:
     struct port_state {
