@@ -37,7 +37,8 @@ flx_run run_over(modem_peer& peer, int rate) {
 
 TEST_P(EarnedVerdict, AGoodVerdictBeforeTheLastBytesCouldHaveArrivedIsEarly) {
     const early_case& c = GetParam();
-    modem_peer peer("pty-small", {"--paced", "--verdict-early", std::string(c.stage) + ":" + std::to_string(c.before)});
+    modem_peer peer("pty-small", {"--paced", "--fault", "verdict-early", "--near-end",
+                                       std::string(c.stage) + ":" + std::to_string(c.before)});
     flx_run r = run_over(peer, c.rate);
     auto modem = peer.finish();
     EXPECT_EQ(r.exit_code, 32) << r.out << r.err;

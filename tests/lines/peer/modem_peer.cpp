@@ -7,8 +7,9 @@
 //   flx_modem_peer pty|tcp [--report FILE] [--set name=value,...]
 //                  [--fault NAME] [--close-after BYTES] [--silent] [--paced]
 //
-// --verdict-early STAGE:N (loader or code): the good verdict N stream bytes
-// before the end of that stage's image (the fault verdict-early placed there).
+// --near-end STAGE:N (loader or code): the fault acts in that stage, N stream
+// bytes before the end of its image (fault_after placed there), for the
+// faults that count stream bytes (verdict-early, bad-checksum, write-error...).
 //
 // --paced (pty): reads the master no faster than the line's rate at the bit
 // rate the device end is set to, one frame of 8N1 a byte, back to back from
@@ -26,6 +27,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -99,7 +101,7 @@ int main(int argc, char** argv) {
     long close_after = -1;
     bool silent = false;
     bool paced = false;
-    std::string early;
+    std::string near_end;
     for (int i = 2; i < argc; ++i) {
         std::string a = argv[i];
         auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -109,7 +111,7 @@ int main(int argc, char** argv) {
         else if (a == "--close-after") close_after = std::atol(next().c_str());
         else if (a == "--silent") silent = true;
         else if (a == "--paced") paced = true;
-        else if (a == "--verdict-early") early = next();
+        else if (a == "--near-end") near_end = next();
         else {
             std::fprintf(stderr, "flx_modem_peer: unknown option %s\n", a.c_str());
             return 2;
@@ -129,17 +131,16 @@ int main(int argc, char** argv) {
         s = sim::settings::for_fault(*f);
     }
     s.assign(roomy);
-    if (!early.empty()) {
-        std::size_t colon = early.find(':');
-        std::string stage = early.substr(0, colon);
-        long before = colon == std::string::npos ? -1 : std::atol(early.c_str() + colon + 1);
+    if (!near_end.empty()) {
+        std::size_t colon = near_end.find(':');
+        std::string stage = near_end.substr(0, colon);
+        long before = colon == std::string::npos ? -1 : std::atol(near_end.c_str() + colon + 1);
         sim::expected_images images = sim::carried_images();
         std::size_t length = stage == "loader" ? images.loader.size() : images.code.size();
         if ((stage != "loader" && stage != "code") || before < 1 || static_cast<std::size_t>(before) >= length) {
-            std::fprintf(stderr, "flx_modem_peer: --verdict-early loader:N or code:N\n");
+            std::fprintf(stderr, "flx_modem_peer: --near-end loader:N or code:N\n");
             return 2;
         }
-        s.what = sim::fault::verdict_early;
         s.fault_in = stage == "loader" ? sim::stage_scope::loader : sim::stage_scope::code;
         s.fault_after = static_cast<std::uint32_t>(length - static_cast<std::size_t>(before));
     }
@@ -149,6 +150,13 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "flx_modem_peer: %s\n", err.c_str());
             return 2;
         }
+    }
+    if (paced) {
+        // A modem is never late to read the line; a loaded test machine
+        // would make this one late, and its answers later than a modem's.
+        sched_param sp{};
+        sp.sched_priority = 1;
+        (void)::sched_setscheduler(0, SCHED_FIFO, &sp);  // where allowed
     }
     struct sigaction sa{};
     sa.sa_handler = on_term;
