@@ -66,4 +66,30 @@ TEST(EarnedVerdict, AGoodModemOnAPacedLineIsStillFlashed) {
     }
 }
 
+// Over TCP the simulator's program reads at once whatever arrives: a good
+// verdict one byte before the end of a stream came while flx's last write
+// was still, by the line's rate, on its way (as a serial server would still
+// be sending it). The good run gives the streams' lengths.
+TEST(EarnedVerdict, OverTcpAVerdictOneByteBeforeTheEndIsEarly) {
+    auto stream_bytes = [](const std::string& stage_line) {
+        return std::stol(stage_line.substr(stage_line.find("bytes ") + 6));
+    };
+    long loader = 0, code = 0;
+    {
+        modem_peer good("modem-tcp-small");
+        flx_run r = run_over(good, 115200);
+        auto modem = good.finish();
+        ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+        loader = stream_bytes(modem.at("modem_loader"));
+        code = stream_bytes(modem.at("modem_code"));
+    }
+    for (auto [stage, length] : {std::pair{"loader", loader}, std::pair{"code", code}}) {
+        modem_peer peer("modem-tcp-small", {"--fault", "verdict-early", "--set",
+                                            std::string("fault_in=") + stage + ",fault_after=" + std::to_string(length - 1)});
+        flx_run r = run_over(peer, 115200);
+        peer.finish();
+        EXPECT_EQ(r.exit_code, 32) << stage << "\n" << r.out << r.err;
+    }
+}
+
 }  // namespace
