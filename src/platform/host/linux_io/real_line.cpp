@@ -224,9 +224,9 @@ nanos stretch_end(const host::clock& clk) {
 
 // The clock's wall horizon after a reading of the wall clock at `wall`:
 // the allowance past it, no later than `stretch` (stretch_end), nor than
-// real_check ahead of where virtual time stands.
+// real_wall_reading_period ahead of where virtual time stands.
 nanos horizon_after(const host::clock& clk, nanos wall, nanos stretch) {
-    return std::min({clk.virtual_at(wall) + real_allowance, stretch, clk.now() + real_check});
+    return std::min({clk.virtual_at(wall) + real_allowance, stretch, clk.now() + real_wall_reading_period});
 }
 
 // Under real pacing the clock asks here whether the wall clock has come to

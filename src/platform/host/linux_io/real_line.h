@@ -51,7 +51,7 @@ constexpr nanos real_stretch = real_allowance + real_allowance / 2;
 // that the wall clock moved on, writes and looks for input within this much
 // of its sending after it resumes, and an XOFF that came meanwhile holds back
 // the rest of its stretch.
-constexpr nanos real_check = real_allowance / 4;
+constexpr nanos real_wall_reading_period = real_allowance / 4;
 // How late the host may end a wait (the process's timer slack, set when the
 // first line is watched; Linux's default is 50 us): the expirations of many
 // processes at once (a bank of modems) then share timer interrupts. A wake
