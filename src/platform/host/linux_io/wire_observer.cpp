@@ -26,6 +26,7 @@ public:
         observer_.sent(port_);
     }
     void amend(const wire_char& c) override { inner_.amend(c); }
+    bool could_have_sent_all() override { return inner_.could_have_sent_all(); }
     void settings_changed(std::uint32_t bit_rate, std::uint8_t lcr, std::uint8_t mcr) override {
         inner_.settings_changed(bit_rate, lcr, mcr);
     }
