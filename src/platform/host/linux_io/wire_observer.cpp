@@ -14,7 +14,8 @@ constexpr std::uint8_t xon = 0x11, xoff = 0x13;
 // Passes everything through and lets the observer see the characters.
 class observed_line : public line {
 public:
-    observed_line(wire_observer& o, int port, line& inner) : observer_(o), port_(port), inner_(inner) {
+    observed_line(wire_observer& o, int port, line& inner, const clock& clk)
+        : observer_(o), port_(port), inner_(inner), clock_(clk) {
         inner_.set_receiver([this](const wire_char& c) {
             observer_.seen(port_, false, c);
             deliver(c);
@@ -28,6 +29,7 @@ public:
     void amend(const wire_char& c) override { inner_.amend(c); }
     bool could_have_sent_all() override { return inner_.could_have_sent_all(); }
     void settings_changed(std::uint32_t bit_rate, std::uint8_t lcr, std::uint8_t mcr) override {
+        observer_.settings(port_, clock_.now(), bit_rate, lcr);
         inner_.settings_changed(bit_rate, lcr, mcr);
     }
 
@@ -35,6 +37,7 @@ private:
     wire_observer& observer_;
     int port_;
     line& inner_;
+    const clock& clock_;
 };
 
 std::atomic<wire_observer*> the_observer{nullptr};
@@ -147,17 +150,17 @@ download_reader::meaning download_reader::read(bool out, std::uint8_t b) {
 }
 
 line& wire_observer::wrap(const std::string& port, line& inner, real_line* real, const clock& clk) {
-    (void)clk;
     auto p = std::make_unique<port_state>();
     p->name = port;
     port_state* state = p.get();
     int index = static_cast<int>(ports_.size());
-    p->wrapped = std::make_unique<observed_line>(*this, index, inner);
+    p->wrapped = std::make_unique<observed_line>(*this, index, inner, clk);
     ports_.push_back(std::move(p));
     if (real) {
-        real->on_lost([this, state](const std::string&) {
+        real->on_lost([this, state, index, &clk](const std::string& why) {
             state->lost = true;
             any_lost_ = true;
+            for (listener* l : listeners_) l->line_lost(index, clk.now(), why);
         });
     }
     return *state->wrapped;
@@ -168,6 +171,16 @@ int wire_observer::port_of(const line* l) const {
         if (ports_[i]->wrapped.get() == l) return static_cast<int>(i);
     }
     return -1;
+}
+
+void wire_observer::settings(int port, nanos at, std::uint32_t bit_rate, std::uint8_t lcr) {
+    // The divisor counts when the latch is closed again, as a device takes it.
+    port_state& p = *ports_[static_cast<std::size_t>(port)];
+    std::uint8_t format = lcr & format_bits;
+    if ((lcr & 0x80) || (bit_rate == p.rate && format == p.format)) return;
+    p.rate = bit_rate;
+    p.format = format;
+    for (listener* l : listeners_) l->rate_changed(port, at, bit_rate, format);
 }
 
 wire_observer* run_observer() { return the_observer.load(std::memory_order_relaxed); }

@@ -5,7 +5,7 @@
 // image stream, verdict, the lines of nvk.cfg). The stop of a run says from
 // it where the run stood and what the modem's flash may hold; the event
 // stream reads its steps. A listener hears each character with what it
-// meant, as it passes.
+// meant, as it passes, and each rate change and loss of a line.
 #ifndef FLX_HOST_LINUX_IO_WIRE_OBSERVER_H
 #define FLX_HOST_LINUX_IO_WIRE_OBSERVER_H
 
@@ -130,6 +130,13 @@ public:
         // The PC's character has been handed to the line (which may have
         // been lost in doing so).
         virtual void after_send(int port) { (void)port; }
+        // The UART's bit rate or frame format changed (told when the divisor
+        // latch is closed again, as a device takes it), at virtual time `at`.
+        virtual void rate_changed(int port, nanos at, std::uint32_t bit_rate, std::uint8_t format) {
+            (void)port, (void)at, (void)bit_rate, (void)format;
+        }
+        // The line behind the port was lost, with the reason.
+        virtual void line_lost(int port, nanos at, const std::string& why) { (void)port, (void)at, (void)why; }
     };
 
     // A line that passes everything to `inner` and lets the observer see it;
@@ -139,6 +146,8 @@ public:
     // The port a line returned by wrap stands for, -1 for another line.
     int port_of(const line* l) const;
     const std::string& port_name(int port) const { return ports_[static_cast<std::size_t>(port)]->name; }
+    // The UART's bit rate and frame format as the line was last told them (0 before).
+    std::uint32_t bit_rate(int port) const { return ports_[static_cast<std::size_t>(port)]->rate; }
     // The line behind the port was lost (seen at once, from the line itself).
     bool lost(int port) const { return ports_[static_cast<std::size_t>(port)]->lost; }
     bool any_lost() const { return any_lost_; }
@@ -164,12 +173,15 @@ public:
     void sent(int port) {
         for (listener* l : listeners_) l->after_send(port);
     }
+    void settings(int port, nanos at, std::uint32_t bit_rate, std::uint8_t lcr);
 
 private:
     struct port_state {
         std::string name;
         std::unique_ptr<line> wrapped;
         relaxed<bool> lost{false};
+        std::uint32_t rate = 0;
+        std::uint8_t format = 0;
     };
     std::vector<std::unique_ptr<port_state>> ports_;
     std::vector<listener*> listeners_;
