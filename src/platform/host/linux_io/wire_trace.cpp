@@ -76,46 +76,6 @@ std::string format_name(std::uint8_t format) {
     return s;
 }
 
-class traced_line : public line {
-public:
-    traced_line(wire_trace& t, int port, line& inner, const clock& clk)
-        : trace_(t), port_(port), inner_(inner), clock_(clk) {
-        inner_.set_receiver([this](const wire_char& c) {
-            trace_.record(port_, false, c);
-            deliver(c);
-        });
-        if (auto* real = dynamic_cast<real_line*>(&inner_)) {
-            real->on_lost([this](const std::string& why) {
-                trace_.record_event(port_, wire_trace::kind::lost, clock_.now(), 0, 0, why);
-            });
-        }
-    }
-    void send(const wire_char& c) override {
-        trace_.record(port_, true, c);
-        inner_.send(c);
-    }
-    void amend(const wire_char& c) override { inner_.amend(c); }
-    bool could_have_sent_all() override { return inner_.could_have_sent_all(); }
-    void settings_changed(std::uint32_t bit_rate, std::uint8_t lcr, std::uint8_t mcr) override {
-        // The divisor counts when the latch is closed again, as a device takes it.
-        std::uint8_t format = lcr & format_bits;
-        if (!(lcr & 0x80) && (bit_rate != rate_ || format != format_)) {
-            rate_ = bit_rate;
-            format_ = format;
-            trace_.record_event(port_, wire_trace::kind::rate, clock_.now(), bit_rate, format, "");
-        }
-        inner_.settings_changed(bit_rate, lcr, mcr);
-    }
-
-private:
-    wire_trace& trace_;
-    int port_;
-    line& inner_;
-    const clock& clock_;
-    std::uint32_t rate_ = 0;
-    std::uint8_t format_ = 0;
-};
-
 // One handshake and the stage it entered, as the bytes show them.
 struct stage_view {
     std::uint32_t rate = 0;
@@ -155,14 +115,12 @@ wire_trace::~wire_trace() {
     if (file_) std::fclose(file_);
 }
 
-line& wire_trace::wrap(const std::string& port, line& inner, const clock& clk) {
+void wire_trace::add_port(const std::string& port, const real_line* real) {
     ports_.push_back(port);
     states_.emplace_back();
-    lines_.push_back(std::make_unique<traced_line>(*this, static_cast<int>(ports_.size() - 1), inner, clk));
-    if (auto* real = dynamic_cast<real_line*>(&inner)) {
+    if (real) {
         for (const std::string& note : real->setup_notes()) put("# " + port + " " + real->what() + ": " + note + "\n");
     }
-    return *lines_.back();
 }
 
 void wire_trace::put(const std::string& text) {
@@ -310,110 +268,82 @@ std::string wire_trace::summary(const std::vector<entry>& all) const {
     std::size_t pauses = 0;
     nanos paused = 0, longest = 0, longest_at = 0, xoff_at = -1;
 
-    // Stages: each probe starts a handshake; its bytes are read in order.
-    enum class step { none, probed, acked, synced, echoed, entering, erasing, streaming, done };
+    // Stages: each probe starts a handshake; its bytes are read in order
+    // (in time order, as the modem put them on the wire).
+    using meaning = download_reader::meaning;
     std::vector<stage_view> stages;
-    step at = step::none;
-    std::vector<std::uint8_t> last_out;
-    std::vector<nanos> last_out_at;
+    download_reader reader;
+    nanos out_at[probe_length] = {};  // when the last bytes from the PC began (a ring)
+    std::size_t outs_seen = 0;
     for (const entry& e : sorted) {
-        if (e.out) {
-            last_out.push_back(e.value);
-            last_out_at.push_back(e.at);
-            if (last_out.size() > probe_length) {
-                last_out.erase(last_out.begin());
-                last_out_at.erase(last_out_at.begin());
-            }
-            if (last_out.size() == probe_length &&
-                std::equal(last_out.begin(), last_out.end(), probe_sequence)) {
-                stages.push_back({});
-                stages.back().rate = e.bit_rate;
-                stages.back().probe = last_out_at.front();
-                at = step::probed;
-                continue;
-            }
+        download_reader::step before = reader.at();
+        meaning m = reader.read(e.out, e.value);
+        if (e.out) out_at[outs_seen++ % probe_length] = e.at;
+        if (m == meaning::probe) {
+            stages.push_back({});
+            stages.back().rate = e.bit_rate;
+            stages.back().probe = out_at[outs_seen % probe_length];  // its first byte
+            continue;
         }
         if (stages.empty()) continue;
         stage_view& v = stages.back();
-        switch (at) {
-        case step::probed:
-            if (!e.out && std::find(ack_bytes, ack_bytes + ack_count, e.value) != ack_bytes + ack_count) {
-                v.ack = e.at;
-                v.ack_byte = e.value;
-                at = step::acked;
-            }
+        switch (m) {
+        case meaning::acknowledgement:
+            v.ack = e.at;
+            v.ack_byte = e.value;
             break;
-        case step::acked:
-            if (e.out && e.value == sync_byte) {
-                v.sync = e.at;
-                at = step::synced;
-            }
+        case meaning::sync:
+            v.sync = e.at;
             break;
-        case step::synced:
-            if (!e.out) {
-                v.echo = e.at;
-                v.echo_byte = e.value;
-                v.echo_rate = e.bit_rate;
-                at = step::echoed;
-            }
+        case meaning::echo:
+            v.echo = e.at;
+            v.echo_byte = e.value;
+            v.echo_rate = e.bit_rate;
             break;
-        case step::echoed:
-            if (!e.out && v.id.size() < 4) v.id.push_back(e.value);
-            if (e.out) {
-                v.entry = e.at;
-                v.entry_bytes.push_back(e.value);
-                at = e.value == rejection_byte ? step::done : step::entering;
-            }
+        case meaning::identification:
+            v.id.push_back(e.value);
             break;
-        case step::entering:
-            if (e.out && v.entry_bytes.size() < 3) v.entry_bytes.push_back(e.value);
-            if (!e.out && e.value == modem_erasing) {
-                v.erasing = e.at;
-                at = step::erasing;
-            } else if (!e.out) {
-                v.verdict = e.value;
-                v.verdict_at = e.at;
-                at = step::done;
-            }
+        case meaning::rejection:
+        case meaning::entry:
+            if (before == download_reader::step::echoed) v.entry = e.at;
+            v.entry_bytes.push_back(e.value);
             break;
-        case step::erasing:
-            if (!e.out && e.value == modem_erased) {
-                v.erased = e.at;
-                at = step::streaming;
-            } else if (!e.out) {
-                v.verdict = e.value;
-                v.verdict_at = e.at;
-                at = step::done;
-            }
+        case meaning::erasing:
+            v.erasing = e.at;
             break;
-        case step::streaming:
-            if (e.out) {
-                if (v.stream_first < 0) v.stream_first = e.at;
-                v.stream_last = e.at;
-                v.stream_last_end = end_of(wire_char{e.at, e.bit_rate, e.value, e.format});
-                ++v.stream_bytes;
-            } else if (e.value == xoff) {
-                ++v.xoffs;
-                if (xoff_at < 0) xoff_at = e.at;
-            } else if (e.value == xon) {
-                if (xoff_at >= 0) {
-                    ++pauses;
-                    paused += e.at - xoff_at;
-                    if (e.at - xoff_at > longest) {
-                        longest = e.at - xoff_at;
-                        longest_at = xoff_at;
-                    }
+        case meaning::erased:
+            v.erased = e.at;
+            break;
+        case meaning::image:
+            if (v.stream_first < 0) v.stream_first = e.at;
+            v.stream_last = e.at;
+            v.stream_last_end = end_of(wire_char{e.at, e.bit_rate, e.value, e.format});
+            ++v.stream_bytes;
+            break;
+        case meaning::xoff:
+            ++v.xoffs;
+            if (xoff_at < 0) xoff_at = e.at;
+            break;
+        case meaning::xon:
+            if (xoff_at >= 0) {
+                ++pauses;
+                paused += e.at - xoff_at;
+                if (e.at - xoff_at > longest) {
+                    longest = e.at - xoff_at;
+                    longest_at = xoff_at;
                 }
-                xoff_at = -1;
-            } else {
-                v.verdict = e.value;
-                v.verdict_at = e.at;
-                xoff_at = -1;
-                at = step::done;
             }
+            xoff_at = -1;
             break;
-        case step::none:
-        case step::done:
+        case meaning::status:
+        case meaning::verdict:
+            v.verdict = e.value;
+            v.verdict_at = e.at;
+            if (m == meaning::verdict) xoff_at = -1;
+            break;
+        case meaning::probe:
+        case meaning::config:
+        case meaning::other:
             break;
         }
     }

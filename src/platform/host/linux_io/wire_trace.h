@@ -14,10 +14,15 @@
 
 #include "pc/clock.h"
 #include "pc/line.h"
+#include "linux_io/wire_observer.h"
 
 namespace host {
 
-class wire_trace {
+class real_line;
+
+// Listens to the run's wire observer (linux_io/wire_observer.h), which sees
+// every port's line.
+class wire_trace : public wire_observer::listener {
 public:
     // A character, or an event of the line of its own.
     enum class kind : std::uint8_t {
@@ -45,13 +50,22 @@ public:
     static std::unique_ptr<wire_trace> create(const std::string& path, std::string& error);
     ~wire_trace();
 
-    // A line that passes everything through to `inner` and records it, with
-    // the rate changes (at `clk`'s time) and, for a real line, its loss and
-    // how its device was set up; the trace owns it. Attach the UART to the
-    // returned line.
-    line& wrap(const std::string& port, line& inner, const clock& clk);
+    // Records what `observer` sees from now on: every character, the rate
+    // changes and a real line's loss.
+    void watch(wire_observer& observer) { observer.listen(*this); }
+    // The observer's next port (its ports in the order it wrapped them), named
+    // `port`; for a real line, how its device was set up.
+    void add_port(const std::string& port, const real_line* real);
 
     void record(int port, bool out, const wire_char& c);
+    // Told by the observer.
+    void character(int port, bool out, const wire_char& c, download_reader::meaning, download_reader::step) override {
+        record(port, out, c);
+    }
+    void rate_changed(int port, nanos at, std::uint32_t bit_rate, std::uint8_t format) override {
+        record_event(port, kind::rate, at, bit_rate, format, "");
+    }
+    void line_lost(int port, nanos at, const std::string& why) override { record_event(port, kind::lost, at, 0, 0, why); }
     void record_event(int port, kind what, nanos at, std::uint32_t bit_rate, std::uint8_t format,
                       const std::string& text);
     // A line's own protocol at virtual time `at` (a telnet command sent or
@@ -85,7 +99,6 @@ private:
     nanos wall_origin_ = clock::wall_now();
     std::uint64_t seq_ = 0;
     std::vector<std::string> ports_;
-    std::vector<std::unique_ptr<line>> lines_;
     std::vector<entry> entries_;  // those before written_ are in the file, in time order
     struct note_entry {
         nanos at, wall;

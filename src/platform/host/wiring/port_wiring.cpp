@@ -33,6 +33,7 @@ bool plug_ports(machine& m, const host_settings& s, const std::shared_ptr<const 
     out.observer = std::make_unique<wire_observer>();
     if (images) out.observer->set_image_lengths(images->loader.size(), images->code.size());
     set_run_observer(out.observer.get());
+    if (trace) trace->watch(*out.observer);
     bool flx_port_has_line = false;
     for (std::size_t i = 0; i < com_ports.size(); ++i) {
         const com_port& p = com_ports[i];
@@ -47,8 +48,9 @@ bool plug_ports(machine& m, const host_settings& s, const std::shared_ptr<const 
         }
         if (!b.wire) continue;
         line* l = b.wire.release();  // lives until the process ends
-        line& traced = trace ? trace->wrap(p.name, *l, m.clock) : *l;
-        u.attach(out.observer->wrap(p.name, traced, dynamic_cast<real_line*>(l), m.clock));
+        real_line* real = dynamic_cast<real_line*>(l);
+        u.attach(out.observer->wrap(p.name, *l, real, m.clock));
+        if (trace) trace->add_port(p.name, real);
         out.reports[i] = std::move(b.report);
         std::fprintf(stderr, "%s: %s%s\n", p.name, b.said.c_str(), s.named_by[i] == "--port" ? " (--port)" : "");
         flx_port_has_line = flx_port_has_line || static_cast<int>(i) == s.flx_port;

@@ -21,8 +21,7 @@ class wire_observer;
 class wire_trace;
 
 // What the ports were given: for each, what its line adds to the report;
-// the observer of every line with a cable (its wrapper the UART's line,
-// outside the trace's).
+// the observer of every line with a cable (its wrapper the UART's line).
 struct plugged_ports {
     std::array<std::function<std::string()>, 4> reports;
     std::unique_ptr<wire_observer> observer;
@@ -36,8 +35,8 @@ struct plugged_ports {
     std::string report_text(int flx_port) const;
 };
 
-// Plugs the cards and builds the lines of `s` (each wrapped by `trace` when
-// there is one, then by the observer, which becomes the run's), saying on standard error what each port with a cable has,
+// Plugs the cards and builds the lines of `s` (each wrapped by the observer,
+// which becomes the run's, and which `trace` listens to when there is one), saying on standard error what each port with a cable has,
 // and, when a real line is named, what became of COM2's simulated modem.
 // False, with the reason, when a line cannot be had.
 bool plug_ports(machine& m, const host_settings& s, const std::shared_ptr<const sim::expected_images>& images,
