@@ -80,8 +80,7 @@ TEST(SerialDeviceLine, TheRateChangesOnlyOnceTheOldRatesBytesHaveLeft) {
         ASSERT_TRUE(line) << error;
         std::string why;
         line->on_lost([&why](const std::string& w) { why = w; });
-        int probe = ::open(pts.c_str(), O_RDWR | O_NOCTTY);  // another view of the same device's settings
-        ASSERT_GE(probe, 0);
+        int probe = master;  // a pseudo-terminal's master reads the settings of its other end
         ASSERT_EQ(rate_of(probe), B115200);
 
         drain_script = c.script;
@@ -102,7 +101,6 @@ TEST(SerialDeviceLine, TheRateChangesOnlyOnceTheOldRatesBytesHaveLeft) {
             EXPECT_EQ(rate_of(probe), B9600);
             EXPECT_EQ(line->host_bit_rate(), 9600u);
         }
-        ::close(probe);
         line.reset();
         ::close(master);
     }
