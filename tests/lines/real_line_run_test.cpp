@@ -20,6 +20,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -365,10 +366,11 @@ TEST(RealLines, AStopSignalEndsTheRunAsARunWhereverItWaits) {
             if (peer) {
                 // Held while flx runs: its lock file, exclusive.
                 EXPECT_EQ(read_file(lock_file_of(peer->line())), pid_text(flx.pid));
+                // Root opens it all the same and asks; another user's open is refused.
                 int fd = ::open(peer->line().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-                int exclusive = -1;
-                ::ioctl(fd, TIOCGEXCL, &exclusive);
-                ::close(fd);
+                int exclusive = fd < 0 && errno == EBUSY ? 1 : -1;
+                if (fd >= 0) ::ioctl(fd, TIOCGEXCL, &exclusive);
+                if (fd >= 0) ::close(fd);
                 EXPECT_EQ(exclusive, 1);
             }
             ::kill(flx.pid, sig);
