@@ -16,6 +16,7 @@
 #include <map>
 #include <sstream>
 
+#include "run_folder.h"
 #include "statuses.h"
 
 extern char** environ;
@@ -89,7 +90,9 @@ void runner::add(line_entry s) {
     line_run r;
     r.entry = std::move(s);
     r.folder = o_.work_dir + "/" + r.entry.label;
+    if (o_.name_port) o_.name_port(r.identity, r.entry.device);
     lines_.push_back(std::move(r));
+    if (halted_) end_halted(lines_.back());  // a port that appears once the runs have halted
 }
 
 bool runner::start(line_run& l) {
@@ -122,11 +125,14 @@ bool runner::start(line_run& l) {
     env["FLX_EVENTS"] = "/dev/fd/3";
     env["FLX_NO_TERMINAL"] = "1";
     env["FLX_WALL_LIMIT"] = std::to_string(o_.wall_limit);
-    if (!o_.trace_dir.empty()) {
+    // Each try's trace and report stay in the line's folder (run_folder.h),
+    // or the trace in --trace-dir.
+    env["FLX_TRACE"] = try_file(l.folder, l.tries, "trace");
+    env["FLX_REPORT"] = try_file(l.folder, l.tries, "report");
+    if (!o_.trace_dir.empty())
         env["FLX_TRACE"] = o_.trace_dir + "/" + l.entry.label + (l.tries > 1 ? ".try" + std::to_string(l.tries) : "") +
                            ".trace";
-        if (!o_.full_traces) env["FLX_TRACE_SUMMARY"] = "1";
-    }
+    if (!o_.full_traces) env["FLX_TRACE_SUMMARY"] = "1";
     std::vector<std::string> env_text;
     for (auto& [k, v] : env) env_text.push_back(k + "=" + v);
     std::vector<char*> argv, envp;
@@ -228,6 +234,8 @@ void runner::event(line_run& l, const json_object& e) {
             l.decile = decile;
             view_.told(lines_, &l, view::what::progress);
         }
+    } else if (kind == "start") {
+        take_start_identity(l.identity, e);
     } else if (kind == "message") {
         l.last_message = text_of(e, "text");
     } else if (kind == "line-lost") {
@@ -290,8 +298,9 @@ void runner::child_ended(line_run& l) {
     while (!l.message.empty() && l.message.front() == ' ') l.message.erase(0, 1);
     l.try_exits.push_back(l.exit);
     if (stopping_ && l.exit != 0) l.stopped = true;  // one that ended flashed as the signal came was not stopped
-    if (!stopping_ && worth_retrying(l.exit) && l.tries <= o_.retry) {
+    if (!stopping_ && !halted_ && worth_retrying(l.exit) && l.tries <= o_.retry) {
         l.at = line_run::state::waiting;
+        l.not_before = steady::now() + std::chrono::milliseconds(static_cast<long long>(o_.retry_delay * 1000));
         view_.told(lines_, &l, view::what::retry);
         return;
     }
@@ -299,6 +308,28 @@ void runner::child_ended(line_run& l) {
     l.finished = steady::now();
     view_.told(lines_, &l, view::what::ended);
     if (on_end_) on_end_(l);
+    count_failure(l);
+}
+
+void runner::count_failure(const line_run& l) {
+    if (!l.flashed() && !l.stopped && !l.halted && o_.halt > 0 && ++failures_ >= o_.halt && !halted_) halt();
+}
+
+void runner::halt() {
+    halted_ = true;
+    // Lines waiting for a try are not started; one between tries ends with its last.
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+        if (lines_[i].at == line_run::state::waiting) end_halted(lines_[i]);
+    }
+}
+
+void runner::end_halted(line_run& w) {
+    w.at = line_run::state::done;
+    w.halted = w.tries == 0;
+    if (w.halted) w.message = "not started: halted after " + std::to_string(failures_) + " failed lines (--halt)";
+    w.finished = steady::now();
+    view_.told(lines_, &w, view::what::ended);
+    if (on_end_) on_end_(w);
 }
 
 void runner::stop_all(int sig) {
@@ -319,9 +350,10 @@ int runner::run() {
         std::size_t running = 0;
         for (const line_run& l : lines_) running += l.at == line_run::state::running;
         if (!stopping_) {
+            const steady::time_point now = steady::now();
             for (line_run& l : lines_) {
-                if (running >= jobs) break;
-                if (l.at != line_run::state::waiting) continue;
+                if (running >= jobs || halted_) break;
+                if (l.at != line_run::state::waiting || now < l.not_before) continue;
                 if (start(l)) {
                     ++running;
                 } else {
@@ -331,6 +363,7 @@ int runner::run() {
                     l.finished = steady::now();
                     view_.told(lines_, &l, view::what::ended);
                     if (on_end_) on_end_(l);
+                    count_failure(l);
                 }
             }
         }
@@ -374,6 +407,7 @@ int runner::run() {
             kill_at = steady::now() + std::chrono::hours(1);
         }
         if (watcher && !stopping_) watcher();
+        if (each_round) each_round();
         if (steady::now() >= next_tick) {
             view_.told(lines_, nullptr, view::what::tick);
             next_tick = steady::now() + std::chrono::milliseconds(250);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "identity.h"
 #include "json.h"
 #include "lines.h"
 
@@ -43,6 +44,9 @@ struct line_run {
     int exit = -1;
     std::string ending, message, id, flash;
     bool stopped = false;       // by Ctrl-C or SIGTERM
+    bool halted = false;        // never started: --halt's count of failures was reached
+    steady::time_point not_before{};  // a retry waits for --retry-delay
+    line_identity identity;     // which unit got which image (identity.h)
     int term_signal = 0;        // the child ended by a signal
     long long bytes_sent = 0;
     int xoff_pauses = 0;
@@ -66,10 +70,14 @@ struct run_options {
     std::string config;                  // "nvk.cfg" for every line without its own
     int jobs = 0;                        // 0: all at once
     int retry = 0;
+    double retry_delay = 0;              // seconds before another try
+    int halt = 0;                        // no new line after this many failures (0: never)
     int wall_limit = 900;                // seconds per try
     std::string trace_dir;
     bool full_traces = false;
     std::string work_dir;
+    // Fills in a line's port names and USB serial (identity.h), when set.
+    std::function<void(line_identity&, const std::string& device)> name_port;
 };
 
 class runner {
@@ -84,6 +92,11 @@ public:
     // Called every time round (at least five times a second); while it is
     // set, the runs go on with nothing left to run, until a signal stops them.
     std::function<void()> watcher;
+    // Called every time round too, but keeps nothing going (the --on-end
+    // commands, the metrics).
+    std::function<void()> each_round;
+    // True once --halt's count of failed lines was reached.
+    bool halted() const { return halted_; }
 
 private:
     bool start(line_run& l);
@@ -91,12 +104,17 @@ private:
     void event(line_run& l, const json_object& e);
     void child_ended(line_run& l);
     void stop_all(int sig);
+    void count_failure(const line_run& l);
+    void halt();
+    void end_halted(line_run& l);
 
     run_options o_;
     std::vector<line_run> lines_;
     view& view_;
     std::function<void(const line_run&)> on_end_;
     int stopping_ = 0;
+    int failures_ = 0;
+    bool halted_ = false;
 };
 
 // The signals flx-many takes (SIGINT, SIGTERM, SIGHUP, SIGWINCH) come on this

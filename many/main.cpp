@@ -12,13 +12,20 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "extra_options.h"
+#include "identity.h"
 #include "jobs.h"
 #include "lines.h"
+#include "metrics.h"
 #include "modem_manager.h"
+#include "on_end.h"
 #include "report.h"
+#include "resume.h"
+#include "run_folder.h"
 #include "screen.h"
 #include "usb_ports.h"
 #include "watch.h"
@@ -42,7 +49,7 @@ const char usage_text[] =
     "  --report FILE     add one record per line as it ends: JSON Lines, or CSV for *.csv\n"
     "  --trace-dir DIR   a wire trace per line there (summaries; --full-traces for all bytes)\n"
     "  --wall-limit S    wall seconds each try may take (default 900)\n"
-    "  --work-dir DIR    the lines' folders there, kept (default: a temporary folder)\n"
+    "  --work-dir DIR    the lines' folders there (default: ./flx-many-<run id>), kept\n"
     "  --flx PATH        the flx program (default: the one beside flx-many)\n"
     "  --watch PATTERN   flash every port that appears and matches (a glob), until Ctrl-C;\n"
     "                    the next modem on a port when its DSR drops and rises, or on Enter\n"
@@ -93,6 +100,7 @@ int main(int argc, char** argv) {
     std::string report_path, lines_file, watch_pattern;
     bool again = false;
     bool yes = false, plain = false, config_given = false;
+    many::extra_options x;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&]() -> std::string {
@@ -103,6 +111,7 @@ int main(int argc, char** argv) {
             for (++i; i < argc; ++i) o.flx_options.push_back(argv[i]);
         } else if (a == "--help" || a == "-h") {
             std::fputs(usage_text, stdout);
+            std::fputs(many::extra_usage, stdout);
             return 0;
         } else if (a == "--lines") {
             lines_file = value();
@@ -135,6 +144,8 @@ int main(int argc, char** argv) {
             yes = true;
         } else if (a == "--plain") {
             plain = true;
+        } else if (std::string bad; many::take_extra_option(a, value, x, o, bad)) {
+            if (!bad.empty()) refuse(bad);
         } else if (a.rfind("--", 0) == 0) {
             refuse("unknown option " + a + "\n" + usage_text);
         } else {
@@ -163,17 +174,21 @@ int main(int argc, char** argv) {
     for (const many::line_entry& l : lines) any_usb = any_usb || l.type == many::line_type::usb;
     std::string why = many::check_lines(lines, any_usb ? many::usb_serial_ports() : decltype(many::usb_serial_ports()){});
     if (!why.empty()) refuse(why);
+    // The part of this host, then what a report already shows flashed.
+    if (x.sharded) lines = many::lines_of_shard(lines, x.part);
+    std::vector<std::string> resumed;
+    if (!x.resume.empty()) {
+        std::set<std::pair<std::string, std::string>> flashed;
+        if (!many::flashed_in_report(x.resume, flashed, why)) refuse(why);
+        lines = many::not_yet_flashed(lines, flashed, resumed);
+    }
+    many::metrics_file metrics;
+    if (!x.metrics.empty() && !metrics.open(x.metrics, why)) refuse(why);
 
     std::error_code ec;
-    bool temporary = o.work_dir.empty();
-    if (temporary) {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string t = std::string(tmp && *tmp ? tmp : "/tmp") + "/flx-many.XXXXXX";
-        std::vector<char> buf(t.begin(), t.end());
-        buf.push_back('\0');
-        if (!::mkdtemp(buf.data())) refuse("cannot make a working folder in " + t.substr(0, t.rfind('/')));
-        o.work_dir = buf.data();
-    } else if (!fs::create_directories(o.work_dir, ec) && ec) {
+    const std::string run_id = many::new_run_id();
+    if (o.work_dir.empty()) o.work_dir = "flx-many-" + run_id;  // kept: each try's trace and report
+    if (!fs::create_directories(o.work_dir, ec) && ec) {
         refuse("cannot make the working folder " + o.work_dir + ": " + ec.message());
     }
     absolute(o.work_dir);
@@ -184,8 +199,26 @@ int main(int argc, char** argv) {
     }
     many::report_file report;
     if (!report_path.empty() && !report.open(report_path, why)) refuse(why);
+    const auto usb_listing = [] { return many::usb_serial_ports(); };
+    many::port_names names(usb_listing);
+    o.name_port = [&names](many::line_identity& who, const std::string& device) { names.name(who, device); };
 
     // The listing, then the one question for all.
+    if (x.sharded)
+        std::printf("part %lld of %lld of the lines\n", x.part.k, x.part.n);
+    if (!x.resume.empty()) {
+        std::string names;
+        for (std::size_t i = 0; i < resumed.size() && i < 8; ++i) names += (i ? ", " : "") + resumed[i];
+        if (resumed.size() > 8) names += " and " + std::to_string(resumed.size() - 8) + " more";
+        std::printf("resumed from %s: %zu line%s flashed there, not run again%s%s\n", x.resume.c_str(),
+                    resumed.size(), resumed.size() == 1 ? "" : "s", resumed.empty() ? "" : ": ", names.c_str());
+    }
+    if (lines.empty() && watch_pattern.empty()) {
+        std::printf("Nothing left to flash.\n");
+        std::string w;
+        if (!metrics.write({}, 0, w)) refuse(w);
+        return 0;
+    }
     std::printf("%zu line%s:\n", lines.size(), lines.size() == 1 ? "" : "s");
     for (const many::line_entry& l : lines) {
         std::string options;
@@ -205,7 +238,7 @@ int main(int argc, char** argv) {
     }
     if (!yes && !ask(lines, watch_pattern)) {
         std::printf("Nothing was sent.\n");
-        if (temporary) fs::remove_all(o.work_dir, ec);
+        many::remove_if_empty(o.work_dir);
         return 1;
     }
 
@@ -214,7 +247,31 @@ int main(int argc, char** argv) {
     many::plain_view plain_out(1);
     if (!plain && ::isatty(1) == 1) screen = many::make_live_screen();
     many::view& v = screen ? *screen : static_cast<many::view&>(plain_out);
-    many::runner r(o, lines, v, [&report](const many::line_run& l) { report.add(l); });
+    many::on_end_commands on_end(x.on_end);
+    std::vector<std::string> notes;  // said again after the table
+    on_end.say = [&](const std::string& s) {
+        notes.push_back(s);
+        if (!screen) many::write_line(1, s);
+    };
+    many::runner* runs = nullptr;
+    auto write_metrics = [&] {
+        std::string w;
+        if (runs && !metrics.write(runs->lines(), static_cast<int>(on_end.failures().size()), w) &&
+            (notes.empty() || notes.back() != w))
+            on_end.say(w);
+    };
+    many::runner r(o, lines, v, [&](const many::line_run& l) {
+        report.add(l);
+        if (!x.on_end.empty()) on_end.start(l.entry.label, l.folder, many::json_record(l));
+        write_metrics();
+    });
+    runs = &r;
+    write_metrics();
+    r.each_round = [&] {
+        std::size_t had = on_end.failures().size();
+        on_end.poll();
+        if (on_end.failures().size() != had) write_metrics();
+    };
     std::unique_ptr<many::port_watch> watch;
     if (!watch_pattern.empty()) {
         watch = std::make_unique<many::port_watch>(watch_pattern, again, r);
@@ -223,11 +280,17 @@ int main(int argc, char** argv) {
     int stopped_by = r.run();
     watch.reset();
     many::end_live_screen();
+    if (on_end.started()) {
+        on_end.say = [&](const std::string& s) { notes.push_back(s); };
+        on_end.finish(std::chrono::seconds(30));
+    }
+    write_metrics();
 
     std::string table = many::result_table(r.lines());
     std::fwrite(table.data(), 1, table.size(), stdout);
-    if (temporary) fs::remove_all(o.work_dir, ec);
-    else std::printf("the lines' folders: %s\n", o.work_dir.c_str());
+    if (r.halted()) std::printf("halted after %d failed lines (--halt): no line was started after that\n", o.halt);
+    for (const std::string& n : notes) std::printf("%s\n", n.c_str());
+    std::printf("each line's folder, with each try's trace and report: %s/<label>\n", o.work_dir.c_str());
     std::fflush(stdout);
     if (stopped_by) return 128 + stopped_by;
     std::size_t failed = 0;

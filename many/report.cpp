@@ -41,6 +41,12 @@ std::string csv_field(const std::string& s) {
     return out + "\"";
 }
 
+std::string identity_csv(const line_identity& who) {
+    std::string out;
+    for (const auto& [name, value] : identity_fields(who)) out += "," + csv_field(value);
+    return out;
+}
+
 std::string where(const line_run& l) {
     if (l.stopped) return l.tries == 0 ? "not started" : "stopped in " + (l.last_stage.empty() ? "start" : l.last_stage);
     return l.last_stage;
@@ -94,11 +100,17 @@ std::string json_record(const line_run& l) {
                     json_quote(l.ending) + ",\"stage\":" + json_quote(where(l)) + ",\"stopped\":" +
                     (l.stopped ? "true" : "false") + ",\"flashed\":" + (l.flashed() ? "true" : "false");
     if (!l.flash.empty()) r += ",\"flash\":" + json_quote(l.flash);
+    for (const auto& [name, value] : identity_fields(l.identity)) {
+        if (name == "image_bytes") r += ",\"" + name + "\":" + (value.empty() ? "null" : value);
+        else r += ",\"" + name + "\":" + json_quote(value);
+    }
     return r + ",\"time\":" + json_quote(now_text()) + "}";
 }
 
 std::string csv_header() {
-    return "label,line,exit,message,tries,seconds,bytes_sent,xoff_pauses,id,ending,stage,stopped,flashed,flash,time";
+    std::string h = "label,line,exit,message,tries,seconds,bytes_sent,xoff_pauses,id,ending,stage,stopped,flashed,flash,time";
+    for (const auto& [name, value] : identity_fields({})) h += "," + name;
+    return h;
 }
 
 std::string csv_record(const line_run& l) {
@@ -106,7 +118,7 @@ std::string csv_record(const line_run& l) {
            csv_field(message_of(l)) + "," + std::to_string(l.tries) + "," + seconds_text(l.seconds()) + "," +
            std::to_string(l.bytes_sent) + "," + std::to_string(l.xoff_pauses) + "," + csv_field(l.id) + "," +
            csv_field(l.ending) + "," + csv_field(where(l)) + "," + (l.stopped ? "1" : "0") + "," +
-           (l.flashed() ? "1" : "0") + "," + csv_field(l.flash) + "," + now_text();
+           (l.flashed() ? "1" : "0") + "," + csv_field(l.flash) + "," + now_text() + identity_csv(l.identity);
 }
 
 bool report_file::open(const std::string& path, std::string& error) {
