@@ -367,7 +367,9 @@ int runner::run() {
                 }
             }
         }
-        if (running == 0 && (stopping_ || !watcher)) break;
+        bool waiting = false;  // a retry waiting out --retry-delay
+        for (const line_run& l : lines_) waiting = waiting || l.at == line_run::state::waiting;
+        if (running == 0 && (stopping_ || ((!watcher || watch_ended_) && !waiting))) break;
 
         std::vector<pollfd> fds{{signals, POLLIN, 0}};
         std::vector<line_run*> who{nullptr};
@@ -406,7 +408,7 @@ int runner::run() {
             stop_all(SIGKILL);
             kill_at = steady::now() + std::chrono::hours(1);
         }
-        if (watcher && !stopping_) watcher();
+        if (watcher && !stopping_ && !watch_ended_) watcher();
         if (each_round) each_round();
         if (steady::now() >= next_tick) {
             view_.told(lines_, nullptr, view::what::tick);

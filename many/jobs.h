@@ -92,6 +92,8 @@ public:
     // Called every time round (at least five times a second); while it is
     // set, the runs go on with nothing left to run, until a signal stops them.
     std::function<void()> watcher;
+    // The watcher is called no more, and the runs end with the last running.
+    void stop_watching() { watch_ended_ = true; }
     // Called every time round too, but keeps nothing going (the --on-end
     // commands, the metrics).
     std::function<void()> each_round;
@@ -115,6 +117,7 @@ private:
     int stopping_ = 0;
     int failures_ = 0;
     bool halted_ = false;
+    bool watch_ended_ = false;
 };
 
 // The signals flx-many takes (SIGINT, SIGTERM, SIGHUP, SIGWINCH) come on this

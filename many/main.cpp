@@ -276,6 +276,7 @@ int main(int argc, char** argv) {
     if (!watch_pattern.empty()) {
         watch = std::make_unique<many::port_watch>(watch_pattern, again, r);
         r.watcher = [&watch] { watch->poll(); };
+        watch->say = on_end.say;  // said at once in plain lines, and again after the table
     }
     int stopped_by = r.run();
     watch.reset();
