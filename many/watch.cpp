@@ -44,7 +44,9 @@ void port_watch::flash(const std::string& path, port& p) {
 }
 
 bool port_watch::enter_pressed() {
-    bool enter = false;
+    bool enter = entered_;
+    entered_ = false;
+    if (!reads_stdin) return enter;
     pollfd in{0, POLLIN, 0};
     while (::poll(&in, 1, 0) > 0 && (in.revents & POLLIN)) {
         char buf[64];

@@ -22,6 +22,9 @@ public:
     ~port_watch();
     // Looks at the ports once; called by the runner every time round.
     void poll();
+    // Enter, pressed where something else reads the keys (the live screen).
+    void enter() { entered_ = true; }
+    bool reads_stdin = true;  // false: Enter comes through enter()
 
 private:
     struct port {
@@ -40,6 +43,7 @@ private:
     runner& runner_;
     std::map<std::string, port> ports_;
     std::set<std::string> labels_;
+    bool entered_ = false;
 };
 
 }  // namespace many
