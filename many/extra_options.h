@@ -1,12 +1,11 @@
-// The options of flx-many that shape a run around its lines: --halt,
-// --retry-delay, --resume, --on-end, --metrics, --shard (docs/many.md).
+// What shapes a run around its lines, besides the runner's own options
+// (--halt and --retry-delay are run_options): --resume, --on-end,
+// --metrics, --shard (docs/many.md). Read from command_line.cpp's table.
 #ifndef FLX_MANY_EXTRA_OPTIONS_H
 #define FLX_MANY_EXTRA_OPTIONS_H
 
-#include <functional>
 #include <string>
 
-#include "jobs.h"
 #include "shard.h"
 
 namespace many {
@@ -19,13 +18,9 @@ struct extra_options {
     bool sharded = false;
 };
 
-// Their lines of `flx-many --help`.
-extern const char extra_usage[];
-
-// Takes `a` (its value through `value`) when it is one of these options;
-// false when it is none. `error` is set when its value is refused.
-bool take_extra_option(const std::string& a, const std::function<std::string()>& value, extra_options& x,
-                       run_options& o, std::string& error);
+// `text` as seconds from `low` to `high`: digits with at most one decimal
+// point; false for anything else (a sign, a unit, blanks).
+bool seconds_number(const std::string& text, double low, double high, double& out);
 
 }  // namespace many
 

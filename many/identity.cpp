@@ -22,16 +22,6 @@ void take_start_identity(line_identity& who, const json_object& e) {
     who.image_bytes = static_cast<long long>(number_of(e, "image_bytes", -1));
 }
 
-std::vector<std::pair<std::string, std::string>> identity_fields(const line_identity& w) {
-    return {{"usb_serial", w.usb_serial},
-            {"by_id", w.by_id},
-            {"by_path", w.by_path},
-            {"host", w.host},
-            {"flx_version", w.version},
-            {"image_sha256", w.image_sha256},
-            {"image_bytes", w.image_bytes < 0 ? "" : std::to_string(w.image_bytes)}};
-}
-
 port_names::port_names(listing usb_listing, std::string serial_dir)
     : usb_listing_(std::move(usb_listing)), serial_dir_(std::move(serial_dir)) {
     scan();

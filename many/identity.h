@@ -27,10 +27,6 @@ struct line_identity {
 // The fields of the start event that tell the run's identity.
 void take_start_identity(line_identity& who, const json_object& start);
 
-// The identity's fields as a row holds them, in order: (name, text); an
-// unknown value is empty.
-std::vector<std::pair<std::string, std::string>> identity_fields(const line_identity& who);
-
 // The ports' names: the links of `serial_dir`/by-id and by-path, and the
 // USB serial numbers (`usb_listing`: serial -> port path, as
 // usb_serial_ports() gives them), all by the device each resolves to. Read

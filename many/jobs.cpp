@@ -25,6 +25,11 @@ namespace many {
 
 namespace fs = std::filesystem;
 
+void view::notice(const std::string& text) {
+    std::string t = "flx-many: " + text + "\n";
+    (void)!::write(2, t.data(), t.size());
+}
+
 double line_run::seconds() const {
     if (first_start == steady::time_point{}) return 0;
     steady::time_point end = at == state::done ? finished : steady::now();
@@ -67,6 +72,29 @@ std::string reason_in(const std::string& path) {
     return reason;
 }
 
+// The last line with something on it in a file, at most 200 characters.
+std::string last_words_in(const std::string& path) {
+    std::ifstream in(path);
+    std::string last;
+    for (std::string l; std::getline(in, l);) {
+        while (!l.empty() && (l.back() == '\r' || l.back() == ' ')) l.pop_back();
+        std::size_t from = l.find_first_not_of(' ');
+        if (from != std::string::npos) last = l.substr(from);
+    }
+    if (last.size() > 200) last = last.substr(0, 197) + "...";
+    return last;
+}
+
+const char* signal_name(int sig) {
+    switch (sig) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    case SIGKILL: return "SIGKILL";
+    default: return "a signal";
+    }
+}
+
 }  // namespace
 
 int install_signal_pipe() {
@@ -95,18 +123,21 @@ void runner::add(line_entry s) {
     if (halted_) end_halted(lines_.back());  // a port that appears once the runs have halted
 }
 
-bool runner::start(line_run& l) {
+std::string runner::start(line_run& l) {
     std::error_code ec;
-    fs::create_directories(l.folder, ec);
+    if (!fs::create_directories(l.folder, ec) && ec) return "cannot make its folder " + l.folder + ": " + ec.message();
+    ++l.tries;
     const std::string config = l.entry.config.empty() ? o_.config : l.entry.config;
     fs::remove(l.folder + "/nvk.cfg", ec);
-    if (!config.empty()) fs::copy_file(config, l.folder + "/nvk.cfg", fs::copy_options::overwrite_existing, ec);
+    // A modem flashed without its configuration would be left unconfigured.
+    if (!config.empty() && !fs::copy_file(config, l.folder + "/nvk.cfg", fs::copy_options::overwrite_existing, ec))
+        return "cannot copy the configuration file " + config + " into its folder: " + ec.message();
 
-    ++l.tries;
-    std::vector<std::string> args{o_.flx, "/p"};
+    std::vector<std::string> args{o_.flx};
+    for (const std::string& a : line_arguments(l.entry)) args.push_back(a);
+    args.push_back("/p");
     for (const std::string& a : o_.flx_options) args.push_back(a);
     for (const std::string& a : l.entry.options) args.push_back(a);
-    std::vector<std::string> options(args.begin() + 1, args.end());
 
     std::map<std::string, std::string> env;
     for (char** e = environ; *e; ++e) {
@@ -121,7 +152,7 @@ bool runner::start(line_run& l) {
             continue;
         env[k] = kv.substr(eq + 1);
     }
-    for (auto& [k, v] : line_environment(l.entry, com_of(options), l.folder)) env[k] = v;
+    for (auto& [k, v] : line_environment(l.entry, l.folder)) env[k] = v;
     env["FLX_EVENTS"] = "/dev/fd/3";
     env["FLX_NO_TERMINAL"] = "1";
     env["FLX_WALL_LIMIT"] = std::to_string(o_.wall_limit);
@@ -142,14 +173,15 @@ bool runner::start(line_run& l) {
     envp.push_back(nullptr);
 
     int p[2];
-    if (::pipe2(p, O_CLOEXEC) != 0) return false;
+    if (::pipe2(p, O_CLOEXEC) != 0) return std::string("cannot start flx: ") + std::strerror(errno);
     const std::string out = l.folder + "/stdout.txt", err = l.folder + "/stderr.txt";
     const pid_t parent = ::getpid();
     pid_t pid = ::fork();
     if (pid < 0) {
+        int e = errno;
         ::close(p[0]);
         ::close(p[1]);
-        return false;
+        return std::string("cannot start flx: ") + std::strerror(e);
     }
     if (pid == 0) {
         // Its own process group: a Ctrl-C at the terminal reaches flx-many,
@@ -163,14 +195,16 @@ bool runner::start(line_run& l) {
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
         if (::chdir(l.folder.c_str()) != 0) ::_exit(127);
-        int in = ::open("/dev/null", O_RDONLY);
-        int o1 = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int o2 = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        // Close-on-exec: flx holds its standard streams and the event
+        // stream alone (dup2 clears the flag on each copy).
+        int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        int o1 = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        int o2 = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (in < 0 || o1 < 0 || o2 < 0) ::_exit(127);
         ::dup2(in, 0);
         ::dup2(o1, 1);
         ::dup2(o2, 2);
-        ::dup2(p[1], 3);  // dup2 clears close-on-exec on the copy
+        ::dup2(p[1], 3);
         // Lowered last: what flx-many holds open closes with the exec.
         if (file_limit_raised) ::setrlimit(RLIMIT_NOFILE, &found_file_limit);
         ::execve(argv[0], argv.data(), envp.data());
@@ -192,13 +226,14 @@ bool runner::start(line_run& l) {
     l.progress_wall = -1;
     l.decile = -1;
     l.got_end = false;
+    l.lost = false;
     l.exit = -1;
     l.ending.clear();
     l.message.clear();
     l.flash.clear();
     l.term_signal = 0;
     view_.told(lines_, &l, view::what::started);
-    return true;
+    return {};
 }
 
 void runner::event(line_run& l, const json_object& e) {
@@ -239,7 +274,13 @@ void runner::event(line_run& l, const json_object& e) {
     } else if (kind == "message") {
         l.last_message = text_of(e, "text");
     } else if (kind == "line-lost") {
+        // Nothing more can come over it: the try ends now rather than at
+        // FLX's own time-out, and the retries go on.
         l.last_message = "the line was lost";
+        if (!stopping_ && l.pid > 0 && !l.lost) {
+            l.lost = true;
+            ::kill(l.pid, SIGTERM);
+        }
         view_.told(lines_, &l, view::what::lost);
     } else if (kind == "end") {
         l.got_end = true;
@@ -286,19 +327,36 @@ void runner::child_ended(line_run& l) {
         l.term_signal = WTERMSIG(status);
         l.exit = 128 + l.term_signal;
     }
-    if (!l.got_end) {
-        std::string why = reason_in(l.folder + "/stderr.txt");
-        if (l.term_signal && !stopping_) l.message = "the flx process crashed (signal " + std::to_string(l.term_signal) + ")";
-        else if (!why.empty()) l.message = why;
-        else l.message = exit_meaning(l.exit);
-    } else if (l.exit == 250 || l.ending == "signal" || l.message.empty()) {
-        std::string why = reason_in(l.folder + "/stderr.txt");
+    const std::string err = l.folder + "/stderr.txt";
+    if (l.lost && l.exit != 0) {
+        l.message = "the line was lost" + (l.last_stage.empty() ? std::string() : " in " + l.last_stage) +
+                    "; flx-many ended the try";
+    } else if (!l.got_end) {
+        // Not a run of flx as flx-many knows it: said as such, with its code
+        // and its last words.
+        std::string last = last_words_in(err);
+        if (last.empty()) last = last_words_in(l.folder + "/stdout.txt");
+        if (l.term_signal && !stopping_) {
+            l.message = "the flx process crashed (signal " + std::to_string(l.term_signal) + ")";
+        } else {
+            l.message = "flx ended with exit " + std::to_string(l.exit) + " without its event stream" +
+                        (last.empty() ? "; it said nothing" : "; its last words: " + last);
+        }
+    } else if (l.ending == "signal") {
+        // Where it stood, from its events.
+        l.message = std::string("ended by ") + signal_name(l.exit - 128);
+        if (!l.last_stage.empty()) l.message += " in " + l.last_stage;
+        if (l.total > 0) l.message += " at byte " + std::to_string(static_cast<long long>(l.bytes)) + " of " +
+                                      std::to_string(static_cast<long long>(l.total));
+    } else if (l.exit == 250 || l.message.empty()) {
+        std::string why = reason_in(err);
         if (!why.empty()) l.message = why;
     }
     while (!l.message.empty() && l.message.front() == ' ') l.message.erase(0, 1);
     l.try_exits.push_back(l.exit);
     if (stopping_ && l.exit != 0) l.stopped = true;  // one that ended flashed as the signal came was not stopped
-    if (!stopping_ && !halted_ && worth_retrying(l.exit) && l.tries <= o_.retry) {
+    const bool mendable = worth_retrying(l.exit) || (l.lost && l.exit != 0);
+    if (!stopping_ && !halted_ && mendable && l.tries <= o_.retry) {
         l.at = line_run::state::waiting;
         l.not_before = steady::now() + std::chrono::milliseconds(static_cast<long long>(o_.retry_delay * 1000));
         view_.told(lines_, &l, view::what::retry);
@@ -326,7 +384,7 @@ void runner::halt() {
 void runner::end_halted(line_run& w) {
     w.at = line_run::state::done;
     w.halted = w.tries == 0;
-    if (w.halted) w.message = "not started: halted after " + std::to_string(failures_) + " failed lines (--halt)";
+    if (w.halted) w.message = "not started: halted after " + std::to_string(failures_) + " failed line" + (failures_ == 1 ? "" : "s") + " (--halt)";
     w.finished = steady::now();
     view_.told(lines_, &w, view::what::ended);
     if (on_end_) on_end_(w);
@@ -354,12 +412,13 @@ int runner::run() {
             for (line_run& l : lines_) {
                 if (running >= jobs || halted_) break;
                 if (l.at != line_run::state::waiting || now < l.not_before) continue;
-                if (start(l)) {
+                std::string why = start(l);
+                if (why.empty()) {
                     ++running;
                 } else {
                     l.at = line_run::state::done;
                     l.exit = 127;
-                    l.message = std::string("cannot start flx: ") + std::strerror(errno);
+                    l.message = why;
                     l.finished = steady::now();
                     view_.told(lines_, &l, view::what::ended);
                     if (on_end_) on_end_(l);
@@ -371,8 +430,8 @@ int runner::run() {
         for (const line_run& l : lines_) waiting = waiting || l.at == line_run::state::waiting;
         if (running == 0 && (stopping_ || ((!watcher || watch_ended_) && !waiting))) break;
 
-        std::vector<pollfd> fds{{signals, POLLIN, 0}};
-        std::vector<line_run*> who{nullptr};
+        std::vector<pollfd> fds{{signals, POLLIN, 0}, {view_.key_fd(), POLLIN, 0}};
+        std::vector<line_run*> who{nullptr, nullptr};
         for (line_run& l : lines_) {
             if (l.fd >= 0) {
                 fds.push_back({l.fd, POLLIN, 0});
@@ -401,7 +460,8 @@ int runner::run() {
                 }
             }
         }
-        for (std::size_t i = 1; i < fds.size(); ++i) {
+        if (fds[1].revents & POLLIN) view_.told(lines_, nullptr, view::what::keys);
+        for (std::size_t i = 2; i < fds.size(); ++i) {
             if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) read_events(*who[i]);
         }
         if (stopping_ && steady::now() > kill_at) {

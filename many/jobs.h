@@ -39,6 +39,7 @@ struct line_run {
     int decile = -1;      // the last 10 % step told
     std::string last_message;
     bool got_end = false;
+    bool lost = false;    // the line was lost: flx-many ended this try
 
     // The outcome (of the last try; bytes and pauses over every try).
     int exit = -1;
@@ -59,9 +60,17 @@ struct line_run {
 // What the runs tell as they go.
 class view {
 public:
-    enum class what { started, stage, progress, lost, retry, ended, tick, resized };
+    enum class what { started, stage, progress, lost, retry, ended, tick, resized, keys };
     virtual ~view() = default;
     virtual void told(const std::vector<line_run>& all, const line_run* line, what w) = 0;
+    // Something the operator must know at once (a report that cannot be
+    // written): on standard error unless the view shows it itself.
+    virtual void notice(const std::string& text);
+    // A descriptor the runs watch for keys to this view (told `keys` when
+    // it can be read), or -1.
+    virtual int key_fd() const { return -1; }
+    // Keys the view does not use itself (Enter) go here.
+    std::function<void(int key)> on_key;
 };
 
 struct run_options {
@@ -101,7 +110,8 @@ public:
     bool halted() const { return halted_; }
 
 private:
-    bool start(line_run& l);
+    // Empty when the try has begun; else why it could not.
+    std::string start(line_run& l);
     void read_events(line_run& l);
     void event(line_run& l, const json_object& e);
     void child_ended(line_run& l);

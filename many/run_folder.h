@@ -9,9 +9,6 @@
 
 namespace many {
 
-// The UTC time of the start and four random hex digits: 20270102T142700Z-3f2a.
-std::string new_run_id();
-
 // Removes `dir` if nothing was put in it (a run answered N).
 void remove_if_empty(const std::string& dir);
 

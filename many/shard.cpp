@@ -1,6 +1,6 @@
 #include "shard.h"
 
-#include "option_number.h"
+#include "command_line.h"
 
 namespace many {
 

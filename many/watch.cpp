@@ -44,18 +44,20 @@ void port_watch::flash(const std::string& path, port& p) {
 }
 
 port_watch::keys port_watch::keys_pressed() {
-    keys k = keys::none;
+    std::string typed;
+    typed.swap(typed_);
     pollfd in{0, POLLIN, 0};
-    while (::poll(&in, 1, 0) > 0 && (in.revents & POLLIN)) {
+    while (reads_stdin && ::poll(&in, 1, 0) > 0 && (in.revents & POLLIN)) {
         char buf[64];
         ssize_t n = ::read(0, buf, sizeof buf);
         if (n <= 0) break;  // the end of standard input presses nothing
-        for (ssize_t i = 0; i < n; ++i) {
-            const char c = buf[i];
-            if (c == 'q' || c == 'Q') return keys::quit;
-            if (c == '\n' || c == '\r') k = k == keys::none ? keys::failed : k;
-            else if (c > ' ' && c < 0x7F) k = keys::all;
-        }
+        typed.append(buf, static_cast<std::size_t>(n));
+    }
+    keys k = keys::none;
+    for (char c : typed) {
+        if (c == 'q' || c == 'Q') return keys::quit;
+        if (c == '\n' || c == '\r') k = k == keys::none ? keys::failed : k;
+        else if (c > ' ' && c < 0x7F) k = keys::all;
     }
     return k;
 }

@@ -28,6 +28,11 @@ public:
     void poll();
     // Told what is not a run: a port skipped, the watch ending.
     std::function<void(const std::string&)> say;
+    // A key pressed where something else reads the keys (the live screen).
+    void key(int k) {
+        if (k > 0 && k < 0x7F) typed_ += static_cast<char>(k);
+    }
+    bool reads_stdin = true;  // false: the keys come through key()
 
 private:
     struct port {
@@ -48,6 +53,7 @@ private:
     runner& runner_;
     std::map<std::string, port> ports_;
     std::set<std::string> labels_;
+    std::string typed_;  // through key(), not yet looked at
 };
 
 }  // namespace many

@@ -300,7 +300,7 @@ TEST(Many, WallLimitEndsATryThatTakesTooLong) {
 TEST(Many, CrashedChildFailsItsLineAlone) {
     std::string dir = flxtest::make_temp_dir();
     const std::string wrapper = dir + "/flx-crashing";
-    std::ofstream(wrapper) << "#!/bin/sh\n[ \"$FLX_COM2\" = sim:silent ] && kill -SEGV $$\nexec " << flxtest::flx_binary()
+    std::ofstream(wrapper) << "#!/bin/sh\n[ \"$2\" = sim:silent ] && kill -SEGV $$\nexec " << flxtest::flx_binary()
                            << " \"$@\"\n";
     ::chmod(wrapper.c_str(), 0755);
     many_run r = run_many({"--yes", "--flx", wrapper, "--report", dir + "/r.jsonl", "good=sim", "bad=sim:silent"}, dir);

@@ -23,15 +23,16 @@ std::map<std::string, many::json_object> by_label(const std::string& report) {
     return m;
 }
 
-// Two lines that fail at once halt the run: the two after them are never
-// started, and the slow line already running is flashed.
+// The first line that fails halts the run: the two lines waiting are never
+// started, and the two already running end as they would (the slow one
+// flashed, the other failed).
 TEST(ManyPolicy, HaltStartsNoLineAfterNFailuresAndLetsTheRunningFinish) {
     std::string dir = flxtest::make_temp_dir();
     const std::string wrapper = dir + "/flx-slow";
-    std::ofstream(wrapper) << "#!/bin/sh\n[ \"$FLX_COM2\" = sim ] && [ \"${PWD##*/}\" = slow ] && sleep 2\nexec "
+    std::ofstream(wrapper) << "#!/bin/sh\n[ \"${PWD##*/}\" = slow ] && sleep 2\nexec "
                            << flxtest::flx_binary() << " \"$@\"\n";
     ::chmod(wrapper.c_str(), 0755);
-    flxtest::many_run r = run_many({"--yes", "--plain", "--flx", wrapper, "--jobs", "3", "--halt", "2", "--report",
+    flxtest::many_run r = run_many({"--yes", "--plain", "--flx", wrapper, "--jobs", "3", "--halt", "1", "--report",
                                     dir + "/r.jsonl", "slow=sim", "f1=sim:id-platform", "f2=sim:id-country",
                                     "later1=sim", "later2=sim", "--", "/b=115200"},
                                    dir);
@@ -39,12 +40,13 @@ TEST(ManyPolicy, HaltStartsNoLineAfterNFailuresAndLetsTheRunningFinish) {
     auto rec = by_label(dir + "/r.jsonl");
     ASSERT_EQ(rec.size(), 5u) << r.out;
     EXPECT_TRUE(many::flag_of(rec["slow"], "flashed")) << r.out;
+    EXPECT_EQ(many::number_of(rec["f1"], "exit") + many::number_of(rec["f2"], "exit"), 16 + 18) << r.out;
     for (const char* l : {"later1", "later2"}) {
         EXPECT_EQ(many::number_of(rec[l], "tries", -1), 0) << l;
-        EXPECT_NE(many::text_of(rec[l], "message").find("halted after 2 failed lines"), std::string::npos) << l;
+        EXPECT_NE(many::text_of(rec[l], "message").find("halted after 1 failed line (--halt)"), std::string::npos) << l;
     }
     EXPECT_EQ(r.out.find("later1: try"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("halted after 2 failed lines (--halt)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("halted after 1 failed line (--halt)"), std::string::npos) << r.out;
 }
 
 // The next try waits out --retry-delay (a lower bound: never too early).
@@ -156,13 +158,13 @@ TEST_P(ManyRefusedValue, RefusedBeforeTheQuestionNamingTheOption) {
 INSTANTIATE_TEST_SUITE_P(
     Values, ManyRefusedValue,
     testing::Values(
-        refused_value{"HaltZero", {"--halt", "0"}, "--halt takes a whole number of failed lines, 1 to 1000000"},
-        refused_value{"HaltWord", {"--halt", "two"}, "--halt takes a whole number"},
-        refused_value{"HaltFraction", {"--halt", "1.5"}, "--halt takes a whole number"},
-        refused_value{"RetryDelayNegative", {"--retry-delay", "-1"}, "--retry-delay takes seconds, 0 to 3600"},
-        refused_value{"RetryDelayUnit", {"--retry-delay", "2m"}, "--retry-delay takes seconds"},
-        refused_value{"RetryDelayTooLong", {"--retry-delay", "3601"}, "--retry-delay takes seconds"},
-        refused_value{"RetryDelayEmpty", {"--retry-delay", ""}, "--retry-delay takes seconds"},
+        refused_value{"HaltZero", {"--halt", "0"}, "--halt 0: N is a whole number from 1 to 1000000"},
+        refused_value{"HaltWord", {"--halt", "two"}, "--halt two: N is a whole number from 1 to 1000000"},
+        refused_value{"HaltFraction", {"--halt", "1.5"}, "--halt 1.5: N is a whole number"},
+        refused_value{"RetryDelayNegative", {"--retry-delay", "-1"}, "--retry-delay -1: S is seconds from 0 to 3600 (a fraction allowed)"},
+        refused_value{"RetryDelayUnit", {"--retry-delay", "2m"}, "--retry-delay 2m: S is seconds from 0 to 3600"},
+        refused_value{"RetryDelayTooLong", {"--retry-delay", "3601"}, "--retry-delay 3601: S is seconds"},
+        refused_value{"RetryDelayEmpty", {"--retry-delay", ""}, "--retry-delay '': S is seconds"},
         refused_value{"ShardPastItsParts", {"--shard", "3/2"}, "--shard takes K/N, whole numbers with 1 <= K <= N"},
         refused_value{"ShardZero", {"--shard", "0/2"}, "--shard takes K/N"},
         refused_value{"ShardNoParts", {"--shard", "2"}, "--shard takes K/N"},

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "linux_io/real_line.h"
+#include "linux_io/wire_trace.h"
 #include "pc/machine.h"
 #include "protocol/constants.h"
 
@@ -167,7 +168,7 @@ void event_stream::start(machine& m, const std::array<port_line, 4>& ports, cons
         auto state = std::make_unique<port_state>();
         state->name = p.name;
         state->what = p.line;
-        state->real = dynamic_cast<real_line*>(inner);
+        state->real = dynamic_cast<real_line*>(traced_inner(inner));  // a trace's wrapper or not
         ports_.push_back(std::move(state));
         lines_.push_back(std::make_unique<observed_line>(*this, static_cast<int>(ports_.size() - 1), *inner));
         u.attach(*lines_.back());
