@@ -158,12 +158,13 @@ std::string runner::start(line_run& l) {
     env["FLX_WALL_LIMIT"] = std::to_string(o_.wall_limit);
     // Each try's trace and report stay in the line's folder (run_folder.h),
     // or the trace in --trace-dir.
-    env["FLX_TRACE"] = try_file(l.folder, l.tries, "trace");
     env["FLX_REPORT"] = try_file(l.folder, l.tries, "report");
     if (!o_.trace_dir.empty())
         env["FLX_TRACE"] = o_.trace_dir + "/" + l.entry.label + (l.tries > 1 ? ".try" + std::to_string(l.tries) : "") +
                            ".trace";
-    if (!o_.full_traces) env["FLX_TRACE_SUMMARY"] = "1";
+    else if (o_.traces)
+        env["FLX_TRACE"] = try_file(l.folder, l.tries, "trace");
+    if (env.count("FLX_TRACE") && !o_.full_traces) env["FLX_TRACE_SUMMARY"] = "1";
     std::vector<std::string> env_text;
     for (auto& [k, v] : env) env_text.push_back(k + "=" + v);
     std::vector<char*> argv, envp;

@@ -84,6 +84,7 @@ struct run_options {
     int wall_limit = 900;                // seconds per try
     std::string trace_dir;
     bool full_traces = false;
+    bool traces = true;                  // each try's trace kept in the line's folder (or trace_dir)
     std::string work_dir;
     // Fills in a line's port names and USB serial (identity.h), when set.
     std::function<void(line_identity&, const std::string& device)> name_port;

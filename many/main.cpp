@@ -217,6 +217,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     std::printf("run %s, %zu line%s:\n", facts.run_id.c_str(), lines.size(), lines.size() == 1 ? "" : "s");
+    const std::size_t at_once = o.jobs > 0 ? std::min<std::size_t>(lines.size(), static_cast<std::size_t>(o.jobs)) : lines.size();
+    o.traces = x.traces == 1 || (x.traces < 0 && at_once <= many::traces_at_once);
     for (const many::line_entry& l : lines) {
         std::string options;
         for (const std::string& x : l.options) options += " " + x;
@@ -299,7 +301,12 @@ int main(int argc, char** argv) {
         std::printf("halted after %d failed line%s (--halt): no line was started after that\n", o.halt,
                     o.halt == 1 ? "" : "s");
     for (const std::string& n : notes) std::printf("%s\n", n.c_str());
-    std::printf("each line's folder, with each try's trace and report: %s/<label>\n", o.work_dir.c_str());
+    std::printf("each line's folder, with each try's report%s: %s/<label>\n",
+                o.traces && o.trace_dir.empty() ? " and trace" : "", o.work_dir.c_str());
+    if (x.traces < 0 && !o.traces)
+        std::printf("(no traces: more than %zu lines at once; --traces keeps them, some 70 MB of memory each while "
+                    "it runs)\n",
+                    many::traces_at_once);
     std::fflush(stdout);
     const bool report_whole = report.close();
     if (!report_whole) {
