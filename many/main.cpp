@@ -295,18 +295,24 @@ int main(int argc, char** argv) {
     }
     write_metrics();
 
-    std::string table = many::result_table(r.lines(), terminal_width());
+    const std::size_t width = terminal_width();
+    std::string table = many::result_table(r.lines(), width);
     std::fwrite(table.data(), 1, table.size(), stdout);
+    // Under the table, each note broken to the terminal's width as the table is.
+    std::string after;
     if (r.halted())
-        std::printf("halted after %d failed line%s (--halt): no line was started after that\n", o.halt,
-                    o.halt == 1 ? "" : "s");
-    for (const std::string& n : notes) std::printf("%s\n", n.c_str());
-    std::printf("each line's folder, with each try's report%s: %s/<label>\n",
-                o.traces && o.trace_dir.empty() ? " and trace" : "", o.work_dir.c_str());
+        after += many::wrapped("halted after " + std::to_string(o.halt) + " failed line" + (o.halt == 1 ? "" : "s") +
+                                   " (--halt): no line was started after that",
+                               width);
+    for (const std::string& n : notes) after += many::wrapped(n, width);
+    after += many::wrapped(std::string("the lines' folders, by label, each try's report") +
+                               (o.traces && o.trace_dir.empty() ? " and trace" : "") + " in each: " + o.work_dir,
+                           width);
     if (x.traces < 0 && !o.traces)
-        std::printf("(no traces: more than %zu lines at once; --traces keeps them, some 70 MB of memory each while "
-                    "it runs)\n",
-                    many::traces_at_once);
+        after += many::wrapped("(no traces: more than " + std::to_string(many::traces_at_once) +
+                                   " lines at once; --traces keeps them, some 70 MB of memory each while it runs)",
+                               width);
+    std::fputs(after.c_str(), stdout);
     std::fflush(stdout);
     const bool report_whole = report.close();
     if (!report_whole) {

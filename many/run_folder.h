@@ -12,6 +12,11 @@ namespace many {
 // Removes `dir` if nothing was put in it (a run answered N).
 void remove_if_empty(const std::string& dir);
 
+// `text` broken at blanks into lines of at most `width` characters (0: one
+// line), each ended by a line feed; the lines after the first indented by
+// two blanks. A word longer than the width (a path) stands whole.
+std::string wrapped(const std::string& text, std::size_t width);
+
 // A try's files in a line's folder.
 std::string try_file(const std::string& folder, int try_number, const char* kind);
 

@@ -154,7 +154,13 @@ std::string message_shown(const line_run& l) {
     std::string msg = l.message.empty() ? exit_meaning(l.exit) : l.message;
     if (l.at == line_run::state::done) {
         if (l.stopped) return "stopped" + (l.last_stage.empty() ? std::string() : " in " + l.last_stage) + ": " + msg;
-        if (!l.flashed()) return "exit " + std::to_string(l.exit) + ": " + msg;
+        if (!l.flashed()) {
+            // "exit 16: Modem platform ...": the code is said once.
+            std::size_t lead = msg.find_first_not_of(' ');
+            if (lead != std::string::npos && msg.compare(lead, 6, "ERROR(") == 0 && msg.find(") ", lead) != std::string::npos)
+                msg = msg.substr(msg.find(") ", lead) + 2);
+            return "exit " + std::to_string(l.exit) + ": " + msg;
+        }
         return ended_text(l);
     }
     if (l.at == line_run::state::waiting && l.tries) return "try " + std::to_string(l.tries) + ": exit " +
@@ -246,7 +252,7 @@ private:
         };
         put(0, "flx-many: " + std::to_string(all.size()) + " lines, " + std::to_string(running) + " running, " +
                    std::to_string(ok) + " flashed, " + std::to_string(done - ok) +
-                   " not   (Ctrl-C stops them all; arrows and PgUp/PgDn scroll)");
+                   " not   (Ctrl-C stops them all)");
 
         // The rows in their order, and those that fit.
         std::vector<std::size_t> order(all.size());
@@ -292,10 +298,15 @@ private:
                 if (live_columns[c].drop == drop) shown[c] = false;
             }
         }
-        auto line_of = [&](const std::vector<std::string>& row) {
+        // A failed row's reason runs on from its stage over the figures it
+        // has not, so that it stays whole on a narrow terminal.
+        auto line_of = [&](const std::vector<std::string>& row, bool failed) {
             std::string text;
             for (std::size_t c = 0; c < live_count; ++c) {
                 if (!shown[c]) continue;
+                if (failed && live_columns[c].cell != live_cell::label && live_columns[c].cell != live_cell::line &&
+                    live_columns[c].cell != live_cell::stage && live_columns[c].cell != live_cell::message)
+                    continue;
                 std::string v = row[c];
                 const bool message = live_columns[c].cell == live_cell::message;
                 if (!message && v.size() > w[c]) {
@@ -310,13 +321,13 @@ private:
         std::vector<std::string> heads;
         for (const live_column& c : live_columns) heads.push_back(c.head);
         attron(A_BOLD);
-        put(1, line_of(heads));
+        put(1, line_of(heads, false));
         attroff(A_BOLD);
         int row = 2;
         for (std::size_t k = first; k < last; ++k) {
             const bool failed = rank_of(all[order[k]]) == 0;
             if (failed) attron(A_BOLD);
-            put(row++, line_of(cells[k - first]));
+            put(row++, line_of(cells[k - first], failed));
             if (failed) attroff(A_BOLD);
         }
         if (more) {

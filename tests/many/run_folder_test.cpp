@@ -22,7 +22,7 @@ TEST(ManyRunFolder, EachTrysTraceAndReportKeptInTheFolderOfTheRunId) {
     std::smatch m;
     ASSERT_TRUE(std::regex_search(r.out, m, std::regex("run ([0-9]{8}-[0-9]{6}-[0-9a-f]{6}), 1 line")));
     const std::string folder = dir + "/flx-many-" + m[1].str();
-    EXPECT_NE(r.out.find("each line's folder, with each try's report and trace: " + folder + "/<label>"),
+    EXPECT_NE(r.out.find("the lines' folders, by label, each try's report and trace in each: " + folder + "\n"),
               std::string::npos)
         << r.out;
     for (const char* f : {"try1.report", "try1.trace", "try2.report", "try2.trace"}) {
