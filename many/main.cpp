@@ -289,9 +289,11 @@ int main(int argc, char** argv) {
     int stopped_by = r.run();
     watch.reset();
     many::end_live_screen();
-    if (on_end.started()) {
+    on_end.poll();
+    if (on_end.still_running()) {
         on_end.say = [&](const std::string& s) { notes.push_back(s); };
-        on_end.finish(std::chrono::seconds(30));
+        if (!screen) many::write_line(1, "waiting for the --on-end commands still running (30 s at most; Ctrl-C ends them)");
+        on_end.finish(std::chrono::seconds(30), many::install_signal_pipe());
     }
     write_metrics();
 

@@ -1,6 +1,7 @@
 #include "on_end.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <thread>
 
 #include "json.h"
 
@@ -116,19 +116,25 @@ void on_end_commands::poll() {
     }
 }
 
-void on_end_commands::finish(std::chrono::seconds grace) {
+void on_end_commands::finish(std::chrono::seconds grace, int wake_fd) {
     auto until = std::chrono::steady_clock::now() + grace;
-    while (!running_.empty() && std::chrono::steady_clock::now() < until) {
+    bool woken = false;
+    while (!running_.empty() && !woken && std::chrono::steady_clock::now() < until) {
         poll();
-        if (!running_.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (running_.empty()) break;
+        pollfd wake{wake_fd, POLLIN, 0};
+        unsigned char sig = 0;
+        if (::poll(&wake, wake_fd >= 0 ? 1 : 0, 20) > 0 && ::read(wake_fd, &sig, 1) == 1)
+            woken = sig != SIGWINCH;  // a resize is no reason to stop
     }
     for (auto& [pid, r] : running_) {
         ::kill(-pid, SIGKILL);
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
-        failures_.push_back(r.label + ": --on-end killed, still running " + std::to_string(grace.count()) +
-                            " s after the last line ended (its output: " + r.folder + "/on-end.txt)");
+        failures_.push_back(r.label + ": --on-end killed, still running " +
+                            (woken ? std::string("when stopped") : std::to_string(grace.count()) + " s") +
+                            " after the last line ended (its output: " + r.folder + "/on-end.txt)");
         if (say) say(failures_.back());
     }
     running_.clear();

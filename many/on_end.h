@@ -6,7 +6,8 @@
 // the bank, in a process group of its own (a Ctrl-C at the terminal stops
 // the flashing, not a label being printed), its output in the line's folder
 // (on-end.txt); a command that fails is said, and holds nothing. At the end
-// flx-many waits for those still running, at most `grace` seconds.
+// flx-many waits for those still running, at most `grace` seconds (or until
+// Ctrl-C).
 #ifndef FLX_MANY_ON_END_H
 #define FLX_MANY_ON_END_H
 
@@ -27,11 +28,13 @@ public:
     void start(const std::string& label, const std::string& folder, const std::string& record);
     // Takes the commands that have ended; each failure is told to `say`.
     void poll();
-    // Waits for the rest, at most `grace`; kills what is left then.
-    void finish(std::chrono::seconds grace);
+    // Waits for the rest, at most `grace` or until `wake_fd` (the signal
+    // pipe: Ctrl-C again) can be read; kills what is left then.
+    void finish(std::chrono::seconds grace, int wake_fd = -1);
 
     std::function<void(const std::string&)> say;
     int started() const { return started_; }
+    std::size_t still_running() const { return running_.size(); }
     const std::vector<std::string>& failures() const { return failures_; }
 
     // The environment a command gets for `record`: `base` (KEY=VALUE) with

@@ -75,6 +75,7 @@ TEST(ManyOnEnd, ASlowCommandHoldsNoLineBack) {
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_TRUE(second_done_while_first_command_ran) << r.out;
     EXPECT_TRUE(std::filesystem::exists(dir + "/w/a/on-end-done")) << "the run waited for it: " << r.out;
+    EXPECT_NE(r.out.find("waiting for the --on-end commands still running"), std::string::npos) << r.out;
 }
 
 // The metrics of a mixed run, parsed by prometheus_client's own parser,
