@@ -13,8 +13,9 @@ extern char** environ;
 
 namespace many {
 
-options_verdict check_flx_options(const std::string& flx, const std::vector<std::string>& options) {
-    std::vector<std::string> args{flx, "--check-options", "--port", "none"};
+options_verdict check_flx_options(const std::string& flx, const std::string& line,
+                                  const std::vector<std::string>& options) {
+    std::vector<std::string> args{flx, "--check-options", "--port", line};
     args.insert(args.end(), options.begin(), options.end());
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {

@@ -14,8 +14,10 @@ struct options_verdict {
     std::string words;  // what it said, its lines joined by "; "
 };
 
-// Asks `flx` about `options` (as each child gets them, after --port).
-options_verdict check_flx_options(const std::string& flx, const std::vector<std::string>& options);
+// Asks `flx` about `options` (as each child gets them) with `line` on FLX's
+// port (--port; "none" for a line that must not be opened to ask).
+options_verdict check_flx_options(const std::string& flx, const std::string& line,
+                                  const std::vector<std::string>& options);
 
 }  // namespace many
 

@@ -349,6 +349,8 @@ void runner::child_ended(line_run& l) {
         if (!l.last_stage.empty()) l.message += " in " + l.last_stage;
         if (l.total > 0) l.message += " at byte " + std::to_string(static_cast<long long>(l.bytes)) + " of " +
                                       std::to_string(static_cast<long long>(l.total));
+    } else if (l.exit == 3) {
+        l.message = exit_meaning(l.exit);  // FLX's own word for it is " OK"
     } else if (l.exit == 250 || l.message.empty()) {
         std::string why = reason_in(err);
         if (!why.empty()) l.message = why;

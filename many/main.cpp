@@ -76,30 +76,33 @@ std::string joined(const std::vector<std::string>& words) {
 }
 
 // FLX's options of every distinct set the lines run with, checked once
-// each by flx itself; refused with FLX's own words.
+// each by flx itself; refused with FLX's own words. A simulated line is
+// asked about as itself (its fault, FLX_MODEM and FLX_MODEM_SET are read
+// then); a device or a connection is not opened for it.
 void check_every_option_set(const many::command_line& c) {
-    std::map<std::vector<std::string>, std::string> sets;  // options -> the first line with them
-    for (const many::line_entry& l : c.lines) {
+    using key = std::pair<std::string, std::vector<std::string>>;  // the line asked with, the options
+    std::map<key, std::string> sets;                                 // -> the first line with them
+    auto options_of = [&](const std::vector<std::string>& own) {
         std::vector<std::string> o{"/p"};
         o.insert(o.end(), c.run.flx_options.begin(), c.run.flx_options.end());
-        o.insert(o.end(), l.options.begin(), l.options.end());
-        sets.emplace(o, l.label);
-    }
-    if (!c.watch_pattern.empty()) {
-        std::vector<std::string> o{"/p"};
-        o.insert(o.end(), c.run.flx_options.begin(), c.run.flx_options.end());
-        sets.emplace(o, "");
-    }
-    for (const auto& [options, label] : sets) {
-        many::options_verdict v = many::check_flx_options(c.run.flx, options);
+        o.insert(o.end(), own.begin(), own.end());
+        return o;
+    };
+    for (const many::line_entry& l : c.lines)
+        sets.emplace(key{l.type == many::line_type::sim ? l.value : "none", options_of(l.options)}, l.label);
+    if (!c.watch_pattern.empty()) sets.emplace(key{"none", options_of({})}, "");
+    for (const auto& [asked, label] : sets) {
+        const std::vector<std::string>& options = asked.second;
+        many::options_verdict v = many::check_flx_options(c.run.flx, asked.first, options);
         if (v.code == 0) continue;
         std::string whose = label.empty() || c.lines.size() == 1 ? "" : " (line " + label + ")";
         if (v.code < 0 || v.code == 127 || v.words.empty()) {
             refuse("cannot check FLX's options with " + c.run.flx + ": it ended with exit " + std::to_string(v.code) +
                    (v.words.empty() ? " and said nothing" : ": " + v.words) + "; is it flx? (--flx PATH)");
         }
-        refuse("FLX refuses its options " + joined(options) + whose + ": " + v.words +
-               (v.code == 3 ? "" : " (exit " + std::to_string(v.code) + ")"));
+        // 250: the emulated PC's refusal (a setting, a port base none of its ports has).
+        refuse(std::string(v.code == 250 ? "flx refuses to run FLX with " : "FLX refuses its options ") +
+               joined(options) + whose + ": " + v.words + (v.code == 3 ? "" : " (exit " + std::to_string(v.code) + ")"));
     }
 }
 
