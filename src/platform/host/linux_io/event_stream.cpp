@@ -128,7 +128,8 @@ void event_stream::end_with(machine& m, std::function<std::string()> modem_repor
 
 void event_stream::start(machine& m, wire_observer& observer, const std::array<port_line, 4>& ports,
                          const std::string& tail, bool any_sim, const std::string& modem_fault,
-                         const std::string& modem_set, std::array<std::size_t, 2> stream_bytes) {
+                         const std::string& modem_set, std::array<std::size_t, 2> stream_bytes,
+                         const run_identity& who) {
     m_ = &m;
     observer_ = &observer;
     totals_ = stream_bytes;
@@ -149,6 +150,11 @@ void event_stream::start(machine& m, wire_observer& observer, const std::array<p
     const bool real = m.clock.current_pacing() == pacing::real;
     std::string body = "\"start\",\"lines\":{" + lines + "},\"args\":" + json_string(tail) +
                        ",\"pacing\":" + json_string(real ? "real" : "max");
+    if (!who.version.empty()) {
+        body += ",\"version\":" + json_string(who.version) + ",\"host\":" + json_string(who.host) +
+                ",\"image_sha256\":" + json_string(who.image_sha256) +
+                ",\"image_bytes\":" + std::to_string(who.image_bytes);
+    }
     if (any_sim) {
         body += ",\"modem\":" + json_string(modem_fault.empty() ? "none" : modem_fault) +
                 ",\"modem_set\":" + json_string(modem_set);
