@@ -24,6 +24,7 @@ modem_peer::modem_peer(const std::string& kind, const std::vector<std::string>& 
         std::vector<std::string> args{FLX_MODEM_PEER_PATH, kind, "--report", report_path_};
         if (kind == "modem-tcp") args = {FLX_MODEM_TCP_PATH, "--report", report_path_};
         if (kind == "pty-small") args = {FLX_MODEM_PEER_SMALL_PATH, "pty", "--report", report_path_};
+        if (kind == "tcp-small") args = {FLX_MODEM_PEER_SMALL_PATH, "tcp", "--report", report_path_};
         args.insert(args.end(), options.begin(), options.end());
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());

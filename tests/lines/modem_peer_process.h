@@ -14,8 +14,9 @@ namespace flxtest {
 
 class modem_peer {
 public:
-    // `kind` is "pty" or "tcp" (flx_modem_peer), "pty-small" (the same
-    // modem holding the small images, for flx_small), or "modem-tcp"
+    // `kind` is "pty" or "tcp" (flx_modem_peer), "pty-small" or
+    // "tcp-small" (the same modem holding the small images, for flx_small),
+    // or "modem-tcp"
     // (flx_modem_tcp, which ends by itself when the connection closes);
     // `options` go to the program as they are.
     modem_peer(const std::string& kind, const std::vector<std::string>& options = {});

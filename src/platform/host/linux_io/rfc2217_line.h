@@ -75,6 +75,12 @@ public:
     std::uint32_t server_rate() const { return server_rate_; }
     bool suspended() const { return suspended_; }
 
+    // At the end of the run: says on standard error and in the trace what
+    // was left undone (a suspension still in force, no SET-BAUDRATE answer
+    // at all, a subnegotiation not ended) and notes every request left
+    // unanswered.
+    void run_ends() override;
+
 private:
     rfc2217_line(host::clock& clk, uart& u, const std::string& port, const std::string& what, int fd,
                  wire_trace* trace, telnet::options opts);
@@ -95,7 +101,10 @@ private:
     void request(std::uint8_t code, const telnet::bytes& value, const std::string& shown);
     void answer(std::uint8_t code, const telnet::bytes& value);
     void option(std::uint8_t verb, std::uint8_t option);
+    void subnegotiation(const telnet::event& e);
+    bool in_effect() const;  // COM-PORT-OPTION, on this end's side
     void note(const std::string& text);
+    void tell(const std::string& text);  // on standard error, after the line's name, and in the trace
     void write_shown(const telnet::bytes& b, const std::string& shown);
 
     uart& uart_rw_;
@@ -110,6 +119,13 @@ private:
     bool format_sent_ = false;
     int mcr_lines_ = 0;
     bool suspended_ = false;
+    nanos suspended_at_ = 0;
+    struct held {
+        std::uint8_t code;
+        telnet::bytes value;
+        std::string shown;
+    };
+    std::vector<held> held_;  // requests made while suspended, outside steps_
     struct pending {
         std::uint8_t code;
         telnet::bytes value;
@@ -118,7 +134,11 @@ private:
     std::vector<pending> pending_;  // requests not answered yet
     std::string signature_;
     std::uint32_t server_rate_ = 0;
-    std::uint32_t refused_rate_ = 0;  // the last rate reported as not taken
+    bool told_rate_ = false;  // a rate not taken, said once
+    bool rate_answered_ = false;
+    nanos first_rate_request_ = -1;  // wall time
+    nanos lost_wall_ = -1;
+    bool told_option_dropped_ = false, told_cut_ = false;
     bool left_binary_ = false;
 };
 
