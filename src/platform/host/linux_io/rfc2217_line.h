@@ -4,12 +4,16 @@
 // travels: every divisor the program writes becomes SET-BAUDRATE, LCR
 // becomes SET-DATASIZE, SET-PARITY and SET-STOPSIZE, MCR's DTR and RTS
 // become SET-CONTROL; the server's NOTIFY-MODEMSTATE feeds the UART's modem
-// status inputs, and its FLOWCONTROL-SUSPEND holds the data until RESUME.
+// status inputs, and its FLOWCONTROL-SUSPEND holds the data and the
+// commands until RESUME. Commands go out only while COM-PORT-OPTION is in
+// effect; a server that ends it is said once, as is one that leaves
+// binary mode.
 //
 // At connect, before the program starts, the line asks for WILL
 // COM-PORT-OPTION and BINARY and SUPPRESS-GO-AHEAD both ways; a server that
 // will not do COM-PORT-OPTION or BINARY, or that says nothing within the
-// answer time, is refused with its answer named. What the server sends
+// answer time, is refused with its answer named; SUPPRESS-GO-AHEAD is
+// waited for briefly and not needed. What the server sends
 // before that (a banner) is dropped and shown on standard error, and
 // PURGE-DATA clears the server's buffers.
 //
