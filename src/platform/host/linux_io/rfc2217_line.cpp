@@ -336,7 +336,9 @@ void rfc2217_line::request(std::uint8_t code, const bytes& value, const std::str
         note("no answer to " + rfc2217::command_name(code) + " " + hex(p.value));
         return true;
     });
-    pending_.push_back({code, value, now});
+    // SIGNATURE with a text is this end's answer to the server's request:
+    // nothing comes back for it.
+    if (code != rfc2217::SIGNATURE || value.empty()) pending_.push_back({code, value, now});
     if (code == rfc2217::SET_BAUDRATE && first_rate_request_ < 0) first_rate_request_ = now;
     bytes payload(value.size() + 1);
     payload[0] = code;
@@ -584,7 +586,6 @@ void rfc2217_line::answer(std::uint8_t code, const bytes& value) {
             note("got SIGNATURE request");
             std::string me = "flx";
             request(rfc2217::SIGNATURE, bytes(me.begin(), me.end()), me);
-            std::erase_if(pending_, [](const pending& p) { return p.code == rfc2217::SIGNATURE && !p.value.empty(); });
             return;
         }
         signature_ = readable(value);
