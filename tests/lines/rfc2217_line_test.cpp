@@ -219,7 +219,7 @@ class AMisbehavingServer : public testing::TestWithParam<misbehaving_case> {};
 TEST_P(AMisbehavingServer, EndsAsItShouldAndSaysWhatHappened) {
     const misbehaving_case& c = GetParam();
     bool whole = !c.nvk_cfg.empty();
-    modem_peer peer(whole ? "tcp-small" : "tcp",
+    modem_peer peer(whole ? "modem-tcp-small" : "tcp",
                     whole ? std::vector<std::string>{} : std::vector<std::string>{"--fault", "bad-crc", "--set", "fault_in=loader"});
     flxtest::rfc2217_script_server server(c.script, std::stoi(peer.line().substr(peer.line().rfind(':') + 1)));
     std::string dir = flxtest::make_temp_dir();
