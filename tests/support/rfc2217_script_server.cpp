@@ -85,6 +85,8 @@ void rfc2217_script_server::run() {
 
 void rfc2217_script_server::serve(int client) {
     int target = target_port_ > 0 ? connect_loopback(target_port_) : -1;
+    int one = 1;  // flx's bytes go on as they come, not in Nagle's late batches
+    if (target >= 0) ::setsockopt(target, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     // flx's stream, parsed.
     enum class state { data, iac, option, sb_option, sb_data, sb_iac } st = state::data;
     std::uint8_t verb = 0, sb_option = 0;
