@@ -120,6 +120,7 @@ void wire_trace::add_port(const std::string& port, const real_line* real) {
     states_.emplace_back();
     if (real) {
         for (const std::string& note : real->setup_notes()) put("# " + port + " " + real->what() + ": " + note + "\n");
+        real->on_note([this, port, &clk](const std::string& text) { note(port, clk.now(), text); });
     }
 }
 
