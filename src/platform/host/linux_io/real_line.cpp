@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "bios_dos/stop_signals.h"
+#include "linux_io/wire_observer.h"
 #include "linux_io/terminal.h"
 
 namespace host {
@@ -63,7 +64,9 @@ void real_line::dropped(const wire_char& c) {
         if (unsent_text_.size() < 80) unsent_text_ += static_cast<char>(c.value);
         return;
     }
-    if (stage_on_call_stack() == "while nvk.cfg was sent to the modem" && unsent_lines_++ == 0) {
+    const wire_observer* o = run_observer();  // the wire shows the download done: the lines of nvk.cfg go out
+    bool config = o && o->download().at() == download_reader::step::config;
+    if (config && unsent_lines_++ == 0) {
         for (char ch : unsent_text_) {
             if (ch >= 32 && ch < 127) first_unsent_ += ch;
             else first_unsent_ += "?";

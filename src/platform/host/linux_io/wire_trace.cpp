@@ -115,7 +115,7 @@ wire_trace::~wire_trace() {
     if (file_) std::fclose(file_);
 }
 
-void wire_trace::add_port(const std::string& port, const real_line* real) {
+void wire_trace::add_port(const std::string& port, real_line* real, const clock& clk) {
     ports_.push_back(port);
     states_.emplace_back();
     if (real) {

@@ -54,8 +54,9 @@ public:
     // changes and a real line's loss.
     void watch(wire_observer& observer) { observer.listen(*this); }
     // The observer's next port (its ports in the order it wrapped them), named
-    // `port`; for a real line, how its device was set up.
-    void add_port(const std::string& port, const real_line* real);
+    // `port`; for a real line, how its device was set up, and its own
+    // protocol's notes as they come (at `clk`'s time).
+    void add_port(const std::string& port, real_line* real, const clock& clk);
 
     void record(int port, bool out, const wire_char& c);
     // Told by the observer.

@@ -50,7 +50,7 @@ bool plug_ports(machine& m, const host_settings& s, const std::shared_ptr<const 
         line* l = b.wire.release();  // lives until the process ends
         real_line* real = dynamic_cast<real_line*>(l);
         u.attach(out.observer->wrap(p.name, *l, real, m.clock));
-        if (trace) trace->add_port(p.name, real);
+        if (trace) trace->add_port(p.name, real, m.clock);
         out.reports[i] = std::move(b.report);
         std::fprintf(stderr, "%s: %s%s\n", p.name, b.said.c_str(), s.named_by[i] == "--port" ? " (--port)" : "");
         flx_port_has_line = flx_port_has_line || static_cast<int>(i) == s.flx_port;
