@@ -39,6 +39,7 @@ void real_line::lose(const std::string& why) {
     ::close(fd_);
     fd_ = -1;
     backlog_.clear();
+    char_ends_.clear();
     std::string reason = why;
     std::string said = last_words();
     if (!said.empty()) reason += ", after it sent \"" + said + "\"";
@@ -52,7 +53,7 @@ ssize_t real_line::write_bytes(const std::uint8_t* p, std::size_t n) { return ::
 
 void real_line::send(const wire_char& c) {
     if (lost()) dropped(c);
-    else write_raw(&c.value, 1);
+    else write_raw(&c.value, 1, true);
 }
 
 // A lost line drops what the UART sends; the command lines of nvk.cfg among
@@ -81,10 +82,12 @@ void real_line::run_ends() {
     for (auto& told : note_listeners_) told(text);
 }
 
-void real_line::write_raw(const std::uint8_t* p, std::size_t n) {
-    if (fd_ < 0) return;
+void real_line::write_raw(const std::uint8_t* p, std::size_t n, bool one_character) {
+    if (fd_ < 0 || n == 0) return;
     if (backlog_.empty()) backlog_since_ = clock_.now();
     backlog_.insert(backlog_.end(), p, p + n);
+    char_ends_.insert(char_ends_.end(), n, 0);
+    if (one_character) char_ends_.back() = 1;
 }
 
 void real_line::flush_backlog() {
@@ -93,6 +96,7 @@ void real_line::flush_backlog() {
         if (n > 0) {
             written(static_cast<std::size_t>(n));
             backlog_.erase(backlog_.begin(), backlog_.begin() + n);
+            char_ends_.erase(char_ends_.begin(), char_ends_.begin() + n);
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -108,11 +112,12 @@ nanos real_line::char_time() const {
     return frame_time(static_cast<std::uint8_t>(uart_.line_control() & format_bits), uart_.bit_rate());
 }
 
-// Every byte written counts as a character on the line, a line protocol's
-// own bytes too (RFC 2217's commands, a doubled IAC): it errs long.
+// The characters among them (a line protocol's own bytes are none) take a
+// frame each on the far end's line, from the write on.
 void real_line::written(std::size_t n) {
     last_write_ = host::clock::wall_now();
-    wire_free_ = std::max(wire_free_, last_write_) + static_cast<nanos>(n) * char_time();
+    auto chars = std::count(char_ends_.begin(), char_ends_.begin() + static_cast<std::ptrdiff_t>(n), 1);
+    if (chars > 0) wire_free_ = std::max(wire_free_, last_write_) + static_cast<nanos>(chars) * char_time();
 }
 
 void real_line::look_again_at(nanos wall) {
@@ -143,6 +148,8 @@ bool real_line::could_have_sent_all() {
         }
         now = host::clock::wall_now();
     }
+    take_input(host::clock::always);  // what the far end says of its own state comes in band
+    if (fd_ < 0) return true;
     if (nanos more = still_sending(now); more > 0) {
         look_again_at(now + more);
         return false;
