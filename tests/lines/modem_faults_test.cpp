@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <string>
@@ -19,9 +20,12 @@
 
 namespace {
 
-// The exit code each fault gives over a line without a bit rate, at 115200
-// bps, with the stream faults acting after 50 bytes (the small images are
-// 105 and 318 bytes long), in a single run.
+// The exit code each fault gives over a line without a bit rate, in a
+// single run, with the stage faults acting in the code stage and the
+// stream faults after 50 of its 318 bytes: at 9600 bps the 24 of a record
+// whose checksum does not hold comes back some 250 ms before the PC has
+// queued the image's last byte (one that comes between that and the
+// image's end at the UART counts as sent too early: 32).
 const std::map<std::string, int> exit_of_fault = {
     {"none", 0},
     {"silent", 15},
@@ -79,7 +83,7 @@ TEST_P(ModemFaults, EndWithTheirExitCodeInBoundedMemory) {
     const fault_row& row = GetParam();
     auto expected = exit_of_fault.find(row.fault);
     ASSERT_NE(expected, exit_of_fault.end()) << "no exit code given for " << row.fault;
-    const std::string set = "fault_after=50";
+    const std::string set = "fault_in=code,fault_after=50";
     std::string dir = flxtest::make_temp_dir();
     std::ofstream(dir + "/nvk.cfg", std::ios::binary) << "AT&F\r\nATZ\r\n";
     // erase-slow takes flx two minutes to give up.
@@ -101,18 +105,21 @@ TEST_P(ModemFaults, EndWithTheirExitCodeInBoundedMemory) {
         ASSERT_FALSE(modem->line().empty());
         env["FLX_COM2"] = modem->line();
     }
-    flxtest::flx_run r = flxtest::run_flx({"/q", "/b=115200"}, "", FLX_SMALL_PATH, dir, env);
+    flxtest::flx_run r = flxtest::run_flx({"/q", "/b=9600"}, "", FLX_SMALL_PATH, dir, env);
     EXPECT_EQ(r.exit_code, expected->second) << r.err;
     if (modem) {
         auto report = modem->finish();
         if (row.line != "bank") {  // a bank's report is a folder
             EXPECT_EQ(report["modem_fault"], row.fault);
         }
+        EXPECT_GT(modem->peak_kib(), 0) << "measured";
         EXPECT_LT(modem->peak_kib(), most_kib) << "the modem program's peak resident memory, KiB";
     }
     rusage children{};
     ::getrusage(RUSAGE_CHILDREN, &children);
     EXPECT_LT(children.ru_maxrss, most_kib) << "flx's or the modem's peak resident memory, KiB";
+    std::printf("peak resident KiB: modem program %ld, largest child %ld\n", modem ? modem->peak_kib() : 0L,
+                children.ru_maxrss);
     if (row.fault == "chatter") {
         std::size_t rings = 0;
         for (std::size_t at = r.out.find("RING"); at != std::string::npos; at = r.out.find("RING", at + 1)) ++rings;
