@@ -1,12 +1,17 @@
 #include "wiring/event_wiring.h"
 
+#include <unistd.h>
+
+#include <climits>
+
 #include "linux_io/host_ports.h"
 #include "pc/machine.h"
+#include "sha256.h"
 
 namespace host {
 
-std::unique_ptr<event_stream> wire_events(machine& m, wired_run& run, std::string& why) {
-    auto events = event_stream::from_environment(why);
+std::unique_ptr<event_stream> wire_events(machine& m, const host_settings& s, wired_run& run, std::string& why) {
+    auto events = event_stream::from_environment(s.events_xoff, why);
     if (events) events->end_with(m, [&run] { return run.ports.report_text(run.flx_port); });
     return events;
 }
@@ -25,7 +30,12 @@ void start_events(event_stream* events, machine& m, const host_settings& s, cons
             any_sim = true;
         }
     }
-    events->start(m, ports, s.command_tail, any_sim, fault, s.modem_set, {images.loader.size(), images.code.size()});
+    // Which build ran where, with which image: the code image is what the modem keeps.
+    char host[HOST_NAME_MAX + 1] = {};
+    if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+    const run_identity who{FLX_BUILD_VERSION, host, sha256_hex(images.code.data(), images.code.size()), images.code.size()};
+    events->start(m, ports, s.command_tail, any_sim, fault, s.modem_set, {images.loader.size(), images.code.size()},
+                  who);
 }
 
 }  // namespace host

@@ -45,8 +45,8 @@ bool all_digits(const std::string& s, std::size_t from, std::size_t to) {
     return true;
 }
 
-// Seconds written as digits with an optional fraction (30, 2.5, .5).
-bool decimal_seconds(const std::string& s, double& out) {
+// A number written as digits with an optional fraction (30, 2.5, .5).
+bool decimal_number(const std::string& s, double& out) {
     std::size_t dot = s.find('.');
     bool ok = dot == std::string::npos
                   ? all_digits(s, 0, s.size())
@@ -69,6 +69,10 @@ bool take_host_options(const host_env& env, host_settings& out, std::optional<st
             out.what = host_settings::action::help;
         } else if (a == "--version") {
             out.what = host_settings::action::version;
+        } else if (a == "--list-ports") {
+            if (out.what == host_settings::action::run) out.what = host_settings::action::list_ports;
+        } else if (a == "--check-options") {
+            if (out.what == host_settings::action::run) out.what = host_settings::action::check_options;
         } else if (a == "--port" || a.rfind("--port=", 0) == 0) {
             if (port) {
                 why = "--port is given twice; one line goes on FLX's port";
@@ -158,7 +162,7 @@ bool take_lines(const host_env& env, const std::optional<std::string>& port, hos
 bool take_limits(const host_env& env, host_settings& out, std::string& why) {
     if (const std::string* t = given(env, "FLX_TIME_LIMIT")) {
         double s = 0;
-        if (!decimal_seconds(*t, s) || s > most_seconds) {
+        if (!decimal_number(*t, s) || s > most_seconds) {
             why = "FLX_TIME_LIMIT=" + *t + ": it is the virtual seconds a run may take, written as 30 or 2.5 "
                   "(0: no limit, at most 1000000000)";
             return false;
@@ -181,6 +185,15 @@ bool take_limits(const host_env& env, host_settings& out, std::string& why) {
         }
         out.costs = *model;
     }
+    if (const std::string* x = given(env, "FLX_EVENTS_XOFF_MS")) {
+        double ms = 0;
+        if (!decimal_number(*x, ms) || ms <= 0 || ms > most_seconds) {
+            why = "FLX_EVENTS_XOFF_MS=" + *x + ": it is the milliseconds a pause behind XOFF lasts before the "
+                  "event stream tells it, written as 100 or 12.5 (more than 0, at most 1000000000)";
+            return false;
+        }
+        out.events_xoff = static_cast<nanos>(std::llround(ms * 1e6));
+    }
     if (const std::string* p = given(env, "FLX_PACING")) {
         if (*p != "real" && *p != "max") {
             why = "FLX_PACING=" + *p + ": it can be \"real\" or \"max\"";
@@ -202,7 +215,8 @@ bool read_host_settings(const host_env& env, host_settings& out, std::string& wh
     if (const std::string* r = given(env, "FLX_REPORT")) out.report = *r;
     std::optional<std::string> port;
     if (!take_host_options(env, out, port, why)) return false;
-    if (out.what != host_settings::action::run) return true;
+    const bool checking = out.what == host_settings::action::check_options;
+    if (out.what != host_settings::action::run && !checking) return true;
 
     // The arguments reach the program as DOS would pass them: one command
     // tail, split again by the program's startup.
