@@ -1,6 +1,7 @@
 // flx-trace: a wire trace (FLX_TRACE's text) for other tools.
 //
 //   flx-trace vcd TRACE [--out PREFIX] [--port NAME] [--from S] [--to S] [--rate BPS]
+//   flx-trace pcap TRACE [--out FILE]
 //
 // vcd writes the line as Value Change Dumps (vcd_writer.h): the PC's TX
 // and the modem's TX of one port (the trace's first, or NAME). sigrok's
@@ -18,8 +19,14 @@
 // Characters recorded without a rate (a relay between TCP ends, where no
 // rate travels) are drawn at BPS, or left out. Each file written is
 // listed on standard output with its rate, frame, time span and
-// characters. Exit 0, 1 when the trace cannot be read or a file written,
-// 2 on a mistake in the command line.
+// characters.
+//
+// pcap writes the whole trace, every port, as one pcapng capture for
+// Wireshark (pcapng_writer.h), FILE the trace's name with .pcapng for its
+// extension unless given.
+//
+// Exit 0, 1 when the trace cannot be read or a file written, 2 on a
+// mistake in the command line.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +34,7 @@
 #include <memory>
 #include <string>
 
+#include "pcapng_writer.h"
 #include "trace_file.h"
 #include "vcd_writer.h"
 
@@ -38,9 +46,11 @@ using namespace flxtrace;
     std::fprintf(stderr,
                  "flx-trace: %s\n"
                  "usage: flx-trace vcd TRACE [--out PREFIX] [--port NAME] [--from S] [--to S] [--rate BPS]\n"
-                 "  one VCD file per stretch at one bit rate (PREFIX-N-RATE.vcd), or with --from/--to\n"
-                 "  one file (PREFIX.vcd) of the characters that start in that range; TRACE - is\n"
-                 "  standard input\n",
+                 "       flx-trace pcap TRACE [--out FILE]\n"
+                 "  vcd: one VCD file per stretch at one bit rate (PREFIX-N-RATE.vcd), or with --from/--to\n"
+                 "  one file (PREFIX.vcd) of the characters that start in that range\n"
+                 "  pcap: the whole trace as a pcapng capture (link type 250, RTAC serial) for Wireshark\n"
+                 "  TRACE - is standard input\n",
                  why.c_str());
     std::exit(2);
 }
@@ -60,10 +70,43 @@ struct open_file {
     std::size_t outs = 0, ins = 0;
 };
 
+std::string without_extension(const std::string& path) {
+    std::size_t slash = path.rfind('/'), dot = path.rfind('.');
+    return dot != std::string::npos && (slash == std::string::npos || dot > slash) ? path.substr(0, dot) : path;
+}
+
+int pcap(int argc, char** argv) {
+    const std::string trace = argv[2];
+    std::string out;
+    for (int i = 3; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--out" && i + 1 < argc) out = argv[++i];
+        else usage(a == "--out" ? "--out needs a value" : "unknown argument " + a);
+    }
+    if (out.empty()) {
+        if (trace == "-") usage("a trace from standard input needs --out");
+        out = without_extension(trace) + ".pcapng";
+    }
+    trace_reader reader(trace);
+    pcapng_writer w(out);
+    if (!w.error().empty()) {
+        std::fprintf(stderr, "flx-trace: %s\n", w.error().c_str());
+        return 1;
+    }
+    trace_entry e;
+    while (reader.next(e)) w.add(e);
+    bool ok = w.finish();
+    if (!ok) std::fprintf(stderr, "flx-trace: %s\n", w.error().c_str());
+    if (!reader.error().empty()) std::fprintf(stderr, "flx-trace: %s\n", reader.error().c_str());
+    std::printf("%s  %zu packets\n", out.c_str(), w.packets());
+    return ok && reader.error().empty() ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3 || std::string(argv[1]) != "vcd") usage("the command is vcd, with a trace");
+    if (argc >= 3 && std::string(argv[1]) == "pcap") return pcap(argc, argv);
+    if (argc < 3 || std::string(argv[1]) != "vcd") usage("the command is vcd or pcap, with a trace");
     const std::string trace = argv[2];
     std::string prefix, port;
     nanos from = std::numeric_limits<nanos>::min(), to = std::numeric_limits<nanos>::max();
@@ -94,8 +137,7 @@ int main(int argc, char** argv) {
     }
     if (prefix.empty()) {
         if (trace == "-") usage("a trace from standard input needs --out");
-        std::size_t slash = trace.rfind('/'), dot = trace.rfind('.');
-        prefix = dot != std::string::npos && (slash == std::string::npos || dot > slash) ? trace.substr(0, dot) : trace;
+        prefix = without_extension(trace);
     }
 
     trace_reader reader(trace);
