@@ -67,6 +67,7 @@ trace_reader::trace_reader(const std::string& path) {
 
 trace_reader::~trace_reader() {
     if (owned_) std::fclose(file_);
+    std::free(line_);
 }
 
 namespace {
@@ -94,9 +95,9 @@ std::vector<std::string> words(const char* p, std::size_t most) {
 
 bool trace_reader::next(trace_entry& e) {
     if (!file_ || !error_.empty()) return false;
-    char buf[1024];
-    while (std::fgets(buf, sizeof buf, file_)) {
+    while (::getline(&line_, &capacity_, file_) >= 0) {
         ++line_number_;
+        char* buf = line_;
         std::size_t n = std::strlen(buf);
         while (n > 0 && (buf[n - 1] == '\n' || buf[n - 1] == '\r')) buf[--n] = '\0';
         if (n == 0) continue;

@@ -54,6 +54,8 @@ public:
 private:
     std::FILE* file_ = nullptr;
     bool owned_ = false;
+    char* line_ = nullptr;  // getline's buffer
+    std::size_t capacity_ = 0;
     std::string error_, header_;
     long line_number_ = 0;
     bool in_summary_ = false;
