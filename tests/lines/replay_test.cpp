@@ -93,6 +93,41 @@ const changed_case changed_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Lines, ChangedByte, testing::ValuesIn(changed_cases),
                          [](const testing::TestParamInfo<changed_case>& i) { return std::string(i.param.name); });
 
+// The good recording cut short, or with a PC byte more at its end: the
+// replay names where the PC went on or stopped.
+TEST(Replay, NamesAPcThatSendsMoreOrLessThanTheRecording) {
+    std::istringstream lines(flxtest::read_file(recorded("good.trace")));
+    std::string line, last_line, cut, longer, byte_200;
+    int outs = 0;
+    bool cutting = true;
+    while (std::getline(lines, line)) {
+        bool out = line[0] != '#' && line.find("  out  ") != std::string::npos;
+        if (out && outs++ == 200) {
+            cutting = false;
+            byte_200 = line.substr(line.size() - 2);
+        }
+        if (cutting) cut += line + "\n";
+        longer += line + "\n";
+        last_line = line;
+    }
+    // A PC byte 5A after the last line, at its time.
+    longer += last_line.substr(0, 26) + "  COM2  out        0  5A\n";
+    const std::string last = "5A";
+
+    flxtest::replay_outcome more = replay(written(cut));
+    EXPECT_EQ(more.replay["replay_result"], "longer");
+    EXPECT_EQ(more.replay["replay_why"],
+              "the PC's byte 200 differs from the recording: expected the end, got " + byte_200);
+    EXPECT_NE(more.flx.exit_code, 0);
+
+    flxtest::replay_outcome fewer = replay(written(longer));
+    EXPECT_EQ(fewer.replay["replay_result"], "ended-early");
+    EXPECT_EQ(fewer.replay["replay_why"],
+              "the PC ended the line after " + std::to_string(outs) + " of its bytes; the recording's next is " + last);
+    EXPECT_EQ(fewer.flx.exit_code, 0) << "flx sent all it had to";
+    EXPECT_EQ(fewer.replay_exit, 1);
+}
+
 // The good recording cut after the loader's verdict, where the modem's
 // side then ended the line: the replay ends it there, and flx ends as with
 // a modem that never comes back after the loader.
