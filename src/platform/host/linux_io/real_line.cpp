@@ -50,7 +50,36 @@ void real_line::lose(const std::string& why) {
 
 ssize_t real_line::write_bytes(const std::uint8_t* p, std::size_t n) { return ::write(fd_, p, n); }
 
-void real_line::send(const wire_char& c) { write_raw(&c.value, 1); }
+void real_line::send(const wire_char& c) {
+    if (lost()) dropped(c);
+    else write_raw(&c.value, 1);
+}
+
+// A lost line drops what the UART sends; the command lines of nvk.cfg among
+// it (each ended by CR, sent while the program runs the file) are counted,
+// to be said at the end: the run's verdict does not show them.
+void real_line::dropped(const wire_char& c) {
+    if (c.value != '\r') {
+        if (unsent_text_.size() < 80) unsent_text_ += static_cast<char>(c.value);
+        return;
+    }
+    if (stage_on_call_stack() == "while nvk.cfg was sent to the modem" && unsent_lines_++ == 0) {
+        for (char ch : unsent_text_) {
+            if (ch >= 32 && ch < 127) first_unsent_ += ch;
+            else first_unsent_ += "?";
+        }
+    }
+    unsent_text_.clear();
+}
+
+void real_line::run_ends() {
+    if (unsent_lines_ == 0) return;
+    std::string lines = unsent_lines_ == 1 ? "1 line" : std::to_string(unsent_lines_) + " lines";
+    std::string text = lines + " of nvk.cfg were not sent (from \"" + first_unsent_ + "\" on): the line to " + what_ +
+                       " was lost before them";
+    std::fprintf(stderr, "flx: %s: %s\n", port_.c_str(), text.c_str());
+    for (auto& told : note_listeners_) told(text);
+}
 
 void real_line::write_raw(const std::uint8_t* p, std::size_t n) {
     if (fd_ < 0) return;
@@ -321,7 +350,10 @@ void flush_lines() {
 
 void finish_lines() {
     nanos give_up = host::clock::wall_now() + real_line::finish_time;
-    for (real_line* l : lines()) l->finish_writing(give_up);
+    for (real_line* l : lines()) {
+        l->run_ends();
+        l->finish_writing(give_up);
+    }
 }
 
 }  // namespace host

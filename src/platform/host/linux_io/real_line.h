@@ -103,6 +103,11 @@ public:
     // Told once, with the reason, when the line is lost (after it is said on
     // standard error). Every loss passes through lose(): the one place.
     void on_lost(std::function<void(const std::string& why)> fn) { lost_listeners_.push_back(std::move(fn)); }
+    // Told what the line says of itself beyond the loss, for the trace.
+    void on_note(std::function<void(const std::string& text)> fn) { note_listeners_.push_back(std::move(fn)); }
+    // The run ends (before the last writes): says what the loss left unsent
+    // of nvk.cfg; a line with a protocol of its own says what it left undone.
+    virtual void run_ends();
     // How the line was set up beyond the usual, for the trace: its lock
     // file, low latency (serial_device_line).
     const std::vector<std::string>& setup_notes() const { return notes_; }
@@ -125,6 +130,8 @@ protected:
     // The descriptor is about to be closed (the line is lost): give back
     // what was changed on it.
     virtual void before_close() {}
+    // A character the UART sent after the line was lost.
+    void dropped(const wire_char& c);
     // Once the wall clock has passed the frame end of the last character
     // written (wall time `now`): 0 when what this kind of line can tell of
     // its queue says that it has sent everything written, else how much
@@ -163,6 +170,10 @@ private:
     bool look_pending_ = false;  // a look_again_at event waits in the clock
     clock::event_id look_event_ = 0;
     std::vector<std::function<void(const std::string&)>> lost_listeners_;
+    std::vector<std::function<void(const std::string&)>> note_listeners_;
+    // Command lines of nvk.cfg that went nowhere: how many, the first.
+    int unsent_lines_ = 0;
+    std::string unsent_text_, first_unsent_;
     static constexpr std::size_t recent_kept = 160;
     std::string recent_;  // the last bytes read, for what a closing far end said
     nanos recent_at_ = 0; // wall time of the last read

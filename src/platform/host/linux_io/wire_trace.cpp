@@ -96,6 +96,7 @@ public:
     }
     void amend(const wire_char& c) override { inner_.amend(c); }
     bool could_have_sent_all() override { return inner_.could_have_sent_all(); }
+    line& inner() const { return inner_; }
     void settings_changed(std::uint32_t bit_rate, std::uint8_t lcr, std::uint8_t mcr) override {
         // The divisor counts when the latch is closed again, as a device takes it.
         std::uint8_t format = lcr & format_bits;
@@ -155,12 +156,18 @@ wire_trace::~wire_trace() {
     if (file_) std::fclose(file_);
 }
 
+line* traced_inner(line* l) {
+    auto* t = dynamic_cast<traced_line*>(l);
+    return t ? &t->inner() : l;
+}
+
 line& wire_trace::wrap(const std::string& port, line& inner, const clock& clk) {
     ports_.push_back(port);
     states_.emplace_back();
     lines_.push_back(std::make_unique<traced_line>(*this, static_cast<int>(ports_.size() - 1), inner, clk));
     if (auto* real = dynamic_cast<real_line*>(&inner)) {
         for (const std::string& note : real->setup_notes()) put("# " + port + " " + real->what() + ": " + note + "\n");
+        real->on_note([this, port, &clk](const std::string& text) { note(port, clk.now(), text); });
     }
     return *lines_.back();
 }
