@@ -517,6 +517,28 @@ TEST(Rfc2217, StreamsOf0xFFArriveWholeBothWaysAndTheModemStateFeedsMsr) {
     EXPECT_EQ(b.u.read(host::uart::MSR) & 0xF0, 0xB0);
 }
 
+// The end of a stream: the UART reads its transmitter empty once the line
+// could have sent the last character; from a server that tells its line
+// state, only once it said its shift register was empty after that.
+TEST(Rfc2217, TheTransmitterReadsEmptyOnlyOnceAServerThatTellsItsLineStateSaysSo) {
+    pair_bench b;
+    ASSERT_TRUE(b.line);
+    auto sent_all_after = [&](host::nanos ns) {
+        b.run_for(ns);
+        return b.line->could_have_sent_all();
+    };
+    b.line->send({b.clock.now(), 115200, 0x41, 0x03});
+    b.line->flush_backlog();
+    EXPECT_TRUE(sent_all_after(2'000'000)) << "a server that tells nothing: the frame's end and TCP";
+    b.write_far(tn::subnegotiation(44, {106, 0x00}));  // its line state, no shift register empty
+    b.run_for(2'000'000);
+    b.line->send({b.clock.now(), 115200, 0x42, 0x03});
+    b.line->flush_backlog();
+    EXPECT_FALSE(sent_all_after(2'000'000)) << "the server has not said its shift register is empty";
+    b.write_far(tn::subnegotiation(44, {106, 0x60}));  // holding and shift registers empty
+    EXPECT_TRUE(sent_all_after(2'000'000));
+}
+
 // A new divisor goes out as SET-BAUDRATE only once the character before it
 // has ended on the emulated wire; the character after it waits behind it.
 // A rate the server did not take is said on standard error.

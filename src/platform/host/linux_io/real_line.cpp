@@ -40,6 +40,7 @@ void real_line::lose(const std::string& why) {
     ::close(fd_);
     fd_ = -1;
     backlog_.clear();
+    char_ends_.clear();
     std::string reason = why;
     std::string said = last_words();
     if (!said.empty()) reason += ", after it sent \"" + said + "\"";
@@ -53,7 +54,7 @@ ssize_t real_line::write_bytes(const std::uint8_t* p, std::size_t n) { return ::
 
 void real_line::send(const wire_char& c) {
     if (lost()) dropped(c);
-    else write_raw(&c.value, 1);
+    else write_raw(&c.value, 1, true);
 }
 
 // A lost line drops what the UART sends; the command lines of nvk.cfg among
@@ -84,10 +85,12 @@ void real_line::run_ends() {
     for (auto& told : note_listeners_) told(text);
 }
 
-void real_line::write_raw(const std::uint8_t* p, std::size_t n) {
-    if (fd_ < 0) return;
+void real_line::write_raw(const std::uint8_t* p, std::size_t n, bool one_character) {
+    if (fd_ < 0 || n == 0) return;
     if (backlog_.empty()) backlog_since_ = clock_.now();
     backlog_.insert(backlog_.end(), p, p + n);
+    char_ends_.insert(char_ends_.end(), n, 0);
+    if (one_character) char_ends_.back() = 1;
 }
 
 void real_line::flush_backlog() {
@@ -96,6 +99,7 @@ void real_line::flush_backlog() {
         if (n > 0) {
             written(static_cast<std::size_t>(n));
             backlog_.erase(backlog_.begin(), backlog_.begin() + n);
+            char_ends_.erase(char_ends_.begin(), char_ends_.begin() + n);
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -111,11 +115,12 @@ nanos real_line::char_time() const {
     return frame_time(static_cast<std::uint8_t>(uart_.line_control() & format_bits), uart_.bit_rate());
 }
 
-// Every byte written counts as a character on the line, a line protocol's
-// own bytes too (RFC 2217's commands, a doubled IAC): it errs long.
+// The characters among them (a line protocol's own bytes are none) take a
+// frame each on the far end's line, from the write on.
 void real_line::written(std::size_t n) {
     last_write_ = host::clock::wall_now();
-    wire_free_ = std::max(wire_free_, last_write_) + static_cast<nanos>(n) * char_time();
+    auto chars = std::count(char_ends_.begin(), char_ends_.begin() + static_cast<std::ptrdiff_t>(n), 1);
+    if (chars > 0) wire_free_ = std::max(wire_free_, last_write_) + static_cast<nanos>(chars) * char_time();
 }
 
 void real_line::look_again_at(nanos wall) {
@@ -146,6 +151,8 @@ bool real_line::could_have_sent_all() {
         }
         now = host::clock::wall_now();
     }
+    take_input(host::clock::always);  // what the far end says of its own state comes in band
+    if (fd_ < 0) return true;
     if (nanos more = still_sending(now); more > 0) {
         look_again_at(now + more);
         return false;
@@ -185,7 +192,17 @@ std::string real_line::last_words() const {
 }
 
 void real_line::incoming(const std::uint8_t* p, std::size_t n) {
-    incoming_.insert(incoming_.end(), p, p + n);
+    // A far end that sends faster than the UART's rate (a TCP line carries
+    // no rate) gets ahead of the wire; beyond a second of the line at the
+    // fastest rate, what comes is lost, as a UART nobody reads loses it.
+    std::size_t room = incoming_.size() < incoming_kept ? incoming_kept - incoming_.size() : 0;
+    if (n > room) {
+        if (incoming_lost_ == 0)
+            std::fprintf(stderr, "flx: %s: %s sends faster than the line's rate; what it sends beyond %zu bytes ahead is lost\n",
+                         port_.c_str(), what_.c_str(), incoming_kept);
+        incoming_lost_ += n - room;
+    }
+    incoming_.insert(incoming_.end(), p, p + std::min(n, room));
     recent_.append(reinterpret_cast<const char*>(p), n);
     if (recent_.size() > recent_kept) recent_.erase(0, recent_.size() - recent_kept);
     recent_at_ = host::clock::wall_now();

@@ -126,7 +126,9 @@ protected:
     void incoming(const std::uint8_t* p, std::size_t n);
     // Bytes to be written as they are, after what waits to be written (at
     // the next flush).
-    void write_raw(const std::uint8_t* p, std::size_t n);
+    // `one_character`: the bytes are one character for the far end's UART
+    // (a byte, or a protocol's escaped form of it), not the protocol's own.
+    void write_raw(const std::uint8_t* p, std::size_t n, bool one_character = false);
     // The descriptor is about to be closed (the line is lost): give back
     // what was changed on it.
     virtual void before_close() {}
@@ -151,7 +153,7 @@ protected:
 private:
     void deliver_next();
     std::string last_words() const;
-    void written(std::size_t n);  // the host took n bytes
+    void written(std::size_t n);  // the host took the first n bytes of the backlog
     // Leaves an event in the clock at `wall` (wall time) so that a waiting
     // program looks again then.
     void look_again_at(nanos wall);
@@ -160,8 +162,11 @@ private:
     std::string what_;
     int fd_;
     std::vector<std::uint8_t> backlog_;  // what the host could not take yet
+    std::vector<std::uint8_t> char_ends_;  // beside it: 1 where a character for the far end's UART ends
     nanos backlog_since_ = 0;
     std::deque<std::uint8_t> incoming_;  // read, not yet on the wire
+    static constexpr std::size_t incoming_kept = 11520;  // 1 s at 115200 bps
+    std::uint64_t incoming_lost_ = 0;
     bool delivering_ = false;
     nanos rx_free_ = 0;  // the end of the last character put on the wire
     // Wall time by which the host's line could have sent all that it took.

@@ -370,13 +370,23 @@ void rfc2217_line::apply_settings(std::uint32_t rate, std::uint8_t format) {
 void rfc2217_line::write_data(const wire_char& c) {
     bytes b;
     tn::escape(&c.value, 1, b);
-    write_raw(b.data(), b.size());
+    write_raw(b.data(), b.size(), true);
     last_end_ = std::max(last_end_, end_of(c));
 }
 
 nanos rfc2217_line::still_sending(nanos now) {
     if (!steps_.empty()) return char_time();
-    return tcp_line::still_sending(now);
+    if (nanos more = tcp_line::still_sending(now); more > 0) return more;
+    if (!tells_line_state_ || shift_empty_at_ >= last_write()) return 0;
+    // A server that tells its line state but not this change: after a
+    // while the run goes on with what TCP proves (noted once).
+    constexpr nanos patience = 100'000'000;
+    if (now - last_write() < patience) return char_time();
+    if (!said_no_shift_empty_) {
+        said_no_shift_empty_ = true;
+        note("no NOTIFY-LINESTATE with the shift register empty within 100 ms of the last write; goes on");
+    }
+    return 0;
 }
 
 void rfc2217_line::send(const wire_char& c) {
@@ -634,7 +644,14 @@ void rfc2217_line::answer(std::uint8_t code, const bytes& value) {
         }
         note("got NOTIFY-MODEMSTATE " + hex(value));
         return;
-    case rfc2217::NOTIFY_LINESTATE: note("got NOTIFY-LINESTATE " + hex(value)); return;
+    case rfc2217::NOTIFY_LINESTATE:
+        if (!value.empty()) {
+            tells_line_state_ = true;
+            constexpr std::uint8_t shift_register_empty = 0x40;
+            if (value[0] & shift_register_empty) shift_empty_at_ = host::clock::wall_now();
+        }
+        note("got NOTIFY-LINESTATE " + hex(value));
+        return;
     case rfc2217::FLOWCONTROL_SUSPEND:
         note("got FLOWCONTROL-SUSPEND: data and commands held");
         if (!suspended_) suspended_at_ = clock_.now();

@@ -89,7 +89,10 @@ private:
     rfc2217_line(host::clock& clk, uart& u, const std::string& port, const std::string& what, int fd,
                  wire_trace* trace, telnet::options opts);
     void received(const std::uint8_t* p, std::size_t n) override;
-    // Data held back (behind a rate change or a suspension) is not sent yet.
+    // Data held back (behind a rate change or a suspension) is not sent
+    // yet; then TCP's proof; then, from a server that tells its line state
+    // (NOTIFY-LINESTATE), its UART's shift register empty since the last
+    // write ("transfer shift register empty", bit 6).
     nanos still_sending(nanos now) override;
 
     // One thing the program did, kept in order while a rate change waits
@@ -146,6 +149,11 @@ private:
     nanos lost_wall_ = -1;
     bool told_option_dropped_ = false, told_cut_ = false;
     bool left_binary_ = false;
+    // The server tells its line state; the wall time it last said its
+    // transfer shift register was empty (-1: never).
+    bool tells_line_state_ = false;
+    nanos shift_empty_at_ = -1;
+    bool said_no_shift_empty_ = false;
 };
 
 }  // namespace host
