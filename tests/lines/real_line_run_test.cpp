@@ -491,16 +491,22 @@ TEST(RealLines, AKilledRunLeavesItsTraceSoFar) {
         ::execl(binary.c_str(), "flx", "/p", "/q", "/b=115200", static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    ::sleep(7);  // the loader ends about 2.5 s in, the trace is written 2 s behind
+    // The first probe, sync and stage entry and the whole loader: the loader
+    // ends about 2.5 s in, the trace is written 2 s behind. Killed once the
+    // trace holds them (a minute at most), long before the run's end.
+    const std::size_t loader_outs = 14 + 6187;
+    auto outs_in = [](const std::string& t) {
+        std::size_t outs = 0;
+        for (std::size_t at = t.find("  out  "); at != std::string::npos; at = t.find("  out  ", at + 1)) ++outs;
+        return outs;
+    };
+    for (int i = 0; i < 600 && outs_in(read_file(trace)) < loader_outs; ++i) ::usleep(100000);
     ::kill(flx, SIGKILL);
     ::waitpid(flx, nullptr, 0);
     peer.finish();
     std::string t = read_file(trace);
     EXPECT_EQ(t.rfind("# flx wire trace", 0), 0u);
-    // The first probe, sync and stage entry and the whole loader, and no summary.
-    std::size_t outs = 0;
-    for (std::size_t at = t.find("  out  "); at != std::string::npos; at = t.find("  out  ", at + 1)) ++outs;
-    EXPECT_GE(outs, 14u + 6187u) << t.substr(t.size() > 400 ? t.size() - 400 : 0);
+    EXPECT_GE(outs_in(t), loader_outs) << t.substr(t.size() > 400 ? t.size() - 400 : 0);
     EXPECT_EQ(t.find("# summary"), std::string::npos);
 }
 

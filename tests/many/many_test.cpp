@@ -340,7 +340,7 @@ TEST(Many, LostLineFailsItsLineAlone) {
     EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
     auto records = by_label(report_of(dir + "/r.jsonl"));
     EXPECT_EQ(many::number_of(records["good"], "exit", -1), 0);
-    EXPECT_NE(many::number_of(records["cut"], "exit", 0), 0);
+    EXPECT_EQ(many::number_of(records["cut"], "exit", -1), 15) << "the handshake failed on a silent line";
     EXPECT_NE(r.out.find("cut: the line was lost"), std::string::npos) << r.out;
 }
 
