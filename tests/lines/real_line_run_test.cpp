@@ -30,6 +30,7 @@
 #include <string>
 
 #include "modem_peer_process.h"
+#include "modem_report.h"
 #include "run_flx.h"
 
 namespace {
@@ -554,15 +555,9 @@ TEST(RealLines, AWholeDownloadOverAPseudoTerminal) {
     ASSERT_EQ(::tcgetattr(watch, &t), 0);
     ::close(watch);
     auto modem = peer.finish();
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_NE(r.out.find("Modem reports successful download!"), std::string::npos) << r.out;
-    EXPECT_EQ(modem["modem_flash"], "equal");
-    EXPECT_EQ(modem["modem_code"].rfind("bytes 319998 records 15244 verdict 20 image equal", 0), 0u)
-        << modem["modem_code"];
-    // Each handshake's user rate, sync rate and echo rate, as the device end
-    // saw them (the peer looks every millisecond).
-    EXPECT_NE(modem["peer_rates"].find("115200 19200 9600 115200 19200 9600 115200"), std::string::npos)
-        << modem["peer_rates"];
+    // Each handshake's rates as the device end saw them (the peer looks
+    // every millisecond).
+    flxtest::expect_whole_download(r, modem);
     EXPECT_EQ(::cfgetospeed(&t), B115200);
     EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
     EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB | CRTSCTS | HUPCL), 0u);
