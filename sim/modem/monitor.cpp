@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "drivers/flow_control.h"
 #include "pc/line.h"
 
 namespace sim {
 
 namespace {
 
-constexpr std::uint8_t xon = 0x11;
-constexpr std::uint8_t xoff = 0x13;
 constexpr std::uint8_t wrong_echo = 0x3C;
 constexpr std::uint8_t wrong_verdict = 0xE2;
 constexpr std::uint8_t status_erase_error = 27;
@@ -405,7 +404,7 @@ void monitor::take_stream(std::uint8_t b) {
 
 // The buffer is full to xoff_at: the sender is held.
 void monitor::send_xoff() {
-    put(xoff, clock_.now());
+    put(ASCII_XOFF, clock_.now());
     xoff_sent_ = true;
     ++st().xoffs;
 }
@@ -419,7 +418,7 @@ void monitor::stream_fault() {
         stage_error(status_gap_timeout, "inter-gap timeout");
     } else if (fault_here(fault::xoff_held)) {
         if (!xoff_sent_) {
-            put(xoff, now);
+            put(ASCII_XOFF, now);
             ++st().xoffs;
         }
         xoff_sent_ = xoff_held_ = true;
@@ -438,7 +437,7 @@ void monitor::pump() {
     while (phase_ == phase::streaming && !writing_ && !buffer_.empty()) {
         std::uint8_t b = buffer_.pop_front();
         if (xoff_sent_ && !xoff_held_ && static_cast<int>(buffer_.size()) <= s_.xon_at) {
-            put(xon, clock_.now());
+            put(ASCII_XON, clock_.now());
             xoff_sent_ = false;
         }
         if (image_ended_) {

@@ -2,21 +2,18 @@
 
 #include <cstdio>
 
+#include "drivers/flow_control.h"
 #include "protocol/constants.h"
 
 namespace sim {
-
-namespace {
-constexpr std::uint8_t xoff = 0x13, xon = 0x11;
-}
 
 void stream_figures::sent(std::uint8_t b, host::nanos t) {
     if (b == modem_erased && ++erased_sent == 2) {
         in_code = true;
         start = last_byte = t;
-    } else if (in_code && b == xoff && xoff_at < 0) {
+    } else if (in_code && b == ASCII_XOFF && xoff_at < 0) {
         xoff_at = t;
-    } else if (in_code && b == xon && xoff_at >= 0) {
+    } else if (in_code && b == ASCII_XON && xoff_at >= 0) {
         paused += t - xoff_at;
         xoff_at = -1;
     } else if (in_code && b == modem_verdict_good) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "drivers/flow_control.h"
 #include "linux_io/real_line.h"
 #include "pc/machine.h"
 #include "protocol/constants.h"
@@ -18,7 +19,6 @@ namespace host {
 
 namespace {
 
-constexpr std::uint8_t xon = 0x11, xoff = 0x13;
 constexpr std::size_t block_bytes = 1024;
 
 std::string json_string(const std::string& s) {
@@ -332,9 +332,9 @@ void event_stream::wire(int port, bool out, const wire_char& c) {
             ++stream_total_sent_;
             stream_rate_ = c.bit_rate;
             if (stream_bytes_ >= next_progress_) progress(false);
-        } else if (b == xoff) {
+        } else if (b == ASCII_XOFF) {
             if (xoff_at_ < 0) xoff_at_ = c.start;
-        } else if (b == xon) {
+        } else if (b == ASCII_XON) {
             if (xoff_at_ >= 0) {
                 nanos held = c.start - xoff_at_;
                 ++pauses_;
