@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "drivers/flow_control.h"
+#include "linux_io/hex_bytes.h"
 #include "linux_io/real_line.h"
 #include "pc/machine.h"
 #include "protocol/constants.h"
@@ -42,16 +43,6 @@ std::string number(double v, int decimals) {
     char buf[48];
     std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
     return buf;
-}
-
-std::string hex(const std::vector<std::uint8_t>& bytes) {
-    std::string s;
-    char buf[4];
-    for (std::uint8_t b : bytes) {
-        std::snprintf(buf, sizeof buf, "%02X", b);
-        s += (s.empty() ? "" : " ") + std::string(buf);
-    }
-    return s;
 }
 
 // What a status byte of the modem means, as the program's messages name it.

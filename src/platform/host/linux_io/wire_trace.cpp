@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "drivers/flow_control.h"
+#include "linux_io/hex_bytes.h"
 #include "linux_io/real_line.h"
 #include "protocol/constants.h"
 
@@ -35,21 +36,6 @@ std::string ticks(nanos t) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.1f ticks", static_cast<double>(t) / static_cast<double>(tick_ns));
     return buf;
-}
-
-std::string hex(std::uint8_t b) {
-    char buf[4];
-    std::snprintf(buf, sizeof buf, "%02X", b);
-    return buf;
-}
-
-std::string hex(const std::vector<std::uint8_t>& bytes) {
-    std::string s;
-    for (std::uint8_t b : bytes) {
-        if (!s.empty()) s += ' ';
-        s += hex(b);
-    }
-    return s;
 }
 
 // How a byte reads: control characters by name, printable ASCII quoted;
