@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "json.h"
+#include "json_string.h"
 #include "screen.h"
 #include "statuses.h"
 
@@ -86,15 +87,15 @@ std::string result_table(const std::vector<line_run>& lines) {
 }
 
 std::string json_record(const line_run& l) {
-    std::string r = "{\"label\":" + json_quote(l.entry.label) + ",\"line\":" + json_quote(l.entry.value) +
-                    ",\"exit\":" + std::to_string(l.exit) + ",\"message\":" + json_quote(message_of(l)) +
+    std::string r = "{\"label\":" + json_string(l.entry.label) + ",\"line\":" + json_string(l.entry.value) +
+                    ",\"exit\":" + std::to_string(l.exit) + ",\"message\":" + json_string(message_of(l)) +
                     ",\"tries\":" + std::to_string(l.tries) + ",\"seconds\":" + seconds_text(l.seconds()) +
                     ",\"bytes_sent\":" + std::to_string(l.bytes_sent) + ",\"xoff_pauses\":" +
-                    std::to_string(l.xoff_pauses) + ",\"id\":" + json_quote(l.id) + ",\"ending\":" +
-                    json_quote(l.ending) + ",\"stage\":" + json_quote(where(l)) + ",\"stopped\":" +
+                    std::to_string(l.xoff_pauses) + ",\"id\":" + json_string(l.id) + ",\"ending\":" +
+                    json_string(l.ending) + ",\"stage\":" + json_string(where(l)) + ",\"stopped\":" +
                     (l.stopped ? "true" : "false") + ",\"flashed\":" + (l.flashed() ? "true" : "false");
-    if (!l.flash.empty()) r += ",\"flash\":" + json_quote(l.flash);
-    return r + ",\"time\":" + json_quote(now_text()) + "}";
+    if (!l.flash.empty()) r += ",\"flash\":" + json_string(l.flash);
+    return r + ",\"time\":" + json_string(now_text()) + "}";
 }
 
 std::string csv_header() {

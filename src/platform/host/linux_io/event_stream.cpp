@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "drivers/flow_control.h"
+#include "json_string.h"
 #include "linux_io/hex_bytes.h"
 #include "linux_io/real_line.h"
 #include "pc/machine.h"
@@ -21,23 +22,6 @@ namespace host {
 namespace {
 
 constexpr std::size_t block_bytes = 1024;
-
-std::string json_string(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c >= 0x7F) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);  // a DOS byte above 0x7F as its Latin-1 code point
-            out += buf;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
 
 std::string number(double v, int decimals) {
     char buf[48];
