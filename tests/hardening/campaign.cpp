@@ -11,7 +11,12 @@
 //   flx_campaign --small [--full-share N] ...          the same, most runs on
 //                                                      the small images
 //   flx_campaign --one SEED                            one run, told in full
+//   ... --pty-share N                                  one run in N (drawn from
+//                                                      its seed) on a real line
 //
+// --pty-share hands one run in N to a real line in real time (pty_runs.h):
+// flx_small against the small images' modem behind a pseudo-terminal read at
+// the line's rate, a stream fault in the last 8 bytes of a stream.
 // --small hands every run but one in N (20; drawn from each run's seed) to
 // flx_campaign_small, the same program built on the small images, which
 // finish a download in milliseconds; the others keep the full images, whose
@@ -34,6 +39,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "pty_runs.h"
 #include "ihex.h"
 #include "modem.h"
 #include "payload/payload.h"
@@ -335,6 +341,11 @@ bool full_length(std::uint64_t run_seed, long share) {
     return share > 0 && splitmix(run_seed ^ 0x46554C4C4C454E47ull) % static_cast<std::uint64_t>(share) == 0;
 }
 
+// Whether run `index` goes to a real line (--pty-share): one in `share`.
+bool on_pty(std::uint64_t run_seed, long share) {
+    return share > 0 && splitmix(run_seed ^ 0x5054595348415245ull) % static_cast<std::uint64_t>(share) == 0;
+}
+
 // One run's line in the tables, as a --part process hands it to the
 // campaign that started it (tab-separated).
 struct result_row {
@@ -408,6 +419,7 @@ int main(int argc, char** argv) {
     int jobs = default_jobs();
     bool one = false, small = false;
     long share = 20;
+    long pty_share = 0;
     std::string part, rows_path;  // --part small|full: only those runs, their rows to --rows
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -417,6 +429,7 @@ int main(int argc, char** argv) {
         else if (a == "--jobs") jobs = static_cast<int>(value());
         else if (a == "--small") small = true;
         else if (a == "--full-share") share = static_cast<long>(value());
+        else if (a == "--pty-share") pty_share = static_cast<long>(value());
         else if (a == "--part" && i + 1 < argc) part = argv[++i];
         else if (a == "--rows" && i + 1 < argc) rows_path = argv[++i];
         else if (a == "--check-draws") return check_draws(static_cast<long>(value()), seed);
@@ -452,9 +465,10 @@ int main(int argc, char** argv) {
         pid_t pid = ::fork();
         if (pid == 0) {
             std::string r = std::to_string(runs), sd = std::to_string(seed), j = std::to_string(jobs),
-                        sh = std::to_string(share);
+                        sh = std::to_string(share), ps = std::to_string(pty_share);
             ::execl(sibling.c_str(), sibling.c_str(), "--runs", r.c_str(), "--seed", sd.c_str(), "--jobs", j.c_str(),
-                    "--full-share", sh.c_str(), "--part", "small", "--rows", rows.c_str(), static_cast<char*>(nullptr));
+                    "--full-share", sh.c_str(), "--pty-share", ps.c_str(), "--part", "small", "--rows", rows.c_str(),
+                    static_cast<char*>(nullptr));
             std::fprintf(stderr, "flx_campaign: cannot run %s\n", sibling.c_str());
             std::_Exit(2);
         }
@@ -500,6 +514,7 @@ int main(int argc, char** argv) {
         std::vector<long> index;
         for (long r = first; r < std::min(runs, first + batch); ++r) {
             std::uint64_t s = seed_of(r);
+            if (on_pty(s, pty_share)) continue;
             if (part == "small" && full_length(s, share)) continue;
             if (part == "full" && !full_length(s, share)) continue;
             seeds.push_back(s);
@@ -529,10 +544,35 @@ int main(int argc, char** argv) {
         std::fclose(rows_out);
         return t.violations == 0 ? 0 : 1;
     }
+    long pty_runs = 0;
+    if (pty_share > 0) {
+        std::vector<pty_draw> draws;
+        std::vector<long> index;
+        for (long r = 0; r < runs; ++r) {
+            if (!on_pty(seed_of(r), pty_share)) continue;
+            draws.push_back(draw_pty(seed_of(r)));
+            index.push_back(r);
+        }
+        pty_runs = static_cast<long>(draws.size());
+        // Real time: the runs wait on the line, not on the processor.
+        run_all_pty(draws, jobs, FLX_PTY_FLX_PATH, FLX_PTY_PEER_PATH, [&](std::size_t i, const pty_outcome& o) {
+            auto v = check_pty(draws[i], o);
+            std::string out = o.exit_code < 0 ? "time-limit" : "exit " + std::to_string(o.exit_code);
+            t.add(result_row{draws[i].fault, "pty: " + draws[i].fault, out, 0, !v.empty()});
+            if (!v.empty()) {
+                std::printf("VIOLATION in run %ld (seed 0x%016" PRIx64 "): %s\n", index[i], seed_of(index[i]),
+                            draws[i].told.c_str());
+                for (const auto& s : v) std::printf("  %s\n", s.c_str());
+                std::printf("  it said:\n%s\n", o.out.c_str());
+                std::fflush(stdout);
+            }
+        });
+    }
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
     print_table("modem fault", t.by_fault);
     print_table("line fault", t.by_line);
     double cpu = children_cpu_seconds();
+    if (pty_runs) std::printf("\n%ld of the runs on a pseudo-terminal in real time\n", pty_runs);
     std::printf("\n%ld runs from seed %" PRIu64 "%s, %d violations, %d runs where the modem said 20 over a flash "
                 "that differs (counted apart); %.0f virtual s in all; %.1f s wall on %d jobs, %.1f s per 1,000 runs "
                 "(%.0f processor s per 1,000, %.0f runs a processor minute)\n",

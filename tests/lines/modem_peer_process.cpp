@@ -23,6 +23,7 @@ modem_peer::modem_peer(const std::string& kind, const std::vector<std::string>& 
         ::close(out[1]);
         std::vector<std::string> args{FLX_MODEM_PEER_PATH, kind, "--report", report_path_};
         if (kind == "modem-tcp") args = {FLX_MODEM_TCP_PATH, "--report", report_path_};
+        if (kind == "modem-tcp-small") args = {FLX_MODEM_TCP_SMALL_PATH, "--report", report_path_};
         if (kind == "pty-small") args = {FLX_MODEM_PEER_SMALL_PATH, "pty", "--report", report_path_};
         args.insert(args.end(), options.begin(), options.end());
         std::vector<char*> argv;
@@ -36,7 +37,7 @@ modem_peer::modem_peer(const std::string& kind, const std::vector<std::string>& 
     char c;
     while (::read(out[0], &c, 1) == 1 && c != '\n') first += c;
     ::close(out[0]);
-    ends_by_itself_ = kind == "modem-tcp";
+    ends_by_itself_ = kind.rfind("modem-tcp", 0) == 0;
     line_ = kind.rfind("pty", 0) == 0 ? first : "tcp:127.0.0.1:" + first;
 }
 

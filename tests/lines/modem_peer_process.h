@@ -16,7 +16,8 @@ class modem_peer {
 public:
     // `kind` is "pty" or "tcp" (flx_modem_peer), "pty-small" (the same
     // modem holding the small images, for flx_small), or "modem-tcp"
-    // (flx_modem_tcp, which ends by itself when the connection closes);
+    // (flx_modem_tcp, which ends by itself when the connection closes), or
+    // "modem-tcp-small" (the same holding the small images);
     // `options` go to the program as they are.
     modem_peer(const std::string& kind, const std::vector<std::string>& options = {});
     ~modem_peer();

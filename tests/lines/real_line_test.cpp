@@ -251,7 +251,7 @@ TEST(RealLine, CharactersLeaveNoEarlierThanTheAllowanceInFewWrites) {
 // Under real pacing every platform call moves time on (here 1 us steps for
 // 100 ms of virtual time): within the horizon that a look at the wall clock
 // gives, a step is one compare, and the lines are asked about once per
-// real_check of virtual time (a few times per allowance), not at every step.
+// real_wall_reading_period of virtual time (a few times per allowance), not at every step.
 TEST(RealLine, TheWallClockIsAskedAFewTimesPerAllowanceNotAtEveryStep) {
     bench b(1);
     int asked = 0;
@@ -263,7 +263,7 @@ TEST(RealLine, TheWallClockIsAskedAFewTimesPerAllowanceNotAtEveryStep) {
     const nanos step = 1'000, span = 100'000'000;
     for (nanos end = b.clock.now() + span; b.clock.now() < end;) b.clock.advance(step);
     EXPECT_GT(asked, 0);
-    EXPECT_LE(asked, 2 * span / host::real_check) << "of " << span / step << " steps";
+    EXPECT_LE(asked, 2 * span / host::real_wall_reading_period) << "of " << span / step << " steps";
 }
 
 // A process that wakes late (a loaded machine) finds an XOFF that came

@@ -5,7 +5,17 @@
 // bit rate travels.
 //
 //   flx_modem_peer pty|tcp [--report FILE] [--set name=value,...]
-//                  [--fault NAME] [--close-after BYTES] [--silent]
+//                  [--fault NAME] [--close-after BYTES] [--silent] [--paced]
+//
+// --near-end STAGE:N (loader or code): the fault acts in that stage, N stream
+// bytes before the end of its image (fault_after placed there), for the
+// faults that count stream bytes (verdict-early, bad-checksum, write-error...).
+//
+// --paced (pty): reads the master no faster than the line's rate at the bit
+// rate the device end is set to, one frame of 8N1 a byte, back to back from
+// when the first of them could have arrived: what it has not read is what
+// a real line would still be carrying, and the modem answers only what it
+// has. Without it, bytes arrive as fast as the pseudo-terminal passes them.
 //
 // Its first line on standard output is the device path or the TCP port.
 // Its input buffer is larger than the simulator's default (see "roomy").
@@ -15,12 +25,15 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -87,6 +100,8 @@ int main(int argc, char** argv) {
     std::string report_path, set, fault;
     long close_after = -1;
     bool silent = false;
+    bool paced = false;
+    std::string near_end;
     for (int i = 2; i < argc; ++i) {
         std::string a = argv[i];
         auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -95,6 +110,8 @@ int main(int argc, char** argv) {
         else if (a == "--fault") fault = next();
         else if (a == "--close-after") close_after = std::atol(next().c_str());
         else if (a == "--silent") silent = true;
+        else if (a == "--paced") paced = true;
+        else if (a == "--near-end") near_end = next();
         else {
             std::fprintf(stderr, "flx_modem_peer: unknown option %s\n", a.c_str());
             return 2;
@@ -114,12 +131,32 @@ int main(int argc, char** argv) {
         s = sim::settings::for_fault(*f);
     }
     s.assign(roomy);
+    if (!near_end.empty()) {
+        std::size_t colon = near_end.find(':');
+        std::string stage = near_end.substr(0, colon);
+        long before = colon == std::string::npos ? -1 : std::atol(near_end.c_str() + colon + 1);
+        sim::expected_images images = sim::carried_images();
+        std::size_t length = stage == "loader" ? images.loader.size() : images.code.size();
+        if ((stage != "loader" && stage != "code") || before < 1 || static_cast<std::size_t>(before) >= length) {
+            std::fprintf(stderr, "flx_modem_peer: --near-end loader:N or code:N\n");
+            return 2;
+        }
+        s.fault_in = stage == "loader" ? sim::stage_scope::loader : sim::stage_scope::code;
+        s.fault_after = static_cast<std::uint32_t>(length - static_cast<std::size_t>(before));
+    }
     if (!set.empty()) {
         std::string err = s.assign(set);
         if (!err.empty()) {
             std::fprintf(stderr, "flx_modem_peer: %s\n", err.c_str());
             return 2;
         }
+    }
+    if (paced) {
+        // A modem is never late to read the line; a loaded test machine
+        // would make this one late, and its answers later than a modem's.
+        sched_param sp{};
+        sp.sched_priority = 1;
+        (void)::sched_setscheduler(0, SCHED_FIFO, &sp);  // where allowed
     }
     struct sigaction sa{};
     sa.sa_handler = on_term;
@@ -191,18 +228,56 @@ int main(int argc, char** argv) {
             gaps.push_back(last_in < 0 ? -1 : wall() - last_in);
         }
     };
+    // Paced reading: the wall time at which the next byte on the line has
+    // come whole (-1 while the line is idle), and when the last one had.
+    host::nanos next_at = -1, line_free = 0;
+    auto frame = [&] { return host::nanos{10'000'000'000} / std::max<std::uint32_t>(rates.empty() ? 9600 : rates.back(), 1); };
     while (!stop && fd >= 0) {
         look_at_rate();
         catch_up();
         host::nanos wait = 1000000;  // looks at the device's settings every millisecond
         if (auto next = clock.next_event()) wait = std::min(wait, std::max<host::nanos>(0, *next - clock.now()));
-        pollfd p{fd, POLLIN, 0};
-        timespec ts{wait / 1000000000, wait % 1000000000};
-        int r = ::ppoll(&p, 1, &ts, nullptr);
+        std::size_t want = 4096;
+        if (paced) {
+            int queued = 0;
+            if (slave < 0 || ::ioctl(fd, FIONREAD, &queued) != 0) queued = 0;
+            host::nanos now = wall();
+            if (queued == 0) {
+                next_at = -1;
+            } else if (next_at < 0) {
+                next_at = std::max(now, line_free) + frame();
+            }
+            want = 0;
+            if (next_at >= 0 && now >= next_at) {
+                want = std::min<std::size_t>(static_cast<std::size_t>(queued), 1 + static_cast<std::size_t>((now - next_at) / frame()));
+                want = std::min<std::size_t>(want, 4096);
+            } else if (next_at >= 0) {
+                wait = std::min(wait, next_at - now);
+            }
+        }
+        int r;
+        if (!paced || (next_at < 0 && want == 0)) {
+            pollfd p{fd, POLLIN, 0};
+            timespec ts{wait / 1000000000, wait % 1000000000};
+            r = ::ppoll(&p, 1, &ts, nullptr);
+            if (paced && r > 0 && !(p.revents & (POLLHUP | POLLERR))) {
+                catch_up();
+                continue;  // bytes came: they are read at the line's pace from the next pass on
+            }
+        } else if (want == 0) {
+            timespec ts{wait / 1000000000, wait % 1000000000};
+            r = ::ppoll(nullptr, 0, &ts, nullptr);
+        } else {
+            r = 1;
+        }
         catch_up();
         if (r > 0) {
             std::uint8_t buf[4096];
-            ssize_t n = ::read(fd, buf, sizeof buf);
+            ssize_t n = ::read(fd, buf, want);
+            if (paced && n > 0) {
+                line_free = next_at + (n - 1) * frame();
+                next_at = line_free + frame();
+            }
             if (n <= 0) {
                 ended = "line-closed";
                 break;

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/prctl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@ real_line::real_line(host::clock& clk, const uart& u, std::string port, std::str
 
 real_line::~real_line() {
     unwatch(*this);
+    if (look_pending_) clock_.cancel(look_event_);
     finish_writing(host::clock::wall_now() + finish_time);
     if (fd_ >= 0) ::close(fd_);
 }
@@ -60,6 +62,7 @@ void real_line::flush_backlog() {
     while (fd_ >= 0 && !backlog_.empty()) {
         ssize_t n = write_bytes(backlog_.data(), backlog_.size());
         if (n > 0) {
+            written(static_cast<std::size_t>(n));
             backlog_.erase(backlog_.begin(), backlog_.begin() + n);
             continue;
         }
@@ -70,6 +73,55 @@ void real_line::flush_backlog() {
         }
         lose(n < 0 ? std::strerror(errno) : "it takes no bytes");
     }
+}
+
+nanos real_line::char_time() const {
+    return frame_time(static_cast<std::uint8_t>(uart_.line_control() & format_bits), uart_.bit_rate());
+}
+
+// Every byte written counts as a character on the line, a line protocol's
+// own bytes too (RFC 2217's commands, a doubled IAC): it errs long.
+void real_line::written(std::size_t n) {
+    last_write_ = host::clock::wall_now();
+    wire_free_ = std::max(wire_free_, last_write_) + static_cast<nanos>(n) * char_time();
+}
+
+void real_line::look_again_at(nanos wall) {
+    if (look_pending_) return;
+    look_pending_ = true;
+    nanos in = std::max<nanos>(0, wall - host::clock::wall_now());
+    look_event_ = clock_.schedule_in(in, [this] { look_pending_ = false; });
+}
+
+bool real_line::could_have_sent_all() {
+    if (fd_ < 0) return true;  // lost: nothing more will leave or come
+    flush_backlog();
+    if (fd_ < 0) return true;
+    nanos now = host::clock::wall_now();
+    if (!backlog_.empty()) {  // the host takes no more for now: the poller writes it
+        look_again_at(now + real_allowance / 4);
+        return false;
+    }
+    if (now < wire_free_) {
+        // Within the allowance the wait is short enough to be made here,
+        // exactly; further off, the program looks again nearer the time.
+        if (wire_free_ - now > real_allowance) {
+            look_again_at(wire_free_ - real_allowance / 2);
+            return false;
+        }
+        timespec until{static_cast<time_t>(wire_free_ / 1'000'000'000), static_cast<long>(wire_free_ % 1'000'000'000)};
+        while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR && stop_signal == 0) {
+        }
+        now = host::clock::wall_now();
+    }
+    if (nanos more = still_sending(now); more > 0) {
+        look_again_at(now + more);
+        return false;
+    }
+    // What the far end sent until now goes into the receiver first.
+    take_input(host::clock::always);
+    if (fd_ < 0) return true;
+    return incoming_.empty() && !delivering_ && !uart_.receiver_busy();
 }
 
 // What the far end sent last, when it was text and came just before the
@@ -172,9 +224,9 @@ nanos stretch_end(const host::clock& clk) {
 
 // The clock's wall horizon after a reading of the wall clock at `wall`:
 // the allowance past it, no later than `stretch` (stretch_end), nor than
-// real_check ahead of where virtual time stands.
+// real_wall_reading_period ahead of where virtual time stands.
 nanos horizon_after(const host::clock& clk, nanos wall, nanos stretch) {
-    return std::min({clk.virtual_at(wall) + real_allowance, stretch, clk.now() + real_check});
+    return std::min({clk.virtual_at(wall) + real_allowance, stretch, clk.now() + real_wall_reading_period});
 }
 
 // Under real pacing the clock asks here whether the wall clock has come to

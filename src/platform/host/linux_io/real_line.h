@@ -51,7 +51,7 @@ constexpr nanos real_stretch = real_allowance + real_allowance / 2;
 // that the wall clock moved on, writes and looks for input within this much
 // of its sending after it resumes, and an XOFF that came meanwhile holds back
 // the rest of its stretch.
-constexpr nanos real_check = real_allowance / 4;
+constexpr nanos real_wall_reading_period = real_allowance / 4;
 // How late the host may end a wait (the process's timer slack, set when the
 // first line is watched; Linux's default is 50 us): the expirations of many
 // processes at once (a bank of modems) then share timer interrupts. A wake
@@ -69,6 +69,14 @@ public:
     real_line& operator=(const real_line&) = delete;
 
     void send(const wire_char& c) override;
+    // Not before the wall clock has reached the end of the last character's
+    // frame, counted from when the host really wrote it (n characters
+    // written at once take n frames from the write), and what the kind of
+    // line can say of its own queue (still_sending) says it is empty; then
+    // what came in until that moment is read and received first. Never
+    // waits long: where the answer is no, an event is left in the clock for
+    // the time to look again.
+    bool could_have_sent_all() override;
 
     const std::string& port() const { return port_; }
     const std::string& what() const { return what_; }
@@ -117,6 +125,17 @@ protected:
     // The descriptor is about to be closed (the line is lost): give back
     // what was changed on it.
     virtual void before_close() {}
+    // Once the wall clock has passed the frame end of the last character
+    // written (wall time `now`): 0 when what this kind of line can tell of
+    // its queue says that it has sent everything written, else how much
+    // wall time to let pass before asking again. A pseudo-terminal can tell
+    // nothing more; a serial device its output queue and shift register, a
+    // TCP connection its unacknowledged bytes.
+    virtual nanos still_sending(nanos now) { (void)now; return 0; }
+    // The frame time of a character at the UART's bit rate and format now.
+    nanos char_time() const;
+    // Wall time of the last write that the host took.
+    nanos last_write() const { return last_write_; }
 
     host::clock& clock_;
     const uart& uart_;
@@ -125,6 +144,10 @@ protected:
 private:
     void deliver_next();
     std::string last_words() const;
+    void written(std::size_t n);  // the host took n bytes
+    // Leaves an event in the clock at `wall` (wall time) so that a waiting
+    // program looks again then.
+    void look_again_at(nanos wall);
 
     std::string port_;
     std::string what_;
@@ -134,6 +157,11 @@ private:
     std::deque<std::uint8_t> incoming_;  // read, not yet on the wire
     bool delivering_ = false;
     nanos rx_free_ = 0;  // the end of the last character put on the wire
+    // Wall time by which the host's line could have sent all that it took.
+    nanos wire_free_ = 0;
+    nanos last_write_ = 0;
+    bool look_pending_ = false;  // a look_again_at event waits in the clock
+    clock::event_id look_event_ = 0;
     std::vector<std::function<void(const std::string&)>> lost_listeners_;
     static constexpr std::size_t recent_kept = 160;
     std::string recent_;  // the last bytes read, for what a closing far end said

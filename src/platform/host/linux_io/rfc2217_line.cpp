@@ -325,6 +325,11 @@ void rfc2217_line::write_data(const wire_char& c) {
     last_end_ = std::max(last_end_, end_of(c));
 }
 
+nanos rfc2217_line::still_sending(nanos now) {
+    if (!steps_.empty()) return char_time();
+    return tcp_line::still_sending(now);
+}
+
 void rfc2217_line::send(const wire_char& c) {
     if (lost()) return;
     if (steps_.empty() && !suspended_) {

@@ -79,6 +79,8 @@ private:
     rfc2217_line(host::clock& clk, uart& u, const std::string& port, const std::string& what, int fd,
                  wire_trace* trace, telnet::options opts);
     void received(const std::uint8_t* p, std::size_t n) override;
+    // Data held back (behind a rate change or a suspension) is not sent yet.
+    nanos still_sending(nanos now) override;
 
     // One thing the program did, kept in order while a rate change waits
     // for the characters before it.

@@ -8,9 +8,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "linux_io/uucp_lock.h"
 
@@ -86,6 +89,23 @@ std::string ask_low_latency(int fd, int i, bool& cannot) {
     }
     held[i].low_latency_set = 1;
     return "low latency: set for the run (ASYNC_LOW_LATENCY)";
+}
+
+// A USB serial adapter's latency timer (ftdi_sio has it in sysfs, in
+// milliseconds; with ASYNC_LOW_LATENCY it is 1): how long it may hold
+// received bytes before it hands them on. 0 where the device has none.
+nanos latency_timer_of(const std::string& path) {
+    char real[PATH_MAX];
+    if (!::realpath(path.c_str(), real)) return 0;
+    std::string_view name(real);
+    name.remove_prefix(name.rfind('/') + 1);
+    std::string file = "/sys/class/tty/" + std::string(name) + "/device/latency_timer";
+    std::FILE* f = std::fopen(file.c_str(), "r");
+    if (!f) return 0;
+    int ms = 0;
+    bool read = std::fscanf(f, "%d", &ms) == 1;
+    std::fclose(f);
+    return read && ms > 0 && ms <= 255 ? nanos{ms} * 1'000'000 : 0;
 }
 
 }  // namespace
@@ -179,12 +199,34 @@ std::unique_ptr<serial_device_line> serial_device_line::open(host::clock& clk, c
     l->mcr_lines_ = u.modem_control() & (uart::MCR_DTR | uart::MCR_RTS);
     int bits = 0;
     if (::ioctl(fd, TIOCMGET, &bits) != 0) l->modem_lines_ = false;
+    l->receive_latency_ = latency_timer_of(path);
+    if (l->receive_latency_ > 0)
+        l->notes_.push_back("receive latency: " + std::to_string(l->receive_latency_ / 1'000'000) +
+                            " ms (the adapter's latency timer)");
     // A pseudo-terminal has no such setting and needs none; a real device
     // that cannot have it is worth a word (docs/real-lines.md says what to do).
     if (no_low_latency && l->modem_lines_) {
         std::fprintf(stderr, "flx: %s: %s; see docs/real-lines.md\n", path.c_str(), l->notes_.back().c_str());
     }
     return l;
+}
+
+nanos serial_device_line::still_sending(nanos now) {
+    if (queue_empty_since_ < last_write()) queue_empty_since_ = -1;
+    int queued = 0;
+    if (::ioctl(fd(), TIOCOUTQ, &queued) == 0 && queued > 0) {
+        queue_empty_since_ = -1;
+        return queued * char_time();
+    }
+    unsigned int lsr = 0;
+    if (::ioctl(fd(), TIOCSERGETLSR, &lsr) == 0 && !(lsr & TIOCSER_TEMT)) {
+        queue_empty_since_ = -1;
+        return char_time();
+    }
+    if (queue_empty_since_ < 0) queue_empty_since_ = now;
+    // The modem's answer to the last character may still be in the adapter.
+    nanos handed_on = queue_empty_since_ + receive_latency_;
+    return now < handed_on ? handed_on - now : 0;
 }
 
 void serial_device_line::settings_changed(std::uint32_t bit_rate, std::uint8_t lcr, std::uint8_t mcr) {

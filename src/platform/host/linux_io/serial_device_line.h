@@ -39,11 +39,18 @@ private:
         : real_line(clk, u, std::move(port), std::move(path), fd) {}
     std::string end_of_input() const override { return "the device hung up"; }
     void before_close() override;
+    // Its output queue (TIOCOUTQ) and, where the driver has it, its UART's
+    // shift register (TIOCSERGETLSR) empty, then its receive latency.
+    nanos still_sending(nanos now) override;
 
     int held_ = -1;  // its place among the held devices
     std::uint32_t rate_ = 0;
     int mcr_lines_ = 0;  // the DTR and RTS bits of MCR as last seen
     bool modem_lines_ = true;
+    // How long the adapter may hold what it received before it hands it
+    // on (a USB adapter's latency timer, from sysfs; 0 where none is known).
+    nanos receive_latency_ = 0;
+    nanos queue_empty_since_ = -1;  // wall time the queue was first seen empty after the last write
 };
 
 // Gives every device still held back as it was found: exclusivity off,

@@ -5,6 +5,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -122,6 +124,13 @@ int tcp_line::open_socket(const tcp_address& address, std::string& error, int ti
         return -1;
     }
     return fd;
+}
+
+nanos tcp_line::still_sending(nanos) {
+    int unacknowledged = 0;
+    if (::ioctl(fd(), SIOCOUTQ, &unacknowledged) != 0 || unacknowledged == 0) return 0;
+    constexpr nanos look_again = 250'000;  // an acknowledgement takes about a round trip
+    return look_again;
 }
 
 ssize_t tcp_line::write_bytes(const std::uint8_t* p, std::size_t n) {

@@ -33,6 +33,10 @@ public:
 protected:
     using real_line::real_line;
 
+    // No byte written is unacknowledged (SIOCOUTQ 0): the far end's host
+    // has them all. That proves nothing of a serial server's own UART.
+    nanos still_sending(nanos now) override;
+
 private:
     ssize_t write_bytes(const std::uint8_t* p, std::size_t n) override;
     std::string end_of_input() const override { return "the far end closed the connection"; }

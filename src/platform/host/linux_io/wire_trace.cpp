@@ -81,6 +81,7 @@ public:
         inner_.send(c);
     }
     void amend(const wire_char& c) override { inner_.amend(c); }
+    bool could_have_sent_all() override { return inner_.could_have_sent_all(); }
     void settings_changed(std::uint32_t bit_rate, std::uint8_t lcr, std::uint8_t mcr) override {
         // The divisor counts when the latch is closed again, as a device takes it.
         std::uint8_t format = lcr & format_bits;

@@ -84,6 +84,16 @@ public:
         (void)bit_rate, (void)lcr, (void)mcr;
     }
 
+    // Whether the far end could have every character the UART gave the
+    // line, and what came in until then is in the UART's receiver: until
+    // then the UART does not read its transmitter empty (LSR TEMT), as a
+    // real one does not while its last character is still on the wire. The
+    // UART asks once its own registers are empty, until the answer is yes.
+    // A line inside the process keeps the UART's own time and says yes at
+    // once; a line to the world outside answers from the wall clock and
+    // from what the host can tell of its own queue (real_line).
+    virtual bool could_have_sent_all() { return true; }
+
     // Where the far end's characters go; set by the UART the line is
     // attached to.
     void set_receiver(receiver r) { receiver_ = std::move(r); }

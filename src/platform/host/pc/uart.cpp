@@ -20,11 +20,16 @@ void uart::attach(line& l) {
 
 // ---- registers ---------------------------------------------------------------
 
-std::uint8_t uart::line_status() const {
+std::uint8_t uart::line_status() {
     std::uint8_t v = lsr_errors_;
     if (!rx_.empty()) v |= LSR_DR;
     if (tx_.empty()) v |= LSR_THRE;
-    if (tx_.empty() && !shifting_) v |= LSR_TEMT;
+    if (tx_.empty() && !shifting_) {
+        // The shift register is empty in virtual time; on a line to the
+        // world outside the last character may not have left the host yet.
+        if (!line_sent_all_) line_sent_all_ = !line_ || line_->could_have_sent_all();
+        if (line_sent_all_) v |= LSR_TEMT;
+    }
     return v;
 }
 
@@ -220,6 +225,7 @@ void uart::load_shift_register() {
     shifting_ = true;
     if (tx_.empty()) thre_pending_ = true;
     ++chars_sent_;
+    line_sent_all_ = false;
     // Frame k ends (k + 1) x S / D after the run's start (S = half bits x
     // 10^9, D = 2 x rate), rounded down: each frame moves the end on by
     // S / D, and by one more when the remainders S % D add up to D.

@@ -70,6 +70,8 @@ public:
     bool irq_level() const { return irq_level_; }
     bool fifo_enabled() const { return fifo_on_; }
     std::uint64_t overruns() const { return overruns_; }
+    // A character under way in the receiver, or received and not yet read.
+    bool receiver_busy() const { return receiving_ || !rx_.empty(); }
     // Characters sent with no line attached, for tests that need no peer.
     std::uint64_t chars_sent() const { return chars_sent_; }
 
@@ -116,7 +118,7 @@ private:
     void char_sampled();
     void receive(const sampled_char& s);
     void restart_timeout();
-    std::uint8_t line_status() const;
+    std::uint8_t line_status();
 
     host::clock& clock_;
     host::pic& pic_;
@@ -140,6 +142,9 @@ private:
     small_ring<std::uint8_t, fifo_size> tx_;
     bool shifting_ = false;
     bool thre_pending_ = false;  // the THR-empty interrupt cause
+    // The line said it could have sent every character so far
+    // (line::could_have_sent_all); asked again after the next one.
+    bool line_sent_all_ = true;
     // Frames sent back to back keep an exact timeline: frame k of a run
     // ends at run start + (k + 1) x frame length, rounded down to the ns.
     nanos run_end_ = -1;
