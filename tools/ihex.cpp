@@ -118,18 +118,28 @@ bool firmware_image::same_contents(const firmware_image& other) const {
     return true;
 }
 
-std::string firmware_image::apply(const record& r) {
-    if (ended_) return "record after the end-of-file record";
-    const std::size_t n = r.data.size();
-    auto wrong_length = [&](std::size_t expected) {
-        return type_name(r.type) + " record (type " + hex2(r.type) + ") has " + std::to_string(n) +
-               " data bytes, not " + std::to_string(expected);
-    };
-    auto offset_text = [](unsigned offset) {
-        char text[8];
-        std::snprintf(text, sizeof text, "%04X", offset & 0xFFFF);
-        return std::string(text);
-    };
+namespace {
+
+std::string offset_text(unsigned offset) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04X", offset & 0xFFFF);
+    return std::string(text);
+}
+
+std::string wrong_length(const record& r, std::size_t expected) {
+    return type_name(r.type) + " record (type " + hex2(r.type) + ") has " + std::to_string(r.data.size()) +
+           " data bytes, not " + std::to_string(expected);
+}
+
+// The bits of [from, to] in a word of written bits (bit indexes, from <= to < 64).
+std::uint64_t word_mask(std::uint32_t from, std::uint32_t to) {
+    const std::uint64_t upto = to == 63 ? ~std::uint64_t{0} : (std::uint64_t{1} << (to + 1)) - 1;
+    return upto & ~((std::uint64_t{1} << from) - 1);
+}
+
+}  // namespace
+
+std::string firmware_image::type_taken(const record& r) const {
     switch (r.type) {
     case type_data:
     case type_end_of_file:
@@ -147,71 +157,98 @@ std::string firmware_image::apply(const record& r) {
         return "the first record has type " + hex2(r.type) + " (" + type_name(r.type) +
                "); it must be an extended segment address record (type 02)";
     }
-    switch (r.type) {
-    case type_data: {
-        if (n == 0) return "data record without data";
-        if (r.offset + n > 0x10000) return "data record runs past the end of its 64 KiB segment";
-        if (r.offset % data_alignment != 0) {
-            return "data record at offset " + offset_text(r.offset) + " is not at a multiple of 16";
+    return {};
+}
+
+std::string firmware_image::data_placement(const record& r) const {
+    const std::size_t n = r.data.size();
+    if (n == 0) return "data record without data";
+    if (r.offset + n > 0x10000) return "data record runs past the end of its 64 KiB segment";
+    if (r.offset % data_alignment != 0) {
+        return "data record at offset " + offset_text(r.offset) + " is not at a multiple of 16";
+    }
+    if (next_ && r.offset != *next_) {
+        return "data record at offset " + offset_text(r.offset) + " does not begin where the previous one ended (" +
+               offset_text(*next_) + ")";
+    }
+    const std::uint32_t first = base_ + r.offset;
+    const std::uint32_t last = first + static_cast<std::uint32_t>(n) - 1;
+    if (first >> 16 != last >> 16) {
+        char text[80];
+        std::snprintf(text, sizeof text, "data record crosses the 64 KiB boundary at address %05X",
+                      static_cast<unsigned>(last >> 16 << 16));
+        return text;
+    }
+    return {};
+}
+
+std::string firmware_image::written_twice(std::uint32_t first, std::uint32_t last) const {
+    for (std::uint32_t a = first; a <= last;) {
+        const page* p = pages_[a >> page_bits].get();
+        if (!p) {
+            a = (a | (page_size - 1)) + 1;  // nothing written in this page: on to the next
+            continue;
         }
-        if (next_ && r.offset != *next_) {
-            return "data record at offset " + offset_text(r.offset) +
-                   " does not begin where the previous one ended (" + offset_text(*next_) + ")";
-        }
-        const std::uint32_t first = base_ + r.offset;
-        const std::uint32_t last = first + static_cast<std::uint32_t>(n) - 1;
-        if (first >> 16 != last >> 16) {
-            char text[80];
-            std::snprintf(text, sizeof text, "data record crosses the 64 KiB boundary at address %05X",
-                          static_cast<unsigned>(last >> 16 << 16));
+        const std::uint64_t mask = word_mask(a & 63, std::min(last, a | 63) & 63);
+        if (const std::uint64_t twice = p->written[(a & (page_size - 1)) >> 6] & mask) {
+            char text[64];
+            std::snprintf(text, sizeof text, "address %05X is written twice",
+                          static_cast<unsigned>((a & ~63u) + static_cast<std::uint32_t>(__builtin_ctzll(twice))));
             return text;
         }
-        // A word of written bits at a time: the bits of [first, last] in it.
-        auto word_mask = [](std::uint32_t from, std::uint32_t to) {  // bit indexes, from <= to < 64
-            const std::uint64_t upto = to == 63 ? ~std::uint64_t{0} : (std::uint64_t{1} << (to + 1)) - 1;
-            return upto & ~((std::uint64_t{1} << from) - 1);
-        };
-        for (std::uint32_t a = first; a <= last;) {
-            const page* p = pages_[a >> page_bits].get();
-            if (!p) {
-                a = (a | (page_size - 1)) + 1;  // nothing written in this page: on to the next
-                continue;
-            }
-            const std::uint64_t mask = word_mask(a & 63, std::min(last, a | 63) & 63);
-            if (const std::uint64_t twice = p->written[(a & (page_size - 1)) >> 6] & mask) {
-                char text[64];
-                std::snprintf(text, sizeof text, "address %05X is written twice",
-                              static_cast<unsigned>((a & ~63u) + static_cast<std::uint32_t>(__builtin_ctzll(twice))));
-                return text;
-            }
-            a = (a | 63) + 1;
-        }
-        for (std::uint32_t a = first; a <= last; a = (a | 63) + 1) {
-            page& p = page_at(a);
-            const std::uint32_t to = std::min(last, a | 63);
-            std::memcpy(p.bytes + (a & (page_size - 1)), r.data.data() + (a - first), to - a + 1);
-            p.written[(a & (page_size - 1)) >> 6] |= word_mask(a & 63, to & 63);
-        }
-        count_ += n;
-        next_ = r.offset + static_cast<std::uint32_t>(n);
-        break;
+        a = (a | 63) + 1;
     }
+    return {};
+}
+
+void firmware_image::write(std::uint32_t first, std::span<const std::uint8_t> data) {
+    const std::uint32_t last = first + static_cast<std::uint32_t>(data.size()) - 1;
+    for (std::uint32_t a = first; a <= last; a = (a | 63) + 1) {
+        page& p = page_at(a);
+        const std::uint32_t to = std::min(last, a | 63);
+        std::memcpy(p.bytes + (a & (page_size - 1)), data.data() + (a - first), to - a + 1);
+        p.written[(a & (page_size - 1)) >> 6] |= word_mask(a & 63, to & 63);
+    }
+    count_ += data.size();
+}
+
+std::string firmware_image::apply_data(const record& r) {
+    if (std::string wrong = data_placement(r); !wrong.empty()) return wrong;
+    const std::uint32_t first = base_ + r.offset;
+    const std::uint32_t last = first + static_cast<std::uint32_t>(r.data.size()) - 1;
+    if (std::string wrong = written_twice(first, last); !wrong.empty()) return wrong;
+    write(first, r.data);
+    next_ = r.offset + static_cast<std::uint32_t>(r.data.size());
+    return {};
+}
+
+std::string firmware_image::apply_address(const record& r) {
+    const std::size_t n = r.data.size();
+    switch (r.type) {
     case type_end_of_file:
-        if (n != 0) return wrong_length(0);
+        if (n != 0) return wrong_length(r, 0);
         if (!start_) return "end-of-file record with no start segment address record (type 03) before it";
         ended_ = true;
         break;
     case type_extended_segment:
-        if (n != 2) return wrong_length(2);
+        if (n != 2) return wrong_length(r, 2);
         base_ = static_cast<std::uint32_t>(r.data[0] << 8 | r.data[1]) << 4;
         next_.reset();
         break;
     case type_start_segment:
-        if (n != 4) return wrong_length(4);
+        if (n != 4) return wrong_length(r, 4);
         start_ = static_cast<std::uint32_t>(r.data[0]) << 24 | static_cast<std::uint32_t>(r.data[1]) << 16 |
                  static_cast<std::uint32_t>(r.data[2]) << 8 | r.data[3];
         break;
     }
+    return {};
+}
+
+std::string firmware_image::apply(const record& r) {
+    if (ended_) return "record after the end-of-file record";
+    if (std::string wrong = type_taken(r); !wrong.empty()) return wrong;
+    std::string wrong = r.type == type_data ? apply_data(r) : apply_address(r);
+    if (!wrong.empty()) return wrong;
     ++applied_;
     return {};
 }

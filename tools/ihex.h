@@ -142,6 +142,16 @@ private:
     };
     static constexpr std::uint32_t page_count = address_space >> page_bits;
     page& page_at(std::uint32_t address);
+    // The steps of apply: the record's type taken here and now; a data
+    // record's place (length, segment, alignment, after the previous one,
+    // within 64 KiB); a byte of [first, last] already written; the bytes
+    // written; the data record as a whole; the address and end records.
+    std::string type_taken(const record& r) const;
+    std::string data_placement(const record& r) const;
+    std::string written_twice(std::uint32_t first, std::uint32_t last) const;
+    void write(std::uint32_t first, std::span<const std::uint8_t> data);
+    std::string apply_data(const record& r);
+    std::string apply_address(const record& r);
 
     std::unique_ptr<page> pages_[page_count];  // null: erased
     std::size_t count_ = 0;

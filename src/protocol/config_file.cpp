@@ -58,6 +58,7 @@ void send_lines(text_file& f) {
     while (timeout_ticks != 0) {
         uint16_t n = text_read_piece(f, line, line_buffer_size);
         if (n == 0) {
+            if (!f.ended) continue;  // a block of CRs: the limit is looked at again
             if (partial && send_char(carriage_return)) collect_reply();
             return;
         }

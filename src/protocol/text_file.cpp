@@ -6,16 +6,22 @@ namespace {
 
 constexpr char ctrl_z = 0x1A;
 
-// The next character, or -1 at the end.
-int16_t next_char(text_file& f) {
+constexpr int16_t end_of_file = -1;
+constexpr int16_t block_used = -2;
+
+// The next character, end_of_file, or block_used when the block is used up
+// and `may_read` is false. A block read clears `may_read`.
+int16_t next_char(text_file& f, bool& may_read) {
     for (;;) {
-        if (f.ended) return -1;
+        if (f.ended) return end_of_file;
         if (f.next == f.filled) {
+            if (!may_read) return block_used;
+            may_read = false;
             uint16_t n = 0;
             uint16_t error = dos_read(f.handle, f.block, text_block_size, &n);
             if (error != 0 || n == 0) {  // a read error, or the end: both end the file
                 f.ended = 1;
-                return -1;
+                return end_of_file;
             }
             f.filled = n;
             f.next = 0;
@@ -23,7 +29,7 @@ int16_t next_char(text_file& f) {
         char c = f.block[f.next++];
         if (c == ctrl_z) {
             f.ended = 1;
-            return -1;
+            return end_of_file;
         }
         if (c != '\r') return static_cast<uint8_t>(c);
     }
@@ -43,8 +49,9 @@ void text_close(text_file& f) { dos_close(f.handle); }
 
 uint16_t text_read_piece(text_file& f, char* buffer, uint16_t size) {
     uint16_t n = 0;
+    bool may_read = true;
     while (n + 1 < size) {
-        int16_t c = next_char(f);
+        int16_t c = next_char(f, may_read);
         if (c < 0) break;
         buffer[n++] = static_cast<char>(c);
         if (c == '\n') break;

@@ -20,7 +20,10 @@ struct text_file {
 bool text_open(text_file& f, const char* name);
 void text_close(text_file& f);
 // Reads characters up to and including the first LF, at most size - 1, and
-// ends them with a NUL. Returns the count; 0 at the end of the file.
+// ends them with a NUL. Returns the count; 0 with `ended` set at the end
+// of the file. A piece reads at most one block from the file: it also ends
+// where that block is used up, so a caller with a time limit looks at it
+// between blocks, however many CRs (which give no characters) they hold.
 uint16_t text_read_piece(text_file& f, char* buffer, uint16_t size);
 
 #endif

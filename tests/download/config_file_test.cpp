@@ -285,6 +285,47 @@ TEST(ConfigFile, AReplyThatGoesOnIsCutAtTheLineLimit) {
     }
 }
 
+TEST(ConfigFile, ARunOfCrsEndsAtTheLinesLimit) {
+    // CRs give no characters, so a run of them is a line that never ends:
+    // it may take no longer than the line's limit, 252 ticks from the start
+    // for the first line (the reset wait's 72 with it), 180 from the last
+    // reply for a later one. A slow disk (DOS calls of 10 ms each) makes a
+    // megabyte of CRs take 82 s to read through. What was read of the line
+    // goes out, its CR never does, and the runner ends at the limit's edge,
+    // within the block read under way and the file's close.
+    const std::string crs(1 << 20, '\r');
+    struct { const char* name; std::string content; std::size_t replies; int armed; std::string sent; } cases[] = {
+        {"first line", "AT&F" + crs, 0, 252, "AT&F"},
+        {"a later line", "AT1\nAT2" + crs, 1, 180, "AT1\rAT2"},
+        {"CRs only", crs + "ATZ\n", 0, 252, ""},
+    };
+    constexpr host::nanos dos_call = 10 * ms;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FLX_FRESH({
+            enter_folder_with(c.content);
+            emulated_port port;
+            host::cost_model slow_disk = host::cost_model::standard();
+            slow_disk.dos_call = dos_call;
+            port.m.costs = slow_disk;
+            command_modem modem(port);
+            auto found = at_last_tick(port.m, timeout_ticks, [&] { return modem.cr_at.size() == c.replies; },
+                                      [](host::nanos) {});
+            start_port();
+            run_config_file();
+            ASSERT_TRUE(found->seen);
+            EXPECT_EQ(found->after_store, c.armed);
+            host::nanos ended = port.m.clock.now();
+            EXPECT_GE(ended, found->edge);
+            EXPECT_LT(ended, found->edge + 2 * dos_call + 2 * ms);
+            port.run_for(100 * ms);
+            EXPECT_EQ(modem.received, c.sent);
+            EXPECT_EQ(port.m.dos.open_files(), 0);
+            EXPECT_EQ(status, 20);
+        });
+    }
+}
+
 TEST(ConfigFile, ALongReplyWithinTheLimitIsEchoedWhole) {
     // Hundreds of bytes, back to back or 15 ms apart (about 140 ticks in
     // all): shorter than the limit, so every byte is shown.

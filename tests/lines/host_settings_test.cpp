@@ -130,6 +130,13 @@ INSTANTIATE_TEST_SUITE_P(
         refused_case{"cost_word", {{"FLX_COST", "xyz"}}, {}, "FLX_COST=xyz: it can be standard, slow or fast"},
         refused_case{"pacing_word", {{"FLX_PACING", "fast"}}, {}, "FLX_PACING=fast: it can be \"real\" or \"max\""},
         refused_case{"pacing_max_real_line", {{"FLX_PACING", "max"}}, {"--port", "/dev/x"}, "FLX_PACING=max: a line"},
+        refused_case{"xoff_word", {{"FLX_EVENTS_XOFF_MS", "lots"}}, {},
+                     "FLX_EVENTS_XOFF_MS=lots: it is the milliseconds a pause behind XOFF lasts"},
+        refused_case{"xoff_units", {{"FLX_EVENTS_XOFF_MS", "50ms"}}, {}, "written as 100 or 12.5 (more than 0"},
+        refused_case{"xoff_zero", {{"FLX_EVENTS_XOFF_MS", "0"}}, {}, "FLX_EVENTS_XOFF_MS=0"},
+        refused_case{"xoff_negative", {{"FLX_EVENTS_XOFF_MS", "-5"}}, {}, "FLX_EVENTS_XOFF_MS=-5"},
+        refused_case{"xoff_exponent", {{"FLX_EVENTS_XOFF_MS", "1e3"}}, {}, "FLX_EVENTS_XOFF_MS=1e3"},
+        refused_case{"xoff_huge", {{"FLX_EVENTS_XOFF_MS", "1000000001"}}, {}, "at most 1000000000"},
         refused_case{"modem_fault", {{"FLX_MODEM", "nope"}}, {}, "FLX_MODEM=nope: no such fault"},
         refused_case{"modem_set", {{"FLX_MODEM_SET", "nope=1"}}, {}, "FLX_MODEM_SET: "},
         refused_case{"modem_set_sim_fault", {{"FLX_COM2", "sim:silent"}, {"FLX_MODEM_SET", "nope=1"}}, {},
@@ -142,10 +149,11 @@ TEST(HostSettings, LimitsAndCostsReadAsWritten) {
         vars e;
         host::nanos time_limit;
         unsigned wall_limit;
+        host::nanos events_xoff = 0;
     };
     const limit_case cases[] = {
         {{}, 0, 0},
-        {{{"FLX_TIME_LIMIT", ""}, {"FLX_WALL_LIMIT", ""}}, 0, 0},  // empty: not set
+        {{{"FLX_TIME_LIMIT", ""}, {"FLX_WALL_LIMIT", ""}, {"FLX_EVENTS_XOFF_MS", ""}}, 0, 0},  // empty: not set
         {{{"FLX_TIME_LIMIT", "0"}, {"FLX_WALL_LIMIT", "0"}}, 0, 0},
         {{{"FLX_TIME_LIMIT", "30"}, {"FLX_WALL_LIMIT", "60"}}, 30'000'000'000, 60},
         {{{"FLX_TIME_LIMIT", "2.5"}}, 2'500'000'000, 0},
@@ -153,6 +161,9 @@ TEST(HostSettings, LimitsAndCostsReadAsWritten) {
         {{{"FLX_TIME_LIMIT", "3600."}}, 3'600'000'000'000, 0},
         {{{"FLX_TIME_LIMIT", "1000000000"}, {"FLX_WALL_LIMIT", "1000000000"}}, 1'000'000'000'000'000'000,
          1'000'000'000},
+        {{{"FLX_EVENTS_XOFF_MS", "250"}}, 0, 0, 250'000'000},
+        {{{"FLX_EVENTS_XOFF_MS", "12.5"}}, 0, 0, 12'500'000},
+        {{{"FLX_EVENTS_XOFF_MS", ".001"}}, 0, 0, 1'000},
     };
     for (const limit_case& c : cases) {
         host::host_settings s;
@@ -160,6 +171,7 @@ TEST(HostSettings, LimitsAndCostsReadAsWritten) {
         ASSERT_TRUE(host::read_host_settings({{}, c.e}, s, why)) << why;
         EXPECT_EQ(s.time_limit, c.time_limit);
         EXPECT_EQ(s.wall_limit_seconds, c.wall_limit);
+        EXPECT_EQ(s.events_xoff, c.events_xoff);
     }
     for (const char* cost : {"standard", "slow", "fast"}) {
         host::host_settings s;

@@ -20,6 +20,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -208,37 +209,43 @@ TEST(RealLines, TheDeviceIsGivenBackAsItWasFound) {
 }
 
 // Serial terminals lock a device with a UUCP lock file: one of a live
-// process makes the device busy (refused, 250); one of a process that is
-// gone is stale, removed, and the run goes on.
+// process makes the device busy (refused, 250), under flx's own name for it
+// (LCK..N for /dev/pts/N) as under minicom's (LCK..pts_N); one of a process
+// that is gone is stale, removed, and the run goes on.
 TEST(RealLines, AUucpLockFileOfALiveProcessMakesTheDeviceBusyAStaleOneIsRemoved) {
     if (::access("/run/lock", W_OK) != 0) GTEST_SKIP() << "/run/lock cannot be written here";
     modem_peer peer("pty");
-    std::string lock = lock_file_of(peer.line());
+    std::string own = lock_file_of(peer.line());
+    ASSERT_EQ(peer.line().rfind("/dev/pts/", 0), 0u) << peer.line();
+    std::string minicoms = "/run/lock/LCK..pts_" + peer.line().substr(9);
     pid_t dead = ::fork();
     if (dead == 0) ::_exit(0);
     ::waitpid(dead, nullptr, 0);
     struct lock_case {
         const char* name;
+        std::string lock;
         pid_t holder;
         bool busy;
     };
-    for (const lock_case& c : {lock_case{"live", ::getpid(), true}, lock_case{"gone", dead, false}}) {
+    for (const lock_case& c : {lock_case{"live", own, ::getpid(), true},
+                               lock_case{"live, as minicom names it", minicoms, ::getpid(), true},
+                               lock_case{"gone", own, dead, false}}) {
         SCOPED_TRACE(c.name);
-        std::ofstream(lock) << pid_text(c.holder);
+        std::ofstream(c.lock) << pid_text(c.holder);
         flx_run r = flxtest::run_flx({"/?"}, "", flxtest::flx_binary(), "", {{"FLX_COM2", peer.line()}});
         if (c.busy) {
             EXPECT_EQ(r.exit_code, 250) << r.err;
             EXPECT_EQ(r.report.fields["ending"], "refused");
             EXPECT_NE(r.err.find("busy"), std::string::npos) << r.err;
-            EXPECT_NE(r.err.find("process " + std::to_string(c.holder) + " holds the lock file " + lock),
+            EXPECT_NE(r.err.find("process " + std::to_string(c.holder) + " holds the lock file " + c.lock),
                       std::string::npos) << r.err;
-            EXPECT_EQ(read_file(lock), pid_text(c.holder)) << "left alone";
+            EXPECT_EQ(read_file(c.lock), pid_text(c.holder)) << "left alone";
         } else {
             EXPECT_NE(r.exit_code, 250) << r.err;
-            EXPECT_NE(r.err.find("a stale lock file " + lock), std::string::npos) << r.err;
-            EXPECT_NE(::access(lock.c_str(), F_OK), 0) << "removed, and flx's own removed at exit";
+            EXPECT_NE(r.err.find("a stale lock file " + c.lock), std::string::npos) << r.err;
+            EXPECT_NE(::access(c.lock.c_str(), F_OK), 0) << "removed, and flx's own removed at exit";
         }
-        ::unlink(lock.c_str());
+        ::unlink(c.lock.c_str());
     }
 }
 
@@ -360,10 +367,11 @@ TEST(RealLines, AStopSignalEndsTheRunAsARunWhereverItWaits) {
             if (peer) {
                 // Held while flx runs: its lock file, exclusive.
                 EXPECT_EQ(read_file(lock_file_of(peer->line())), pid_text(flx.pid));
+                // Root opens it all the same and asks; another user's open is refused.
                 int fd = ::open(peer->line().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-                int exclusive = -1;
-                ::ioctl(fd, TIOCGEXCL, &exclusive);
-                ::close(fd);
+                int exclusive = fd < 0 && errno == EBUSY ? 1 : -1;
+                if (fd >= 0) ::ioctl(fd, TIOCGEXCL, &exclusive);
+                if (fd >= 0) ::close(fd);
                 EXPECT_EQ(exclusive, 1);
             }
             ::kill(flx.pid, sig);

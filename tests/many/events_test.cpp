@@ -210,4 +210,26 @@ TEST(ManyEvents, TellsStagesStatusesAndTheEnd) {
     EXPECT_EQ(many::text_of(last, "message"), "  ERROR(25) Modem reports bad CRC");
 }
 
+// FLX_EVENTS_XOFF_MS: the simulated modem's usual pause (12.7 ms at 115200
+// bps) is long past 5 ms and short of the default 100; a value that is no
+// number of milliseconds refuses the run, whose stream still ends.
+TEST(ManyEvents, TheXoffThresholdIsTakenAsWrittenAndAMalformedOneRefusesTheRun) {
+    for (const char* ms : {"5", ""}) {
+        SCOPED_TRACE(std::string("FLX_EVENTS_XOFF_MS=") + ms);
+        auto ev = lines_of(events_of_run({"/p", "/q", "/b=115200"}, {{"FLX_EVENTS_XOFF_MS", ms}}));
+        ASSERT_FALSE(ev.empty());
+        auto end = *many::parse_json_object(ev.back());
+        EXPECT_GT(many::number_of(end, "xoff_pauses"), 100);
+        EXPECT_EQ(many::number_of(end, "xoff_long", -1), *ms ? many::number_of(end, "xoff_pauses") : 0);
+    }
+    std::string dir = flxtest::make_temp_dir();
+    flxtest::flx_run r = flxtest::run_flx({"/p", "/q"}, "", flxtest::flx_binary(), dir,
+                                          {{"FLX_EVENTS", dir + "/events.jsonl"}, {"FLX_EVENTS_XOFF_MS", "5ms"}});
+    EXPECT_EQ(r.exit_code, 250);
+    EXPECT_NE(r.err.find("FLX_EVENTS_XOFF_MS=5ms: it is the milliseconds"), std::string::npos) << r.err;
+    auto ev = lines_of(read_file(dir + "/events.jsonl"));
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(many::text_of(*many::parse_json_object(ev[0]), "ending"), "refused");
+}
+
 }  // namespace

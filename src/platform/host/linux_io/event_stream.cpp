@@ -72,7 +72,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<event_stream> event_stream::from_environment(std::string& error) {
+std::unique_ptr<event_stream> event_stream::from_environment(nanos xoff_threshold, std::string& error) {
     const char* path = std::getenv("FLX_EVENTS");
     if (!path || !*path) return nullptr;
     std::unique_ptr<event_stream> s;
@@ -86,9 +86,7 @@ std::unique_ptr<event_stream> event_stream::from_environment(std::string& error)
         }
         s.reset(new event_stream(fd, true));
     }
-    if (const char* ms = std::getenv("FLX_EVENTS_XOFF_MS"); ms && std::atof(ms) > 0) {
-        s->xoff_threshold_ = static_cast<nanos>(std::atof(ms) * 1e6);
-    }
+    if (xoff_threshold > 0) s->xoff_threshold_ = xoff_threshold;
     return s;
 }
 

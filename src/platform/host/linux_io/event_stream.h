@@ -35,8 +35,9 @@ struct port_line {
 class event_stream {
 public:
     // From FLX_EVENTS: null without it; null with `error` set when its file
-    // cannot be written.
-    static std::unique_ptr<event_stream> from_environment(std::string& error);
+    // cannot be written. A pause behind XOFF of `xoff_threshold` or more is
+    // an `xoff` event (0: the default, 100 ms).
+    static std::unique_ptr<event_stream> from_environment(nanos xoff_threshold, std::string& error);
     ~event_stream();
 
     // Every end of the run (machine.dos.exit) tells the end first, then does

@@ -233,10 +233,17 @@ void serial_device_line::settings_changed(std::uint32_t bit_rate, std::uint8_t l
     if (lost()) return;
     // The divisor is taken when the latch is closed again, as a whole.
     if (!(lcr & uart::LCR_DLAB) && bit_rate != rate_) {
-        // Bytes the UART sent before go out at the rate they were sent with.
+        // Bytes the UART sent before go out at the rate they were sent with:
+        // the drain is taken up again after any signal (a resize of the
+        // terminal, a stop asked for), until it is done or the line is lost.
         flush_backlog();
         if (lost()) return;
-        ::tcdrain(fd());
+        while (::tcdrain(fd()) != 0) {
+            int err = errno;
+            if (err == EINTR) continue;
+            lose("cannot send what was sent at " + std::to_string(rate_) + " bps: " + std::strerror(err));
+            return;
+        }
         int err = set_serial_rate(fd(), bit_rate);
         if (err != 0) {
             lose("cannot set " + std::to_string(bit_rate) + " bps: " + std::strerror(err));

@@ -5,8 +5,8 @@
 
 namespace host {
 
-std::unique_ptr<event_stream> wire_events(machine& m, wired_run& run, std::string& why) {
-    auto events = event_stream::from_environment(why);
+std::unique_ptr<event_stream> wire_events(machine& m, const host_settings& s, wired_run& run, std::string& why) {
+    auto events = event_stream::from_environment(s.events_xoff, why);
     if (events) events->end_with(m, [&run] { return run.ports.report_text(run.flx_port); });
     return events;
 }

@@ -13,9 +13,10 @@
 
 namespace host {
 
-// The stream FLX_EVENTS asks for (null without it), told the end of `run`
-// however it ends. Null with `why` set when its file cannot be written.
-std::unique_ptr<event_stream> wire_events(machine& m, wired_run& run, std::string& why);
+// The stream FLX_EVENTS asks for (null without it), with the xoff event's
+// threshold of `s`, told the end of `run` however it ends. Null with `why`
+// set when its file cannot be written.
+std::unique_ptr<event_stream> wire_events(machine& m, const host_settings& s, wired_run& run, std::string& why);
 
 // Tells the start, once `run` is wired from `s`.
 void start_events(event_stream* events, machine& m, const host_settings& s, const sim::expected_images& images);

@@ -45,8 +45,8 @@ bool all_digits(const std::string& s, std::size_t from, std::size_t to) {
     return true;
 }
 
-// Seconds written as digits with an optional fraction (30, 2.5, .5).
-bool decimal_seconds(const std::string& s, double& out) {
+// A number written as digits with an optional fraction (30, 2.5, .5).
+bool decimal_number(const std::string& s, double& out) {
     std::size_t dot = s.find('.');
     bool ok = dot == std::string::npos
                   ? all_digits(s, 0, s.size())
@@ -158,7 +158,7 @@ bool take_lines(const host_env& env, const std::optional<std::string>& port, hos
 bool take_limits(const host_env& env, host_settings& out, std::string& why) {
     if (const std::string* t = given(env, "FLX_TIME_LIMIT")) {
         double s = 0;
-        if (!decimal_seconds(*t, s) || s > most_seconds) {
+        if (!decimal_number(*t, s) || s > most_seconds) {
             why = "FLX_TIME_LIMIT=" + *t + ": it is the virtual seconds a run may take, written as 30 or 2.5 "
                   "(0: no limit, at most 1000000000)";
             return false;
@@ -180,6 +180,15 @@ bool take_limits(const host_env& env, host_settings& out, std::string& why) {
             return false;
         }
         out.costs = *model;
+    }
+    if (const std::string* x = given(env, "FLX_EVENTS_XOFF_MS")) {
+        double ms = 0;
+        if (!decimal_number(*x, ms) || ms <= 0 || ms > most_seconds) {
+            why = "FLX_EVENTS_XOFF_MS=" + *x + ": it is the milliseconds a pause behind XOFF lasts before the "
+                  "event stream tells it, written as 100 or 12.5 (more than 0, at most 1000000000)";
+            return false;
+        }
+        out.events_xoff = static_cast<nanos>(std::llround(ms * 1e6));
     }
     if (const std::string* p = given(env, "FLX_PACING")) {
         if (*p != "real" && *p != "max") {

@@ -1,8 +1,8 @@
 // The emulated PC's settings, all read before anything is built: its own
 // options on the command line (--help, --version, --port LINE), the
 // environment (FLX_COMn, FLX_PACING, FLX_TIME_LIMIT, FLX_WALL_LIMIT,
-// FLX_COST, FLX_TRACE, FLX_REPORT, FLX_MODEM, FLX_MODEM_SET,
-// FLX_NO_TERMINAL) and what reaches the program. A malformed value is
+// FLX_COST, FLX_TRACE, FLX_REPORT, FLX_EVENTS_XOFF_MS, FLX_MODEM,
+// FLX_MODEM_SET, FLX_NO_TERMINAL) and what reaches the program. A malformed value is
 // refused with the forms it can take; nothing is wired until every setting
 // has been read.
 #ifndef FLX_HOST_WIRING_HOST_SETTINGS_H
@@ -51,6 +51,7 @@ struct host_settings {
     nanos time_limit = 0;              // 0: none
     unsigned wall_limit_seconds = 0;   // 0: none
     cost_model costs = cost_model::standard();
+    nanos events_xoff = 0;             // FLX_EVENTS_XOFF_MS (0: the event stream's default)
     std::string report;  // FLX_REPORT ("": none)
     std::string trace;   // FLX_TRACE ("": none)
     std::string modem_fault;  // FLX_MODEM

@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
     run.report = s.report;
     host::end_runs_with(m, run);
     std::string events_why;
-    static auto events = host::wire_events(m, run, events_why);
+    static auto events = host::wire_events(m, s, run, events_why);
     if (!ok) host::refuse_run(m, why);
     if (!events_why.empty()) host::refuse_run(m, events_why);
     bool at_terminal = host::set_up_console(m, s.terminal_allowed);
