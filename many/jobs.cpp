@@ -16,6 +16,7 @@
 #include <map>
 #include <sstream>
 
+#include "run_folder.h"
 #include "statuses.h"
 
 extern char** environ;
@@ -23,6 +24,11 @@ extern char** environ;
 namespace many {
 
 namespace fs = std::filesystem;
+
+void view::notice(const std::string& text) {
+    std::string t = "flx-many: " + text + "\n";
+    (void)!::write(2, t.data(), t.size());
+}
 
 double line_run::seconds() const {
     if (first_start == steady::time_point{}) return 0;
@@ -66,6 +72,29 @@ std::string reason_in(const std::string& path) {
     return reason;
 }
 
+// The last line with something on it in a file, at most 200 characters.
+std::string last_words_in(const std::string& path) {
+    std::ifstream in(path);
+    std::string last;
+    for (std::string l; std::getline(in, l);) {
+        while (!l.empty() && (l.back() == '\r' || l.back() == ' ')) l.pop_back();
+        std::size_t from = l.find_first_not_of(' ');
+        if (from != std::string::npos) last = l.substr(from);
+    }
+    if (last.size() > 200) last = last.substr(0, 197) + "...";
+    return last;
+}
+
+const char* signal_name(int sig) {
+    switch (sig) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    case SIGKILL: return "SIGKILL";
+    default: return "a signal";
+    }
+}
+
 }  // namespace
 
 int install_signal_pipe() {
@@ -89,21 +118,26 @@ void runner::add(line_entry s) {
     line_run r;
     r.entry = std::move(s);
     r.folder = o_.work_dir + "/" + r.entry.label;
+    if (o_.name_port) o_.name_port(r.identity, r.entry.device);
     lines_.push_back(std::move(r));
+    if (halted_) end_halted(lines_.back());  // a port that appears once the runs have halted
 }
 
-bool runner::start(line_run& l) {
+std::string runner::start(line_run& l) {
     std::error_code ec;
-    fs::create_directories(l.folder, ec);
+    if (!fs::create_directories(l.folder, ec) && ec) return "cannot make its folder " + l.folder + ": " + ec.message();
+    ++l.tries;
     const std::string config = l.entry.config.empty() ? o_.config : l.entry.config;
     fs::remove(l.folder + "/nvk.cfg", ec);
-    if (!config.empty()) fs::copy_file(config, l.folder + "/nvk.cfg", fs::copy_options::overwrite_existing, ec);
+    // A modem flashed without its configuration would be left unconfigured.
+    if (!config.empty() && !fs::copy_file(config, l.folder + "/nvk.cfg", fs::copy_options::overwrite_existing, ec))
+        return "cannot copy the configuration file " + config + " into its folder: " + ec.message();
 
-    ++l.tries;
-    std::vector<std::string> args{o_.flx, "/p"};
+    std::vector<std::string> args{o_.flx};
+    for (const std::string& a : line_arguments(l.entry)) args.push_back(a);
+    args.push_back("/p");
     for (const std::string& a : o_.flx_options) args.push_back(a);
     for (const std::string& a : l.entry.options) args.push_back(a);
-    std::vector<std::string> options(args.begin() + 1, args.end());
 
     std::map<std::string, std::string> env;
     for (char** e = environ; *e; ++e) {
@@ -118,15 +152,19 @@ bool runner::start(line_run& l) {
             continue;
         env[k] = kv.substr(eq + 1);
     }
-    for (auto& [k, v] : line_environment(l.entry, com_of(options), l.folder)) env[k] = v;
+    for (auto& [k, v] : line_environment(l.entry, l.folder)) env[k] = v;
     env["FLX_EVENTS"] = "/dev/fd/3";
     env["FLX_NO_TERMINAL"] = "1";
     env["FLX_WALL_LIMIT"] = std::to_string(o_.wall_limit);
-    if (!o_.trace_dir.empty()) {
+    // Each try's trace and report stay in the line's folder (run_folder.h),
+    // or the trace in --trace-dir.
+    env["FLX_REPORT"] = try_file(l.folder, l.tries, "report");
+    if (!o_.trace_dir.empty())
         env["FLX_TRACE"] = o_.trace_dir + "/" + l.entry.label + (l.tries > 1 ? ".try" + std::to_string(l.tries) : "") +
                            ".trace";
-        if (!o_.full_traces) env["FLX_TRACE_SUMMARY"] = "1";
-    }
+    else if (o_.traces)
+        env["FLX_TRACE"] = try_file(l.folder, l.tries, "trace");
+    if (env.count("FLX_TRACE") && !o_.full_traces) env["FLX_TRACE_SUMMARY"] = "1";
     std::vector<std::string> env_text;
     for (auto& [k, v] : env) env_text.push_back(k + "=" + v);
     std::vector<char*> argv, envp;
@@ -136,14 +174,15 @@ bool runner::start(line_run& l) {
     envp.push_back(nullptr);
 
     int p[2];
-    if (::pipe2(p, O_CLOEXEC) != 0) return false;
+    if (::pipe2(p, O_CLOEXEC) != 0) return std::string("cannot start flx: ") + std::strerror(errno);
     const std::string out = l.folder + "/stdout.txt", err = l.folder + "/stderr.txt";
     const pid_t parent = ::getpid();
     pid_t pid = ::fork();
     if (pid < 0) {
+        int e = errno;
         ::close(p[0]);
         ::close(p[1]);
-        return false;
+        return std::string("cannot start flx: ") + std::strerror(e);
     }
     if (pid == 0) {
         // Its own process group: a Ctrl-C at the terminal reaches flx-many,
@@ -157,14 +196,16 @@ bool runner::start(line_run& l) {
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
         if (::chdir(l.folder.c_str()) != 0) ::_exit(127);
-        int in = ::open("/dev/null", O_RDONLY);
-        int o1 = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int o2 = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        // Close-on-exec: flx holds its standard streams and the event
+        // stream alone (dup2 clears the flag on each copy).
+        int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        int o1 = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        int o2 = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (in < 0 || o1 < 0 || o2 < 0) ::_exit(127);
         ::dup2(in, 0);
         ::dup2(o1, 1);
         ::dup2(o2, 2);
-        ::dup2(p[1], 3);  // dup2 clears close-on-exec on the copy
+        ::dup2(p[1], 3);
         // Lowered last: what flx-many holds open closes with the exec.
         if (file_limit_raised) ::setrlimit(RLIMIT_NOFILE, &found_file_limit);
         ::execve(argv[0], argv.data(), envp.data());
@@ -186,13 +227,14 @@ bool runner::start(line_run& l) {
     l.progress_wall = -1;
     l.decile = -1;
     l.got_end = false;
+    l.lost = false;
     l.exit = -1;
     l.ending.clear();
     l.message.clear();
     l.flash.clear();
     l.term_signal = 0;
     view_.told(lines_, &l, view::what::started);
-    return true;
+    return {};
 }
 
 void runner::event(line_run& l, const json_object& e) {
@@ -228,10 +270,18 @@ void runner::event(line_run& l, const json_object& e) {
             l.decile = decile;
             view_.told(lines_, &l, view::what::progress);
         }
+    } else if (kind == "start") {
+        take_start_identity(l.identity, e);
     } else if (kind == "message") {
         l.last_message = text_of(e, "text");
     } else if (kind == "line-lost") {
+        // Nothing more can come over it: the try ends now rather than at
+        // FLX's own time-out, and the retries go on.
         l.last_message = "the line was lost";
+        if (!stopping_ && l.pid > 0 && !l.lost) {
+            l.lost = true;
+            ::kill(l.pid, SIGTERM);
+        }
         view_.told(lines_, &l, view::what::lost);
     } else if (kind == "end") {
         l.got_end = true;
@@ -278,20 +328,40 @@ void runner::child_ended(line_run& l) {
         l.term_signal = WTERMSIG(status);
         l.exit = 128 + l.term_signal;
     }
-    if (!l.got_end) {
-        std::string why = reason_in(l.folder + "/stderr.txt");
-        if (l.term_signal && !stopping_) l.message = "the flx process crashed (signal " + std::to_string(l.term_signal) + ")";
-        else if (!why.empty()) l.message = why;
-        else l.message = exit_meaning(l.exit);
-    } else if (l.exit == 250 || l.ending == "signal" || l.message.empty()) {
-        std::string why = reason_in(l.folder + "/stderr.txt");
+    const std::string err = l.folder + "/stderr.txt";
+    if (l.lost && l.exit != 0) {
+        l.message = "the line was lost" + (l.last_stage.empty() ? std::string() : " in " + l.last_stage) +
+                    "; flx-many ended the try";
+    } else if (!l.got_end) {
+        // Not a run of flx as flx-many knows it: said as such, with its code
+        // and its last words.
+        std::string last = last_words_in(err);
+        if (last.empty()) last = last_words_in(l.folder + "/stdout.txt");
+        if (l.term_signal && !stopping_) {
+            l.message = "the flx process crashed (signal " + std::to_string(l.term_signal) + ")";
+        } else {
+            l.message = "flx ended with exit " + std::to_string(l.exit) + " without its event stream" +
+                        (last.empty() ? "; it said nothing" : "; its last words: " + last);
+        }
+    } else if (l.ending == "signal") {
+        // Where it stood, from its events.
+        l.message = std::string("ended by ") + signal_name(l.exit - 128);
+        if (!l.last_stage.empty()) l.message += " in " + l.last_stage;
+        if (l.total > 0) l.message += " at byte " + std::to_string(static_cast<long long>(l.bytes)) + " of " +
+                                      std::to_string(static_cast<long long>(l.total));
+    } else if (l.exit == 3) {
+        l.message = exit_meaning(l.exit);  // FLX's own word for it is " OK"
+    } else if (l.exit == 250 || l.message.empty()) {
+        std::string why = reason_in(err);
         if (!why.empty()) l.message = why;
     }
     while (!l.message.empty() && l.message.front() == ' ') l.message.erase(0, 1);
     l.try_exits.push_back(l.exit);
     if (stopping_ && l.exit != 0) l.stopped = true;  // one that ended flashed as the signal came was not stopped
-    if (!stopping_ && worth_retrying(l.exit) && l.tries <= o_.retry) {
+    const bool mendable = worth_retrying(l.exit) || (l.lost && l.exit != 0);
+    if (!stopping_ && !halted_ && mendable && l.tries <= o_.retry) {
         l.at = line_run::state::waiting;
+        l.not_before = steady::now() + std::chrono::milliseconds(static_cast<long long>(o_.retry_delay * 1000));
         view_.told(lines_, &l, view::what::retry);
         return;
     }
@@ -299,6 +369,28 @@ void runner::child_ended(line_run& l) {
     l.finished = steady::now();
     view_.told(lines_, &l, view::what::ended);
     if (on_end_) on_end_(l);
+    count_failure(l);
+}
+
+void runner::count_failure(const line_run& l) {
+    if (!l.flashed() && !l.stopped && !l.halted && o_.halt > 0 && ++failures_ >= o_.halt && !halted_) halt();
+}
+
+void runner::halt() {
+    halted_ = true;
+    // Lines waiting for a try are not started; one between tries ends with its last.
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+        if (lines_[i].at == line_run::state::waiting) end_halted(lines_[i]);
+    }
+}
+
+void runner::end_halted(line_run& w) {
+    w.at = line_run::state::done;
+    w.halted = w.tries == 0;
+    if (w.halted) w.message = "not started: halted after " + std::to_string(failures_) + " failed line" + (failures_ == 1 ? "" : "s") + " (--halt)";
+    w.finished = steady::now();
+    view_.told(lines_, &w, view::what::ended);
+    if (on_end_) on_end_(w);
 }
 
 void runner::stop_all(int sig) {
@@ -319,25 +411,30 @@ int runner::run() {
         std::size_t running = 0;
         for (const line_run& l : lines_) running += l.at == line_run::state::running;
         if (!stopping_) {
+            const steady::time_point now = steady::now();
             for (line_run& l : lines_) {
-                if (running >= jobs) break;
-                if (l.at != line_run::state::waiting) continue;
-                if (start(l)) {
+                if (running >= jobs || halted_) break;
+                if (l.at != line_run::state::waiting || now < l.not_before) continue;
+                std::string why = start(l);
+                if (why.empty()) {
                     ++running;
                 } else {
                     l.at = line_run::state::done;
                     l.exit = 127;
-                    l.message = std::string("cannot start flx: ") + std::strerror(errno);
+                    l.message = why;
                     l.finished = steady::now();
                     view_.told(lines_, &l, view::what::ended);
                     if (on_end_) on_end_(l);
+                    count_failure(l);
                 }
             }
         }
-        if (running == 0 && (stopping_ || !watcher)) break;
+        bool waiting = false;  // a retry waiting out --retry-delay
+        for (const line_run& l : lines_) waiting = waiting || l.at == line_run::state::waiting;
+        if (running == 0 && (stopping_ || ((!watcher || watch_ended_) && !waiting))) break;
 
-        std::vector<pollfd> fds{{signals, POLLIN, 0}};
-        std::vector<line_run*> who{nullptr};
+        std::vector<pollfd> fds{{signals, POLLIN, 0}, {view_.key_fd(), POLLIN, 0}};
+        std::vector<line_run*> who{nullptr, nullptr};
         for (line_run& l : lines_) {
             if (l.fd >= 0) {
                 fds.push_back({l.fd, POLLIN, 0});
@@ -366,14 +463,16 @@ int runner::run() {
                 }
             }
         }
-        for (std::size_t i = 1; i < fds.size(); ++i) {
+        if (fds[1].revents & POLLIN) view_.told(lines_, nullptr, view::what::keys);
+        for (std::size_t i = 2; i < fds.size(); ++i) {
             if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) read_events(*who[i]);
         }
         if (stopping_ && steady::now() > kill_at) {
             stop_all(SIGKILL);
             kill_at = steady::now() + std::chrono::hours(1);
         }
-        if (watcher && !stopping_) watcher();
+        if (watcher && !stopping_ && !watch_ended_) watcher();
+        if (each_round) each_round();
         if (steady::now() >= next_tick) {
             view_.told(lines_, nullptr, view::what::tick);
             next_tick = steady::now() + std::chrono::milliseconds(250);

@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstring>
+#include <filesystem>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -23,6 +26,8 @@ line_type type_of(const std::string& v) {
 }
 
 namespace {
+
+const char* const option_hint = ": FLX's options go after --, as in flx-many LINE... -- /b=115200";
 
 bool looks_like_line(const std::string& w) {
     return w == "sim" || w == "none" || w == "absent" || w.find('/') != std::string::npos ||
@@ -45,6 +50,10 @@ bool parse_line_argument(const std::string& arg, line_entry& out, std::string& e
         out.label = arg.substr(0, eq);
         value = arg.substr(eq + 1);
     }
+    if (looks_like_flx_option(value)) {
+        error = "\"" + arg + "\" reads as an FLX option and is no file" + std::string(option_hint);
+        return false;
+    }
     if (!looks_like_line(value)) {
         error = "\"" + arg + "\" names no line: a device path, tcp:host:port, rfc2217://host:port, sim, "
                 "sim:<fault> or usb:<serial>, with an optional label= before it";
@@ -57,8 +66,10 @@ bool parse_line_argument(const std::string& arg, line_entry& out, std::string& e
 
 bool read_line_file(const std::string& path, std::vector<line_entry>& out, std::string& error) {
     std::ifstream in(path);
-    if (!in) {
-        error = "cannot read the list of lines " + path;
+    std::error_code ec;
+    if (!in || std::filesystem::is_directory(path, ec)) {
+        error = "cannot read the list of lines " + path + ": " +
+                (std::filesystem::is_directory(path, ec) ? std::string("it is a folder") : std::strerror(errno));
         return false;
     }
     std::string row;
@@ -75,6 +86,11 @@ bool read_line_file(const std::string& path, std::vector<line_entry>& out, std::
         }
         if (at >= w.size() || !looks_like_line(w[at])) {
             error = path + ":" + std::to_string(n) + ": no line in \"" + row + "\"";
+            return false;
+        }
+        if (looks_like_flx_option(w[at])) {
+            error = path + ":" + std::to_string(n) + ": \"" + w[at] + "\" reads as an FLX option and no line comes "
+                    "before it; a row is [label] line [/option ...] [config=FILE]";
             return false;
         }
         l.value = w[at++];
@@ -204,22 +220,20 @@ std::string line_note(const line_entry& l) {
     }
 }
 
-int com_of(const std::vector<std::string>& options) {
-    int com = 2;
-    for (const std::string& o : options) {
-        if (o.size() == 4 && (o[1] == 'c' || o[1] == 'C') && o[2] == '=' && o[3] >= '1' && o[3] <= '4')
-            com = o[3] - '0';
-    }
-    return com;
+std::vector<std::string> line_arguments(const line_entry& l) {
+    return {"--port", l.type == line_type::usb ? l.device : l.value};  // sim:<fault> as flx takes it
 }
 
-std::map<std::string, std::string> line_environment(const line_entry& l, int com, const std::string& folder) {
+std::map<std::string, std::string> line_environment(const line_entry& l, const std::string& folder) {
     std::map<std::string, std::string> env;
-    std::string var = "FLX_COM" + std::to_string(com);
-    env[var] = l.type == line_type::usb ? l.device : l.value;  // sim:<fault> as flx takes it
     if (l.type == line_type::sim) env["FLX_MODEM_STATE"] = folder + "/modem-state";
-    if (com != 2) env["FLX_COM2"] = "none";  // the simulated modem stays off a port that is not the line's
     return env;
+}
+
+bool looks_like_flx_option(const std::string& v) {
+    if (v.size() < 2 || v[0] != '/' || v.find('/', 1) != std::string::npos) return false;
+    struct stat st{};
+    return ::stat(v.c_str(), &st) != 0;
 }
 
 }  // namespace many

@@ -46,12 +46,18 @@ std::string check_lines(std::vector<line_entry>& lines,
 // that a raw TCP line reaches only the simulator's TCP program.
 std::string line_note(const line_entry& l);
 
-// The serial port number a set of FLX options talks on (/c=n; 2 without).
-int com_of(const std::vector<std::string>& options);
+// The arguments that put the line on the port FLX's options select, by
+// flx's own rule: --port VALUE (a usb: line as the device it names).
+std::vector<std::string> line_arguments(const line_entry& l);
 
-// The child's environment for this line: FLX_COMn and, for a simulated
-// modem, the state file of a fail-once fault in `folder`.
-std::map<std::string, std::string> line_environment(const line_entry& l, int com, const std::string& folder);
+// The child's environment for this line: for a simulated modem, the state
+// file of a fail-once fault in `folder`.
+std::map<std::string, std::string> line_environment(const line_entry& l, const std::string& folder);
+
+// A value that reads as one of FLX's options (/b=115200, /q, /?: one word
+// after a '/') and is no path that exists: an FLX option put before the
+// `--` that ends flx-many's own.
+bool looks_like_flx_option(const std::string& value);
 
 }  // namespace many
 

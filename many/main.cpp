@@ -4,21 +4,34 @@
 //
 //   flx-many [options] LINE... [-- FLX options]
 //   flx-many [options] --lines FILE [-- FLX options]
+#include <fcntl.h>
 #include <limits.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "command_line.h"
+#include "flx_options.h"
+#include "identity.h"
 #include "jobs.h"
 #include "lines.h"
+#include "metrics.h"
 #include "modem_manager.h"
+#include "on_end.h"
 #include "report.h"
+#include "resume.h"
+#include "run_folder.h"
 #include "screen.h"
 #include "usb_ports.h"
 #include "watch.h"
@@ -28,27 +41,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int exit_refused = 250;
-
-const char usage_text[] =
-    "usage: flx-many [options] LINE... [-- FLX options]\n"
-    "       flx-many [options] --lines FILE [-- FLX options]\n"
-    "LINE: [label=]value, value as FLX_COMn takes it (/dev/ttyUSB0, /dev/serial/by-id/...,\n"
-    "      tcp:host:port, rfc2217://host:port, sim) or sim:<fault>, usb:<serial>\n"
-    "options:\n"
-    "  --lines FILE      one line per row: [label] value [/option ...] [config=FILE]\n"
-    "  --config FILE     the nvk.cfg for every line (default: ./nvk.cfg when there is one)\n"
-    "  --jobs N          at most N at once (default: all)\n"
-    "  --retry K         run a failed line again up to K times when its status can mend\n"
-    "  --report FILE     add one record per line as it ends: JSON Lines, or CSV for *.csv\n"
-    "  --trace-dir DIR   a wire trace per line there (summaries; --full-traces for all bytes)\n"
-    "  --wall-limit S    wall seconds each try may take (default 900)\n"
-    "  --work-dir DIR    the lines' folders there, kept (default: a temporary folder)\n"
-    "  --flx PATH        the flx program (default: the one beside flx-many)\n"
-    "  --watch PATTERN   flash every port that appears and matches (a glob), until Ctrl-C;\n"
-    "                    the next modem on a port when its DSR drops and rises, or on Enter\n"
-    "  --again           with --watch: a port back after a success is flashed again\n"
-    "  --yes             do not ask before flashing\n"
-    "  --plain           plain lines even at a terminal\n";
+constexpr int exit_report_lost = 251;  // every line ran, but the report is not whole
 
 [[noreturn]] void refuse(const std::string& why) {
     std::fprintf(stderr, "flx-many: %s\n", why.c_str());
@@ -61,6 +54,56 @@ std::string beside_me(const std::string& name) {
     if (n <= 0) return name;
     self[n] = '\0';
     return (fs::path(self).parent_path() / name).string();
+}
+
+// Empty when `path` is a file that can be read; else why not.
+std::string unreadable(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::strerror(errno);
+    struct stat st{};
+    char byte;
+    std::string why;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) why = "it is not a file";
+    else if (::read(fd, &byte, 1) < 0) why = std::strerror(errno);
+    ::close(fd);
+    return why;
+}
+
+std::string joined(const std::vector<std::string>& words) {
+    std::string out;
+    for (const std::string& w : words) out += (out.empty() ? "" : " ") + w;
+    return out;
+}
+
+// FLX's options of every distinct set the lines run with, checked once
+// each by flx itself; refused with FLX's own words. A simulated line is
+// asked about as itself (its fault, FLX_MODEM and FLX_MODEM_SET are read
+// then); a device or a connection is not opened for it.
+void check_every_option_set(const many::command_line& c) {
+    using key = std::pair<std::string, std::vector<std::string>>;  // the line asked with, the options
+    std::map<key, std::string> sets;                                 // -> the first line with them
+    auto options_of = [&](const std::vector<std::string>& own) {
+        std::vector<std::string> o{"/p"};
+        o.insert(o.end(), c.run.flx_options.begin(), c.run.flx_options.end());
+        o.insert(o.end(), own.begin(), own.end());
+        return o;
+    };
+    for (const many::line_entry& l : c.lines)
+        sets.emplace(key{l.type == many::line_type::sim ? l.value : "none", options_of(l.options)}, l.label);
+    if (!c.watch_pattern.empty()) sets.emplace(key{"none", options_of({})}, "");
+    for (const auto& [asked, label] : sets) {
+        const std::vector<std::string>& options = asked.second;
+        many::options_verdict v = many::check_flx_options(c.run.flx, asked.first, options);
+        if (v.code == 0) continue;
+        std::string whose = label.empty() || c.lines.size() == 1 ? "" : " (line " + label + ")";
+        if (v.code < 0 || v.code == 127 || v.words.empty()) {
+            refuse("cannot check FLX's options with " + c.run.flx + ": it ended with exit " + std::to_string(v.code) +
+                   (v.words.empty() ? " and said nothing" : ": " + v.words) + "; is it flx? (--flx PATH)");
+        }
+        // 250: the emulated PC's refusal (a setting, a port base none of its ports has).
+        refuse(std::string(v.code == 250 ? "flx refuses to run FLX with " : "FLX refuses its options ") +
+               joined(options) + whose + ": " + v.words + (v.code == 3 ? "" : " (exit " + std::to_string(v.code) + ")"));
+    }
 }
 
 // The question before anything is sent; true on y or Y.
@@ -85,95 +128,63 @@ bool ask(const std::vector<many::line_entry>& lines, const std::string& watch) {
     return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
 }
 
+std::size_t terminal_width() {
+    winsize ws{};
+    if (::isatty(1) != 1 || ::ioctl(1, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0) return 0;
+    return ws.ws_col;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    many::run_options o;
-    std::vector<many::line_entry> lines;
-    std::string report_path, lines_file, watch_pattern;
-    bool again = false;
-    bool yes = false, plain = false, config_given = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) refuse(a + " needs a value");
-            return argv[++i];
-        };
-        if (a == "--") {
-            for (++i; i < argc; ++i) o.flx_options.push_back(argv[i]);
-        } else if (a == "--help" || a == "-h") {
-            std::fputs(usage_text, stdout);
-            return 0;
-        } else if (a == "--lines") {
-            lines_file = value();
-            std::string why;
-            if (!many::read_line_file(lines_file, lines, why)) refuse(why);
-        } else if (a == "--config") {
-            o.config = value();
-            config_given = true;
-        } else if (a == "--jobs") {
-            o.jobs = std::atoi(value().c_str());
-        } else if (a == "--retry") {
-            o.retry = std::max(0, std::atoi(value().c_str()));
-        } else if (a == "--report") {
-            report_path = value();
-        } else if (a == "--trace-dir") {
-            o.trace_dir = value();
-        } else if (a == "--full-traces") {
-            o.full_traces = true;
-        } else if (a == "--wall-limit") {
-            o.wall_limit = std::max(1, std::atoi(value().c_str()));
-        } else if (a == "--work-dir") {
-            o.work_dir = value();
-        } else if (a == "--flx") {
-            o.flx = value();
-        } else if (a == "--watch") {
-            watch_pattern = value();
-        } else if (a == "--again") {
-            again = true;
-        } else if (a == "--yes" || a == "-y") {
-            yes = true;
-        } else if (a == "--plain") {
-            plain = true;
-        } else if (a.rfind("--", 0) == 0) {
-            refuse("unknown option " + a + "\n" + usage_text);
-        } else {
-            many::line_entry l;
-            std::string why;
-            if (!many::parse_line_argument(a, l, why)) refuse(why);
-            lines.push_back(l);
-        }
+    many::command_line c;
+    std::string why;
+    if (!many::read_command_line(argc, argv, c, why)) refuse(why);
+    if (c.help) {
+        std::fputs(many::usage_text().c_str(), stdout);
+        return 0;
     }
-    if (lines.empty() && watch_pattern.empty()) refuse("no lines to flash\n" + std::string(usage_text));
+    many::run_options& o = c.run;
+    std::vector<many::line_entry>& lines = c.lines;
+    if (lines.empty() && c.watch_pattern.empty()) refuse("no lines to flash\n" + many::usage_text());
+    if (c.append && c.report_path.empty()) refuse("--append adds to a report: give --report FILE with it");
     if (o.flx.empty()) o.flx = beside_me("flx");
     if (::access(o.flx.c_str(), X_OK) != 0) refuse("cannot run the flx program " + o.flx + " (--flx PATH)");
-    if (!config_given && fs::exists("nvk.cfg")) o.config = "nvk.cfg";  // as flx itself would take it
+    if (!c.config_given && fs::exists("nvk.cfg")) o.config = "nvk.cfg";  // as flx itself would take it
     auto absolute = [](std::string& p) {
         if (!p.empty()) p = fs::absolute(p).string();
     };
     absolute(o.config);
     absolute(o.flx);
-    if (!o.config.empty() && !fs::is_regular_file(o.config)) refuse("cannot read the configuration file " + o.config);
+    if (!o.config.empty() && !(why = unreadable(o.config)).empty())
+        refuse("cannot read the configuration file " + o.config + ": " + why);
     for (many::line_entry& l : lines) {
         absolute(l.config);
-        if (!l.config.empty() && !fs::is_regular_file(l.config)) refuse(l.value + ": cannot read its configuration file " + l.config);
+        if (!l.config.empty() && !(why = unreadable(l.config)).empty())
+            refuse(l.value + ": cannot read its configuration file " + l.config + ": " + why);
     }
     many::settle_labels(lines);
     bool any_usb = false;
     for (const many::line_entry& l : lines) any_usb = any_usb || l.type == many::line_type::usb;
-    std::string why = many::check_lines(lines, any_usb ? many::usb_serial_ports() : decltype(many::usb_serial_ports()){});
+    why = many::check_lines(lines, any_usb ? many::usb_serial_ports() : decltype(many::usb_serial_ports()){});
     if (!why.empty()) refuse(why);
+    check_every_option_set(c);
+    // The part of this host, then what a report already shows flashed.
+    const many::extra_options& x = c.extra;
+    if (x.sharded) lines = many::lines_of_shard(lines, x.part);
+    std::vector<std::string> resumed;
+    if (!x.resume.empty()) {
+        std::set<std::pair<std::string, std::string>> flashed;
+        if (!many::flashed_in_report(x.resume, flashed, why)) refuse(why);
+        lines = many::not_yet_flashed(lines, flashed, resumed);
+    }
+    many::metrics_file metrics;
+    if (!x.metrics.empty() && !metrics.open(x.metrics, why)) refuse(why);
 
     std::error_code ec;
-    bool temporary = o.work_dir.empty();
-    if (temporary) {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string t = std::string(tmp && *tmp ? tmp : "/tmp") + "/flx-many.XXXXXX";
-        std::vector<char> buf(t.begin(), t.end());
-        buf.push_back('\0');
-        if (!::mkdtemp(buf.data())) refuse("cannot make a working folder in " + t.substr(0, t.rfind('/')));
-        o.work_dir = buf.data();
-    } else if (!fs::create_directories(o.work_dir, ec) && ec) {
+    const std::string run_id = many::new_run_id();
+    if (o.work_dir.empty()) o.work_dir = "flx-many-" + run_id;  // kept: each try's trace and report
+    if (!fs::create_directories(o.work_dir, ec) && ec) {
         refuse("cannot make the working folder " + o.work_dir + ": " + ec.message());
     }
     absolute(o.work_dir);
@@ -182,11 +193,35 @@ int main(int argc, char** argv) {
         absolute(o.trace_dir);
         if (!fs::is_directory(o.trace_dir)) refuse("cannot make the trace folder " + o.trace_dir);
     }
+    many::run_facts facts{run_id, o.flx_options};
     many::report_file report;
-    if (!report_path.empty() && !report.open(report_path, why)) refuse(why);
+    if (!c.report_path.empty() && !report.open(c.report_path, c.append, facts, why)) {
+        many::remove_if_empty(o.work_dir);
+        refuse(why);
+    }
+    const auto usb_listing = [] { return many::usb_serial_ports(); };
+    many::port_names names(usb_listing);
+    o.name_port = [&names](many::line_identity& who, const std::string& device) { names.name(who, device); };
 
     // The listing, then the one question for all.
-    std::printf("%zu line%s:\n", lines.size(), lines.size() == 1 ? "" : "s");
+    if (x.sharded) std::printf("part %lld of %lld of the lines\n", x.part.k, x.part.n);
+    if (!x.resume.empty()) {
+        std::string skipped;
+        for (std::size_t i = 0; i < resumed.size() && i < 8; ++i) skipped += (i ? ", " : "") + resumed[i];
+        if (resumed.size() > 8) skipped += " and " + std::to_string(resumed.size() - 8) + " more";
+        std::printf("resumed from %s: %zu line%s flashed there, not run again%s%s\n", x.resume.c_str(),
+                    resumed.size(), resumed.size() == 1 ? "" : "s", resumed.empty() ? "" : ": ", skipped.c_str());
+    }
+    if (lines.empty() && c.watch_pattern.empty()) {
+        std::printf("Nothing left to flash.\n");
+        many::remove_if_empty(o.work_dir);
+        std::string w;
+        if (!metrics.write({}, 0, w)) refuse(w);
+        return 0;
+    }
+    std::printf("run %s, %zu line%s:\n", facts.run_id.c_str(), lines.size(), lines.size() == 1 ? "" : "s");
+    const std::size_t at_once = o.jobs > 0 ? std::min<std::size_t>(lines.size(), static_cast<std::size_t>(o.jobs)) : lines.size();
+    o.traces = x.traces == 1 || (x.traces < 0 && at_once <= many::traces_at_once);
     for (const many::line_entry& l : lines) {
         std::string options;
         for (const std::string& x : l.options) options += " " + x;
@@ -195,41 +230,102 @@ int main(int argc, char** argv) {
                     note.empty() ? "" : "  ", note.c_str());
     }
     if (!o.config.empty()) std::printf("configuration file for all: %s\n", o.config.c_str());
-    bool any_device = !watch_pattern.empty();  // the ports that appear are devices
+    bool any_device = !c.watch_pattern.empty();  // the ports that appear are devices
     for (const many::line_entry& l : lines) any_device = any_device || !l.device.empty();
     if (any_device && modem_manager::running()) std::printf("warning: %s\n", modem_manager::warning);
     std::fflush(stdout);
-    if (!watch_pattern.empty()) {
-        std::printf("watching %s: every port that appears is flashed, until Ctrl-C\n", watch_pattern.c_str());
+    if (!c.watch_pattern.empty()) {
+        std::printf("watching %s: every port that appears is flashed, until Ctrl-C\n", c.watch_pattern.c_str());
         std::fflush(stdout);
     }
-    if (!yes && !ask(lines, watch_pattern)) {
+    if (!c.yes && !ask(lines, c.watch_pattern)) {
         std::printf("Nothing was sent.\n");
-        if (temporary) fs::remove_all(o.work_dir, ec);
+        many::remove_if_empty(o.work_dir);
         return 1;
     }
 
     many::install_signal_pipe();  // before curses, which leaves handlers already set alone
     std::unique_ptr<many::view> screen;
     many::plain_view plain_out(1);
-    if (!plain && ::isatty(1) == 1) screen = many::make_live_screen();
+    if (!c.plain && ::isatty(1) == 1) screen = many::make_live_screen();
     many::view& v = screen ? *screen : static_cast<many::view&>(plain_out);
-    many::runner r(o, lines, v, [&report](const many::line_run& l) { report.add(l); });
+    many::on_end_commands on_end(x.on_end);
+    std::vector<std::string> notes;  // said as they come, and again after the table
+    auto say = [&](const std::string& text) {
+        notes.push_back(text);
+        if (screen) v.notice(text);
+        else many::write_line(1, text);
+    };
+    on_end.say = say;
+    many::runner* runs = nullptr;
+    std::string metrics_problem;
+    auto write_metrics = [&] {
+        std::string w;
+        if (runs && !metrics.write(runs->lines(), static_cast<int>(on_end.failures().size()), w) && w != metrics_problem)
+            say(metrics_problem = w);
+    };
+    many::runner r(o, lines, v, [&](const many::line_run& l) {
+        if (!report.add(l) && report.lost() == 1) {
+            v.notice("the report " + report.path() + " cannot be written: " + report.problem() +
+                     "; the lines go on, and the table at the end has every one");
+        }
+        if (!x.on_end.empty()) on_end.start(l.entry.label, l.folder, many::json_record(facts, l));
+        write_metrics();
+    });
+    runs = &r;
+    write_metrics();
+    r.each_round = [&] {
+        std::size_t had = on_end.failures().size();
+        on_end.poll();
+        if (on_end.failures().size() != had) write_metrics();
+    };
     std::unique_ptr<many::port_watch> watch;
-    if (!watch_pattern.empty()) {
-        watch = std::make_unique<many::port_watch>(watch_pattern, again, r);
+    if (!c.watch_pattern.empty()) {
+        watch = std::make_unique<many::port_watch>(c.watch_pattern, c.again, r);
         r.watcher = [&watch] { watch->poll(); };
+        watch->say = say;
+        if (v.key_fd() >= 0) {
+            watch->reads_stdin = false;  // the screen reads the keys, and passes the others on
+            v.on_key = [&watch](int key) { watch->key(key); };
+        }
     }
     int stopped_by = r.run();
     watch.reset();
     many::end_live_screen();
+    on_end.poll();
+    if (on_end.still_running()) {
+        on_end.say = [&](const std::string& s) { notes.push_back(s); };
+        if (!screen) many::write_line(1, "waiting for the --on-end commands still running (30 s at most; Ctrl-C ends them)");
+        on_end.finish(std::chrono::seconds(30), many::install_signal_pipe());
+    }
+    write_metrics();
 
-    std::string table = many::result_table(r.lines());
+    const std::size_t width = terminal_width();
+    std::string table = many::result_table(r.lines(), width);
     std::fwrite(table.data(), 1, table.size(), stdout);
-    if (temporary) fs::remove_all(o.work_dir, ec);
-    else std::printf("the lines' folders: %s\n", o.work_dir.c_str());
+    // Under the table, each note broken to the terminal's width as the table is.
+    std::string after;
+    if (r.halted())
+        after += many::wrapped("halted after " + std::to_string(o.halt) + " failed line" + (o.halt == 1 ? "" : "s") +
+                                   " (--halt): no line was started after that",
+                               width);
+    for (const std::string& n : notes) after += many::wrapped(n, width);
+    after += many::wrapped(std::string("the lines' folders, by label, each try's report") +
+                               (o.traces && o.trace_dir.empty() ? " and trace" : "") + " in each: " + o.work_dir,
+                           width);
+    if (x.traces < 0 && !o.traces)
+        after += many::wrapped("(no traces: more than " + std::to_string(many::traces_at_once) +
+                                   " lines at once; --traces keeps them, some 70 MB of memory each while it runs)",
+                               width);
+    std::fputs(after.c_str(), stdout);
     std::fflush(stdout);
+    const bool report_whole = report.close();
+    if (!report_whole) {
+        std::fprintf(stderr, "flx-many: the report %s is not whole: %s; %zu of %zu records were not written\n",
+                     report.path().c_str(), report.problem().c_str(), report.lost(), report.lost() + report.written());
+    }
     if (stopped_by) return 128 + stopped_by;
+    if (!report_whole) return exit_report_lost;
     std::size_t failed = 0;
     for (const many::line_run& l : r.lines()) failed += !l.flashed();
     return static_cast<int>(std::min<std::size_t>(failed, 127));

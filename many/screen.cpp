@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -97,6 +98,7 @@ void plain_view::told(const std::vector<line_run>&, const line_run* l, what w) {
         break;
     case what::tick:
     case what::resized:
+    case what::keys:
         break;
     }
 }
@@ -116,6 +118,88 @@ void on_fatal(int sig) {
     ::raise(sig);
 }
 
+// The live rows' columns, in their order on the screen. `drop` is the
+// order in which whole columns are left out when the terminal is too
+// narrow for them all (0: never); docs/many.md gives it. A figure is never
+// cut: its column is as wide as its widest cell, or left out.
+enum class live_cell { label, line, stage, bar, percent, bytes, bps, time, eta, message };
+struct live_column {
+    live_cell cell;
+    const char* head;
+    bool right;
+    int drop;
+};
+const live_column live_columns[] = {
+    {live_cell::label, "label", false, 0},   {live_cell::line, "line", false, 2},
+    {live_cell::stage, "stage", false, 0},   {live_cell::bar, "progress", false, 5},
+    {live_cell::percent, "", true, 0},       {live_cell::bytes, "bytes", true, 1},
+    {live_cell::bps, "bps", true, 3},        {live_cell::time, "time", true, 4},
+    {live_cell::eta, "ETA", true, 6},        {live_cell::message, "message", false, 0},
+};
+constexpr std::size_t live_count = sizeof live_columns / sizeof live_columns[0];
+constexpr std::size_t message_room = 24;  // the message keeps at least this much
+
+bool streaming(const line_run& l) {
+    return l.at == line_run::state::running && (l.stage == "loader" || l.stage == "code");
+}
+
+// Failed rows first, then running, waiting, flashed: what needs a look on top.
+int rank_of(const line_run& l) {
+    if (l.at == line_run::state::done) return l.flashed() ? 3 : 0;
+    return l.at == line_run::state::running ? 1 : 2;
+}
+
+// What a row's message says: for a failed row its reason first.
+std::string message_shown(const line_run& l) {
+    std::string msg = l.message.empty() ? exit_meaning(l.exit) : l.message;
+    if (l.at == line_run::state::done) {
+        if (l.stopped) return "stopped" + (l.last_stage.empty() ? std::string() : " in " + l.last_stage) + ": " + msg;
+        if (!l.flashed()) {
+            // "exit 16: Modem platform ...": the code is said once.
+            std::size_t lead = msg.find_first_not_of(' ');
+            if (lead != std::string::npos && msg.compare(lead, 6, "ERROR(") == 0 && msg.find(") ", lead) != std::string::npos)
+                msg = msg.substr(msg.find(") ", lead) + 2);
+            return "exit " + std::to_string(l.exit) + ": " + msg;
+        }
+        return ended_text(l);
+    }
+    if (l.at == line_run::state::waiting && l.tries) return "try " + std::to_string(l.tries) + ": exit " +
+                                                           std::to_string(l.exit) + " " + msg + "; again";
+    return l.last_message;
+}
+
+std::string cell_text(const line_run& l, live_cell c, int bar_w) {
+    switch (c) {
+    case live_cell::label: return l.entry.label;
+    case live_cell::line: return l.entry.value;
+    case live_cell::stage: return stage_shown(l);
+    case live_cell::bar: {
+        int filled = l.flashed() ? bar_w : l.at == line_run::state::done ? 0 : static_cast<int>(l.percent * bar_w / 100);
+        filled = std::clamp(filled, 0, bar_w);
+        return "[" + std::string(static_cast<std::size_t>(filled), '#') +
+               std::string(static_cast<std::size_t>(bar_w - filled), '.') + "]";
+    }
+    case live_cell::percent:
+        return streaming(l) || l.flashed() ? fmt("%.0f%%", l.flashed() ? 100.0 : l.percent) : "";
+    case live_cell::bytes:
+        return fmt("%.0f", l.at == line_run::state::done ? static_cast<double>(l.bytes_sent) : l.bytes);
+    case live_cell::bps: return streaming(l) ? fmt("%.0f", l.rate * 10) : "";
+    case live_cell::time: return duration(l.seconds());
+    case live_cell::eta: {
+        if (!streaming(l) || l.rate <= 0) return "";
+        double eta = (l.total - l.bytes) / l.rate;
+        if (l.stage == "loader") eta += 320000 / l.rate;  // about the code image after it
+        return duration(eta);
+    }
+    case live_cell::message: {
+        std::string m = message_shown(l);
+        while (!m.empty() && m.front() == ' ') m.erase(0, 1);
+        return ascii(m);
+    }
+    }
+    return "";
+}
+
 class live_screen : public view {
 public:
     void told(const std::vector<line_run>& all, const line_run*, what w) override {
@@ -124,85 +208,151 @@ public:
             if (::ioctl(1, TIOCGWINSZ, &ws) == 0 && ws.ws_row && ws.ws_col) resizeterm(ws.ws_row, ws.ws_col);
             clear();
         }
+        if (w == what::keys) take_keys();
         draw(all);
     }
+    void notice(const std::string& text) override { notice_ = text; }
+    int key_fd() const override { return ::isatty(0) == 1 ? 0 : -1; }
 
 private:
+    void take_keys() {
+        for (int k; (k = getch()) != ERR;) {
+            const int page = std::max(1, page_);
+            switch (k) {
+            case KEY_UP: offset_ -= 1; break;
+            case KEY_DOWN: offset_ += 1; break;
+            case KEY_PPAGE: offset_ -= page; break;
+            case KEY_NPAGE: case ' ': offset_ += page; break;
+            case KEY_HOME: offset_ = 0; break;
+            case KEY_END: offset_ = 1 << 30; break;
+            case KEY_RESIZE: break;
+            default:
+                if (on_key) on_key(k);
+            }
+        }
+    }
+
     void draw(const std::vector<line_run>& all) {
         erase();
         const int width = COLS, height = LINES;
         std::size_t done = 0, ok = 0, running = 0;
         double rate = 0;
         long long bytes = 0;
-        double elapsed = 0;
         for (const line_run& l : all) {
             done += l.at == line_run::state::done;
             ok += l.flashed();
             running += l.at == line_run::state::running;
             if (l.at == line_run::state::running) rate += l.rate;
             bytes += l.bytes_sent + (l.at == line_run::state::running ? static_cast<long long>(l.bytes) : 0);
-            elapsed = std::max(elapsed, l.seconds());
         }
-        std::size_t label_w = 5, line_w = 4;
-        for (const line_run& l : all) {
-            label_w = std::max(label_w, l.entry.label.size());
-            line_w = std::max(line_w, l.entry.value.size());
-        }
-        label_w = std::min<std::size_t>(label_w, 14);
-        line_w = std::min<std::size_t>(line_w, static_cast<std::size_t>(std::max(8, width / 5)));
-        const int bar_w = std::clamp(width / 6, 6, 24);
-        auto cut = [](std::string s, std::size_t w) {
-            if (s.size() > w) s = s.substr(0, w);
-            return s + std::string(w - s.size(), ' ');
-        };
+        // The time since the runs began, running on while they wait (--watch).
+        const double elapsed = std::chrono::duration<double>(steady::now() - began_).count();
         auto put = [&](int row, const std::string& s) {
             if (row < height) mvaddnstr(row, 0, s.c_str(), width);
         };
         put(0, "flx-many: " + std::to_string(all.size()) + " lines, " + std::to_string(running) + " running, " +
-                   std::to_string(ok) + " flashed, " + std::to_string(done - ok) + " not   (Ctrl-C stops them all)");
-        attron(A_BOLD);
-        put(1, cut("label", label_w) + " " + cut("line", line_w) + " " + cut("stage", 9) + " " +
-                   cut("progress", static_cast<std::size_t>(bar_w) + 5) + " " + cut("bytes", 8) + " " +
-                   cut("bps", 7) + " " + cut("time", 6) + " " + cut("ETA", 6) + " message");
-        attroff(A_BOLD);
-        const int rows = std::max(0, height - 4);
-        int row = 2;
-        std::size_t shown = 0;
-        for (const line_run& l : all) {
-            if (static_cast<int>(shown) >= rows) break;
-            ++shown;
-            const bool failed = l.at == line_run::state::done && !l.flashed();
-            int filled = failed ? 0 : static_cast<int>(l.percent * bar_w / 100);
-            std::string bar = "[" + std::string(static_cast<std::size_t>(filled), '#') +
-                              std::string(static_cast<std::size_t>(bar_w - filled), '.') + "]";
-            bool streaming = l.at == line_run::state::running && (l.stage == "loader" || l.stage == "code");
-            std::string pct = streaming || l.flashed() ? fmt("%3.0f%%", l.flashed() ? 100.0 : l.percent) : "    ";
-            if (l.flashed()) bar = "[" + std::string(static_cast<std::size_t>(bar_w), '#') + "]";
-            double eta = -1;
-            if (streaming && l.rate > 0) {
-                eta = (l.total - l.bytes) / l.rate;
-                if (l.stage == "loader") eta += 320000 / l.rate;  // about the code image after it
+                   std::to_string(ok) + " flashed, " + std::to_string(done - ok) +
+                   " not   (Ctrl-C stops them all)");
+
+        // The rows in their order, and those that fit.
+        std::vector<std::size_t> order(all.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t a, std::size_t b) { return rank_of(all[a]) < rank_of(all[b]); });
+        int room = std::max(0, height - 3 - (notice_.empty() ? 0 : 1));
+        const bool more = static_cast<int>(all.size()) > room;
+        if (more) room = std::max(0, room - 1);
+        page_ = room;
+        offset_ = std::clamp(offset_, 0, std::max(0, static_cast<int>(all.size()) - room));
+        const std::size_t first = static_cast<std::size_t>(offset_);
+        const std::size_t last = std::min(all.size(), first + static_cast<std::size_t>(room));
+
+        // The columns: each as wide as its widest cell among the rows shown;
+        // whole columns left out, in their order, until the message has room.
+        const int bar_w = std::clamp(width / 6, 6, 24);
+        std::vector<std::vector<std::string>> cells;
+        std::vector<std::size_t> w(live_count, 0);
+        for (std::size_t c = 0; c < live_count; ++c) w[c] = std::string(live_columns[c].head).size();
+        for (std::size_t k = first; k < last; ++k) {
+            cells.emplace_back();
+            for (std::size_t c = 0; c < live_count; ++c) {
+                cells.back().push_back(cell_text(all[order[k]], live_columns[c].cell, bar_w));
+                if (live_columns[c].cell != live_cell::message) w[c] = std::max(w[c], cells.back().back().size());
             }
-            std::string msg = l.at == line_run::state::done ? ended_text(l) : l.last_message;
-            while (!msg.empty() && msg.front() == ' ') msg.erase(0, 1);
-            std::string text = cut(l.entry.label, label_w) + " " + cut(l.entry.value, line_w) + " " +
-                               cut(stage_shown(l), 9) + " " + bar + pct + " " +
-                               cut(fmt("%.0f", l.at == line_run::state::done ? static_cast<double>(l.bytes_sent) : l.bytes), 8) +
-                               " " + cut(streaming ? fmt("%.0f", l.rate * 10) : "", 7) + " " +
-                               cut(duration(l.seconds()), 6) + " " + cut(duration(eta), 6) + " " + ascii(msg);
-            if (l.at == line_run::state::done && !l.flashed()) attron(A_BOLD);
-            put(row++, text);
-            if (l.at == line_run::state::done && !l.flashed()) attroff(A_BOLD);
         }
-        if (shown < all.size()) put(row++, "... " + std::to_string(all.size() - shown) + " more lines (a taller terminal shows them)");
+        for (std::size_t c = 0; c < live_count; ++c) {
+            if (live_columns[c].cell == live_cell::label) w[c] = std::min<std::size_t>(w[c], 24);
+            if (live_columns[c].cell == live_cell::line) w[c] = std::min<std::size_t>(w[c], 28);
+            if (live_columns[c].cell == live_cell::bar) w[c] = static_cast<std::size_t>(bar_w) + 2;
+            if (live_columns[c].cell == live_cell::percent) w[c] = std::max<std::size_t>(w[c], 4);
+        }
+        std::vector<bool> shown(live_count, true);
+        auto fixed = [&] {
+            std::size_t t = 0;
+            for (std::size_t c = 0; c + 1 < live_count; ++c) t += shown[c] ? w[c] + 1 : 0;
+            return t;
+        };
+        for (int drop = 1; drop <= static_cast<int>(live_count) && fixed() + message_room > static_cast<std::size_t>(width);
+             ++drop) {
+            for (std::size_t c = 0; c < live_count; ++c) {
+                if (live_columns[c].drop == drop) shown[c] = false;
+            }
+        }
+        // A failed row's reason runs on from its stage over the figures it
+        // has not, so that it stays whole on a narrow terminal.
+        auto line_of = [&](const std::vector<std::string>& row, bool failed) {
+            std::string text;
+            for (std::size_t c = 0; c < live_count; ++c) {
+                if (!shown[c]) continue;
+                if (failed && live_columns[c].cell != live_cell::label && live_columns[c].cell != live_cell::line &&
+                    live_columns[c].cell != live_cell::stage && live_columns[c].cell != live_cell::message)
+                    continue;
+                std::string v = row[c];
+                const bool message = live_columns[c].cell == live_cell::message;
+                if (!message && v.size() > w[c]) {
+                    // Only text is shortened (a label, a line's name): its end kept.
+                    v = w[c] > 3 ? "..." + v.substr(v.size() - (w[c] - 3)) : v.substr(v.size() - w[c]);
+                }
+                std::string pad = message ? "" : std::string(w[c] - v.size(), ' ');
+                text += (text.empty() ? "" : " ") + (live_columns[c].right ? pad + v : v + pad);
+            }
+            return text;
+        };
+        std::vector<std::string> heads;
+        for (const live_column& c : live_columns) heads.push_back(c.head);
+        attron(A_BOLD);
+        put(1, line_of(heads, false));
+        attroff(A_BOLD);
+        int row = 2;
+        for (std::size_t k = first; k < last; ++k) {
+            const bool failed = rank_of(all[order[k]]) == 0;
+            if (failed) attron(A_BOLD);
+            put(row++, line_of(cells[k - first], failed));
+            if (failed) attroff(A_BOLD);
+        }
+        if (more) {
+            put(row++, "rows " + std::to_string(first + 1) + "-" + std::to_string(last) + " of " +
+                           std::to_string(all.size()) + ", " + std::to_string(all.size() - last) +
+                           " below (arrows, PgUp, PgDn)");
+        }
+        if (!notice_.empty()) {
+            attron(A_BOLD);
+            put(row++, "flx-many: " + ascii(notice_));
+            attroff(A_BOLD);
+        }
+        std::string total = "total: " + std::to_string(done) + " of " + std::to_string(all.size()) + " ended, " +
+                            std::to_string(bytes) + " bytes sent, " + fmt("%.0f", rate * 10) + " bps now, " +
+                            duration(elapsed) + " elapsed";
+        total.resize(static_cast<std::size_t>(std::max(width, 0)), ' ');
         attron(A_REVERSE);
-        put(row, cut("total: " + std::to_string(done) + " of " + std::to_string(all.size()) + " ended, " +
-                         std::to_string(bytes) + " bytes sent, " + fmt("%.0f", rate * 10) + " bps now, " +
-                         duration(elapsed) + " elapsed",
-                     static_cast<std::size_t>(std::max(0, width))));
+        put(row, total);
         attroff(A_REVERSE);
         refresh();
     }
+
+    steady::time_point began_ = steady::now();
+    int offset_ = 0, page_ = 1;
+    std::string notice_;
 };
 
 }  // namespace
@@ -216,6 +366,8 @@ std::unique_ptr<view> make_live_screen() {
     cbreak();
     noecho();
     curs_set(0);
+    keypad(stdscr, TRUE);
+    nodelay(stdscr, TRUE);
     return std::make_unique<live_screen>();
 }
 

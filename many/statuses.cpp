@@ -14,6 +14,7 @@ struct status_row {
 constexpr status_row rows[] = {
     {0, false, "flashed"},
     {1, false, "aborted by the user"},
+    {3, false, "FLX showed its usage or credits: nothing was flashed"},
     {13, true, "modem not responding"},
     {15, true, "handshake failed"},
     {16, false, "platform not compatible"},

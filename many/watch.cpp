@@ -43,16 +43,28 @@ void port_watch::flash(const std::string& path, port& p) {
     runner_.add(l);
 }
 
-bool port_watch::enter_pressed() {
-    bool enter = false;
+port_watch::keys port_watch::keys_pressed() {
+    std::string typed;
+    typed.swap(typed_);
     pollfd in{0, POLLIN, 0};
-    while (::poll(&in, 1, 0) > 0 && (in.revents & POLLIN)) {
+    while (reads_stdin && ::poll(&in, 1, 0) > 0 && (in.revents & POLLIN)) {
         char buf[64];
         ssize_t n = ::read(0, buf, sizeof buf);
         if (n <= 0) break;  // the end of standard input presses nothing
-        for (ssize_t i = 0; i < n; ++i) enter = enter || buf[i] == '\n' || buf[i] == '\r';
+        typed.append(buf, static_cast<std::size_t>(n));
     }
-    return enter;
+    keys k = keys::none;
+    for (char c : typed) {
+        if (c == 'q' || c == 'Q') return keys::quit;
+        if (c == '\n' || c == '\r') k = k == keys::none ? keys::failed : k;
+        else if (c > ' ' && c < 0x7F) k = keys::all;
+    }
+    return k;
+}
+
+void port_watch::skipped(const std::string& path, const port& p) {
+    const line_run& last = runner_.lines()[static_cast<std::size_t>(p.line)];
+    if (say) say(last.entry.label + ": skipped: already flashed (" + path + " came back; --again flashes it again)");
 }
 
 void port_watch::poll() {
@@ -62,7 +74,12 @@ void port_watch::poll() {
         for (std::size_t i = 0; i < g.gl_pathc; ++i) now.insert(g.gl_pathv[i]);
     }
     ::globfree(&g);
-    const bool enter = enter_pressed();
+    const keys pressed = keys_pressed();
+    if (pressed == keys::quit) {
+        if (say) say("q: the watch ends once the runs under way have ended");
+        runner_.stop_watching();
+        return;
+    }
     for (auto& [path, p] : ports_) {
         if (!now.count(path) && p.present) {
             p.present = false;
@@ -78,6 +95,8 @@ void port_watch::poll() {
                 p.back_during_run = true;  // judged when that run has ended
             } else if (!last || !last->flashed() || again_) {
                 flash(path, p);
+            } else {
+                skipped(path, p);
             }
             continue;
         }
@@ -85,9 +104,14 @@ void port_watch::poll() {
         if (p.back_during_run) {  // as if it came back now
             p.back_during_run = false;
             if (!last->flashed() || again_) flash(path, p);
+            else skipped(path, p);
             continue;
         }
-        // The run on it has ended and it stays: the next modem, by DSR or Enter.
+        // The run on it has ended and it stays: again by a key, or the next modem by DSR.
+        if (pressed == keys::all || (pressed == keys::failed && !last->flashed())) {
+            flash(path, p);
+            continue;
+        }
         if (!p.dsr_tried) {
             p.dsr_tried = true;
             p.dsr_fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -106,8 +130,6 @@ void port_watch::poll() {
             if (p.dsr_was && !dsr) p.dsr_dropped = true;
             p.dsr_was = dsr;
             if (p.dsr_dropped && dsr) flash(path, p);
-        } else if (enter) {
-            flash(path, p);
         }
     }
 }

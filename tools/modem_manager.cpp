@@ -8,7 +8,8 @@ namespace modem_manager {
 
 const char warning[] =
     "ModemManager is running: it probes new serial ports with AT commands and can spoil a download "
-    "or hold the port; docs/many.md (ModemManager) gives the udev rule that keeps it off the ports";
+    "or hold the port; the udev rule tools/udev/99-flx-no-modemmanager.rules keeps it off them "
+    "(docs/many.md, ModemManager)";
 
 bool running(const std::string& proc) {
     std::error_code ec;

@@ -16,7 +16,7 @@
 //
 // --pty-share hands one run in N to a real line in real time (pty_runs.h):
 // flx_small against the small images' modem behind a pseudo-terminal read at
-// the line's rate, a stream fault in the last 8 bytes of a stream.
+// the line's rate, a stream fault in the last 16 bytes of a stream.
 // --small hands every run but one in N (20; drawn from each run's seed) to
 // flx_campaign_small, the same program built on the small images, which
 // finish a download in milliseconds; the others keep the full images, whose

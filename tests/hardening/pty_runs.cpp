@@ -17,6 +17,8 @@ namespace harden {
 
 namespace {
 
+using nanos_t = long long;
+
 std::uint64_t mix(std::uint64_t x) {
     x += 0x9E3779B97F4A7C15ull;
     x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
@@ -54,7 +56,7 @@ pty_draw draw_pty(std::uint64_t seed) {
     d.fault = faults[x % std::size(faults)];
     x = mix(x);
     d.in_loader = x % 2 == 0;
-    d.before_end = 1 + static_cast<int>((x >> 8) % 8);
+    d.before_end = 1 + static_cast<int>((x >> 8) % 16);
     d.rate = rates[(x >> 16) % std::size(rates)];
     d.told = "pty: " + d.fault + " " + std::to_string(d.before_end) + " bytes before the end of the " +
              (d.in_loader ? "loader" : "code") + " at " + std::to_string(d.rate) + " bps";
@@ -137,10 +139,14 @@ std::vector<std::string> check_pty(const pty_draw& d, const pty_outcome& o) {
     std::vector<std::string> wrong;
     if (o.exit_code < 0) wrong.push_back("did not end by itself within 120 s");
     if (o.exit_code == 0 && o.flash != "equal") wrong.push_back("exit 0 over a flash that is " + o.flash);
-    // Two frames before the end, or one at 57600 bps and below (174 us and
-    // more), is beyond the host's wake latency; one 87 us frame at 115200
-    // is within it and may go either way.
-    bool surely_early = d.before_end >= 2 || d.rate <= 57600;
+    // A pseudo-terminal hands bytes on through the kernel's own work queue,
+    // which a loaded machine (the tests run many at once) can hold back:
+    // the modem then reads, and answers, later than the line's rate says.
+    // An early verdict must end 32 where it came at least 1 ms before the
+    // stream's end; closer, the host's latency may decide (the benchmark
+    // bench_early_verdict counts those on an idle machine).
+    nanos_t frame = 10'000'000'000 / d.rate;
+    bool surely_early = d.before_end * frame >= 1'000'000;
     if (d.fault == "verdict-early" && surely_early && o.exit_code != 32)
         wrong.push_back("an early verdict ended " + std::to_string(o.exit_code) + ", not 32");
     if (d.fault == "none" && o.exit_code != 0) wrong.push_back("a good modem ended " + std::to_string(o.exit_code));

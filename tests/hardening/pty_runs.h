@@ -1,7 +1,7 @@
 // Campaign runs on a real line: flx_small (the program on the small images)
 // against the simulated modem behind a pseudo-terminal that it reads no
 // faster than the line's rate (flx_modem_peer_small --paced), in real time,
-// with a stream fault placed in the last bytes of one stage's stream. What
+// with a stream fault placed in the last 16 bytes of one stage's stream. What
 // is checked is what the emulated runs check of the end of a stream: the
 // run ends by itself, exits 0 only over a flash that holds the image, and a
 // verdict that came before the line could have carried the stream is early.

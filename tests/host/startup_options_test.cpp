@@ -88,4 +88,53 @@ TEST(StartupOptions, OtherArgumentsReachFlxAsOnDos) {
     }
 }
 
+// --check-options reads FLX's options by FLX's own rules and runs nothing:
+// the same verdict, message and exit code as FLX's own run of them.
+TEST(StartupOptions, CheckOptionsSaysWhatFlxWouldSay) {
+    struct check_case {
+        std::vector<std::string> args;
+        int code;
+    };
+    const check_case cases[] = {
+        {{"/b=115200", "/q"}, 0}, {{"/a=3E8", "/i=4"}, 0}, {{"/zz"}, 4},      {{"/a=3G8"}, 5},
+        {{"/a"}, 6},              {{"/b=12345"}, 7},        {{"/c=9"}, 9},    {{"/i=6"}, 11},
+        {{"/a=12"}, 33},          {{"/b=57600", "/c=0", "/q"}, 9},
+    };
+    for (const check_case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        std::vector<std::string> check{"--check-options"};
+        check.insert(check.end(), c.args.begin(), c.args.end());
+        flxtest::flx_run r = flxtest::run_flx(check);
+        EXPECT_EQ(r.exit_code, c.code) << r.out << r.err;
+        EXPECT_EQ(r.err, "");
+        if (c.code == 0) {
+            EXPECT_EQ(r.out, "");
+            continue;
+        }
+        std::vector<std::string> run{"/p"};
+        run.insert(run.end(), c.args.begin(), c.args.end());
+        flxtest::flx_run flx = flxtest::run_flx(run);
+        EXPECT_EQ(flx.exit_code, c.code);
+        ASSERT_NE(r.out, "");
+        std::string said = r.out.substr(0, r.out.size() - 1);
+        EXPECT_NE(flx.out.find(said + "\r\n"), std::string::npos) << "FLX's own words: " << said << "\n" << flx.out;
+    }
+    flxtest::flx_run usage = flxtest::run_flx({"--check-options", "/b=57600", "/?"});
+    EXPECT_EQ(usage.exit_code, 3);
+    EXPECT_EQ(usage.out, "");
+    EXPECT_NE(usage.err.find("/? shows FLX's usage or credits and ends its run"), std::string::npos) << usage.err;
+    flxtest::flx_run far = flxtest::run_flx({"--check-options", "--port", "none", "/a=300"});
+    EXPECT_EQ(far.exit_code, 250) << "the emulated PC has no port at 0x300";
+    EXPECT_NE(far.err.find("base 0x300"), std::string::npos) << far.err;
+}
+
+TEST(StartupOptions, ListPortsTakesOtherOptionsAndRunsNothing) {
+    flxtest::flx_run alone = flxtest::run_flx({"--list-ports"});
+    flxtest::flx_run with = flxtest::run_flx({"--list-ports", "/p"});
+    EXPECT_EQ(alone.exit_code, 0);
+    EXPECT_EQ(with.exit_code, 0);
+    EXPECT_EQ(with.out, alone.out);
+    EXPECT_NE(with.err.find("--list-ports only lists the ports: FLX was not run"), std::string::npos) << with.err;
+}
+
 }  // namespace

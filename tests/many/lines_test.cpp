@@ -20,7 +20,7 @@ TEST(ManyLines, UsbSerialNamesExactlyOnePort) {
     many::settle_labels(one);
     EXPECT_EQ(many::check_lines(one, ports), "");
     EXPECT_EQ(one[0].device, "/dev/ttyUSB0");
-    EXPECT_EQ(many::line_environment(one[0], 2, "/f").at("FLX_COM2"), "/dev/ttyUSB0");
+    EXPECT_EQ(many::line_arguments(one[0]), (std::vector<std::string>{"--port", "/dev/ttyUSB0"}));
 
     std::vector<many::line_entry> shared{line("usb:0001")};
     many::settle_labels(shared);
@@ -47,13 +47,11 @@ TEST(ManyLines, LabelsAreSafeFolderNamesAndUnique) {
 }
 
 TEST(ManyLines, ValuesPassOnAsFlxTakesThem) {
-    EXPECT_EQ(many::line_environment(line("sim:bad-crc"), 2, "/f").at("FLX_COM2"), "sim:bad-crc");
-    EXPECT_EQ(many::line_environment(line("sim:bad-crc"), 2, "/f").at("FLX_MODEM_STATE"), "/f/modem-state");
-    EXPECT_EQ(many::line_environment(line("rfc2217://10.0.0.7:4001"), 2, "/f").at("FLX_COM2"),
-              "rfc2217://10.0.0.7:4001");
-    auto on_com1 = many::line_environment(line("/dev/ttyUSB0"), many::com_of({"/b=115200", "/c=1"}), "/f");
-    EXPECT_EQ(on_com1.at("FLX_COM1"), "/dev/ttyUSB0");
-    EXPECT_EQ(on_com1.at("FLX_COM2"), "none");
+    using args = std::vector<std::string>;
+    EXPECT_EQ(many::line_arguments(line("sim:bad-crc")), (args{"--port", "sim:bad-crc"}));
+    EXPECT_EQ(many::line_environment(line("sim:bad-crc"), "/f").at("FLX_MODEM_STATE"), "/f/modem-state");
+    EXPECT_EQ(many::line_arguments(line("rfc2217://10.0.0.7:4001")), (args{"--port", "rfc2217://10.0.0.7:4001"}));
+    EXPECT_TRUE(many::line_environment(line("/dev/ttyUSB0"), "/f").empty());
     EXPECT_NE(many::line_note(line("tcp:127.0.0.1:7001")).find("simulator's TCP program"), std::string::npos);
 }
 

@@ -14,8 +14,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <cstring>
 #include <sstream>
@@ -275,43 +277,91 @@ TEST(Many, WallLimitEndsATryThatTakesTooLong) {
         << many::text_of(records["slow"], "message");
 }
 
-// A child that crashes fails its line alone.
-TEST(Many, CrashedChildFailsItsLineAlone) {
+// A child that crashes, or one that ends without its event stream, fails
+// its line alone, said as such; flx holds its standard streams only on
+// descriptors 0 to 2.
+TEST(Many, ChildrenThatFailAreSaidAsSuch) {
     std::string dir = flxtest::make_temp_dir();
-    const std::string wrapper = dir + "/flx-crashing";
-    std::ofstream(wrapper) << "#!/bin/sh\n[ \"$FLX_COM2\" = sim:silent ] && kill -SEGV $$\nexec " << flxtest::flx_binary()
-                           << " \"$@\"\n";
+    const std::string wrapper = dir + "/flx-wrapped";
+    std::ofstream(wrapper) << "#!/bin/sh\n"
+                              "case \"$2\" in\n"
+                              "sim:silent) kill -SEGV $$ ;;\n"
+                              "sim:bad-crc) echo 'first words' >&2; echo 'cannot go on: last words' >&2; exit 7 ;;\n"
+                              "sim) fds=$(for f in /proc/$$/fd/*; do readlink \"$f\"; done); echo \"$fds\" > ../fds.txt ;;\n"
+                              "esac\n"
+                              "exec " << flxtest::flx_binary() << " \"$@\"\n";
     ::chmod(wrapper.c_str(), 0755);
-    many_run r = run_many({"--yes", "--flx", wrapper, "--report", dir + "/r.jsonl", "good=sim", "bad=sim:silent"}, dir);
-    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    many_run r = run_many({"--yes", "--flx", wrapper, "--work-dir", dir + "/work", "--report", dir + "/r.jsonl",
+                           "good=sim", "bad=sim:silent", "mute=sim:bad-crc"},
+                          dir);
+    EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
     auto records = by_label(report_of(dir + "/r.jsonl"));
     EXPECT_EQ(many::number_of(records["good"], "exit", -1), 0);
     EXPECT_EQ(many::number_of(records["bad"], "exit", -1), 128 + SIGSEGV);
     EXPECT_EQ(many::text_of(records["bad"], "message"), "the flx process crashed (signal 11)");
+    EXPECT_EQ(many::number_of(records["mute"], "exit", -1), 7);
+    EXPECT_EQ(many::text_of(records["mute"], "message"),
+              "flx ended with exit 7 without its event stream; its last words: cannot go on: last words");
+    std::ifstream fds(dir + "/work/fds.txt");
+    std::map<std::string, int> open;
+    for (std::string l; std::getline(fds, l);) ++open[l.substr(l.find_last_of('/') + 1)];
+    EXPECT_EQ(open["stdout.txt"], 1) << "standard output once, as descriptor 1";
+    EXPECT_EQ(open["stderr.txt"], 1);
 }
 
-// A line lost in the middle fails that line alone, by FLX's own status.
-TEST(Many, LostLineFailsItsLineAlone) {
+// A line's configuration file that cannot be copied into its folder fails
+// that line, said; the others go on.
+TEST(Many, AConfigurationThatCannotBeCopiedFailsItsLine) {
+    std::string dir = flxtest::make_temp_dir();
+    std::ofstream(dir + "/nvk.cfg") << "AT&F\r\n";
+    std::filesystem::create_directories(dir + "/work/blocked/nvk.cfg/inside");  // a folder where the copy goes
+    many_run r = run_many({"--yes", "--work-dir", dir + "/work", "--report", dir + "/r.jsonl", "blocked=sim", "free=sim"},
+                          dir);
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    auto records = by_label(report_of(dir + "/r.jsonl"));
+    EXPECT_EQ(many::number_of(records["free"], "exit", -1), 0);
+    EXPECT_FALSE(many::flag_of(records["blocked"], "flashed", true));
+    EXPECT_NE(many::text_of(records["blocked"], "message").find("cannot copy the configuration file " + dir + "/nvk.cfg"),
+              std::string::npos)
+        << many::text_of(records["blocked"], "message");
+    EXPECT_EQ(r.out.find("blocked: try 1"), std::string::npos) << "nothing sent on it: " << r.out;
+}
+
+// flx puts the line on the port FLX's options select (--port): a custom
+// base and IRQ reach the modem.
+TEST(Many, TheLineGoesWhereFlxsOptionsLook) {
+    std::string dir = flxtest::make_temp_dir();
+    std::ofstream(dir + "/lines") << "com3 sim\ncom1 sim:fail-once /c=1\n";
+    many_run r = run_many({"--yes", "--retry", "1", "--lines", dir + "/lines", "--", "/a=3E8", "/i=4"}, dir);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("com1: try 2"), std::string::npos) << "the fail-once modem's state in its folder: " << r.out;
+}
+
+// A line lost in the middle ends that try at once and fails that line
+// alone; another try follows when retries are given.
+TEST(Many, LostLineEndsItsTryAndIsTriedAgain) {
     std::string dir = flxtest::make_temp_dir();
     int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ::listen(listener, 1);
+    ::listen(listener, 2);
     socklen_t n = sizeof a;
     ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &n);
-    std::thread peer([listener] {  // takes the probe, then hangs up
-        int fd = ::accept(listener, nullptr, nullptr);
-        char buf[16];
-        for (std::size_t got = 0; got < 10;) {
-            ssize_t r = ::read(fd, buf, sizeof buf);
-            if (r <= 0) break;
-            got += static_cast<std::size_t>(r);
+    std::thread peer([listener] {  // each try: takes the probe, then hangs up
+        for (int tries = 0; tries < 2; ++tries) {
+            int fd = ::accept(listener, nullptr, nullptr);
+            char buf[16];
+            for (std::size_t got = 0; got < 10;) {
+                ssize_t r = ::read(fd, buf, sizeof buf);
+                if (r <= 0) break;
+                got += static_cast<std::size_t>(r);
+            }
+            ::close(fd);
         }
-        ::close(fd);
     });
-    many_run r = run_many({"--yes", "--report", dir + "/r.jsonl", "good=sim",
+    many_run r = run_many({"--yes", "--retry", "1", "--report", dir + "/r.jsonl", "good=sim",
                            "cut=tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port))},
                           dir);
     peer.join();
@@ -319,13 +369,17 @@ TEST(Many, LostLineFailsItsLineAlone) {
     EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
     auto records = by_label(report_of(dir + "/r.jsonl"));
     EXPECT_EQ(many::number_of(records["good"], "exit", -1), 0);
-    EXPECT_EQ(many::number_of(records["cut"], "exit", -1), 15) << "the handshake failed on a silent line";
+    EXPECT_EQ(many::number_of(records["cut"], "exit", -1), 128 + SIGTERM) << "flx-many stopped it once the line was lost";
+    EXPECT_EQ(many::number_of(records["cut"], "tries"), 2) << "a lost line is tried again";
+    EXPECT_NE(many::text_of(records["cut"], "message").find("the line was lost in handshake; flx-many ended the try"),
+              std::string::npos)
+        << many::text_of(records["cut"], "message");
     EXPECT_NE(r.out.find("cut: the line was lost"), std::string::npos) << r.out;
 }
 
 struct refusal_case {
     const char* name;
-    std::vector<std::string> lines;
+    std::vector<std::string> args;
     const char* says;
 };
 
@@ -336,25 +390,101 @@ class ManyRefusal : public testing::TestWithParam<refusal_case> {};
 TEST_P(ManyRefusal, RefusedBeforeTheQuestionWithNothingSent) {
     std::string dir = flxtest::make_temp_dir();
     ::symlink("/dev/null", (dir + "/by-id-link").c_str());
+    std::ofstream(dir + "/lines-bad-rate") << "good sim\nbad sim /b=12345\n";
+    std::ofstream(dir + "/lines-option-first") << "/b=115200 sim\n";
+    const std::string old_report = "{\"label\":\"x\"}\n";
+    std::ofstream(dir + "/old.jsonl") << old_report;
+    std::ofstream(dir + "/other.csv") << "label,line,exit\nx,sim,0\n";
+    std::ofstream(dir + "/json.csv") << "{\"label\":\"x\"}\n";
+    std::ofstream(dir + "/csv.jsonl") << "label,line,exit\n";
+    std::ofstream(dir + "/mute-flx") << "#!/bin/sh\nexit 4\n";
+    ::symlink("/dev/full", (dir + "/full.csv").c_str());
+    ::chmod((dir + "/mute-flx").c_str(), 0755);
+    ::mkdir((dir + "/a-folder").c_str(), 0755);
     std::vector<std::string> args{"--yes"};
-    for (const std::string& l : GetParam().lines) {
-        std::string v = l;
+    for (std::string v : GetParam().args) {
         if (v.find("@DIR@") != std::string::npos) v.replace(v.find("@DIR@"), 5, dir);
         args.push_back(v);
     }
     many_run r = run_many(args, dir);
     EXPECT_EQ(r.exit_code, 250) << r.out << r.err;
-    EXPECT_NE(r.err.find(GetParam().says), std::string::npos) << r.err;
+    std::string says = GetParam().says;
+    if (says.find("@DIR@") != std::string::npos) says.replace(says.find("@DIR@"), 5, dir);
+    EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
     EXPECT_EQ(r.out.find("try 1"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Flash "), std::string::npos) << "refused before the question: " << r.out;
+    std::ifstream kept(dir + "/old.jsonl");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), old_report) << "a report refused is left as it was";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, ManyRefusal,
-    testing::Values(refusal_case{"SameDeviceByLink", {"/dev/null", "@DIR@/by-id-link"}, "are the same device"},
-                    refusal_case{"SameHostAndPort", {"tcp:localhost:7999", "tcp:127.0.0.1:7999"}, "same host and port"},
-                    refusal_case{"UsbSerialMatchingNone", {"sim", "usb:FLX-NO-SUCH-SERIAL"}, "matches no serial port"},
-                    refusal_case{"NoLine", {"sim", "bogus"}, "names no line"}),
+    testing::Values(
+        refusal_case{"SameDeviceByLink", {"/dev/null", "@DIR@/by-id-link"}, "are the same device"},
+        refusal_case{"SameHostAndPort", {"tcp:localhost:7999", "tcp:127.0.0.1:7999"}, "same host and port"},
+        refusal_case{"UsbSerialMatchingNone", {"sim", "usb:FLX-NO-SUCH-SERIAL"}, "matches no serial port"},
+        refusal_case{"NoLine", {"sim", "bogus"}, "names no line"},
+        refusal_case{"MissingLinesFile", {"--lines", "@DIR@/none"}, "cannot read the list of lines @DIR@/none: No such file"},
+        refusal_case{"LinesFileAFolder", {"--lines", "@DIR@/a-folder"}, "it is a folder"},
+        refusal_case{"ConfigurationAFolder", {"--config", "@DIR@/a-folder", "sim"}, "cannot read the configuration file"},
+        refusal_case{"ConfigurationMissing", {"--config", "@DIR@/none.cfg", "sim"}, "none.cfg: No such file"}),
+    [](const testing::TestParamInfo<refusal_case>& i) { return std::string(i.param.name); });
+
+// Every number whole and in its range, named with the option.
+INSTANTIATE_TEST_SUITE_P(
+    Numbers, ManyRefusal,
+    testing::Values(refusal_case{"JobsZero", {"--jobs", "0", "sim"}, "--jobs 0: N is a whole number from 1 to 100000"},
+                    refusal_case{"JobsBelowZero", {"--jobs", "-1", "sim"}, "--jobs -1: N is a whole number from 1"},
+                    refusal_case{"JobsWord", {"--jobs", "abc", "sim"}, "--jobs abc: N is a whole number"},
+                    refusal_case{"JobsEmpty", {"--jobs", "", "sim"}, "--jobs '': N is a whole number"},
+                    refusal_case{"JobsFraction", {"--jobs", "1.5", "sim"}, "--jobs 1.5: N is a whole number"},
+                    refusal_case{"JobsMissing", {"sim", "--jobs"}, "--jobs needs a value"},
+                    refusal_case{"RetryBelowZero", {"--retry", "-1", "sim"}, "--retry -1: K is a whole number from 0 to 100"},
+                    refusal_case{"RetryWord", {"--retry", "two", "sim"}, "--retry two: K is a whole number"},
+                    refusal_case{"WallLimitWithUnit", {"--wall-limit", "2m", "sim"},
+                                 "--wall-limit 2m: S is a whole number from 1 to 1000000000"},
+                    refusal_case{"WallLimitPastRange", {"--wall-limit", "9999999999999", "sim"},
+                                 "--wall-limit 9999999999999: S is a whole number from 1 to 1000000000"}),
+    [](const testing::TestParamInfo<refusal_case>& i) { return std::string(i.param.name); });
+
+// FLX's options checked once by FLX's own rules, in FLX's own words; one
+// put before the `--` is pointed to it.
+INSTANTIATE_TEST_SUITE_P(
+    FlxOptions, ManyRefusal,
+    testing::Values(
+        refusal_case{"ForgottenDashDash", {"a=sim", "/b=115200"},
+                     "\"/b=115200\" reads as an FLX option and is no file: FLX's options go after --"},
+        refusal_case{"ForgottenDashDashInALinesFile", {"--lines", "@DIR@/lines-option-first"},
+                     "lines-option-first:1: \"/b=115200\" reads as an FLX option"},
+        refusal_case{"BitRate", {"sim", "--", "/b=12345"}, "FLX refuses its options /p /b=12345: ERROR(07) Unsupported bit rate (exit 7)"},
+        refusal_case{"UnknownOption", {"sim", "--", "/zz"}, "ERROR(04) Unknown parameter in command line (exit 4)"},
+        refusal_case{"ComPort", {"sim", "--", "/c=9"}, "ERROR(09) Unsupported COM port (exit 9)"},
+        refusal_case{"Usage", {"sim", "--", "/?"}, "/? shows FLX's usage or credits and ends its run: nothing would be flashed"},
+        refusal_case{"NoPortAtTheBase", {"sim", "--", "/a=300"},
+                     "flx refuses to run FLX with /p /a=300: --port: FLX's options select the base 0x300"},
+        refusal_case{"UnknownFaultOfASimulatedLine", {"a=sim", "b=sim:nonsense"},
+                     "(line b): --port sim:nonsense: the simulated modem has no fault \"nonsense\""},
+        refusal_case{"OneLinesOwnOptions", {"--lines", "@DIR@/lines-bad-rate"},
+                     "FLX refuses its options /p /b=12345 (line bad): ERROR(07)"},
+        refusal_case{"NotFlx", {"--flx", "/bin/false", "sim"}, "cannot check FLX's options with /bin/false: it ended with exit 1"},
+        refusal_case{"FlxThatSaysNothing", {"--flx", "@DIR@/mute-flx", "sim"}, "it ended with exit 4 and said nothing"}),
+    [](const testing::TestParamInfo<refusal_case>& i) { return std::string(i.param.name); });
+
+// A report is a new file, or with --append one of the same form and columns.
+INSTANTIATE_TEST_SUITE_P(
+    Reports, ManyRefusal,
+    testing::Values(
+        refusal_case{"Exists", {"--report", "@DIR@/old.jsonl", "sim"}, "the report @DIR@/old.jsonl exists: give --append"},
+        refusal_case{"AppendOntoOtherColumns", {"--append", "--report", "@DIR@/other.csv", "sim"},
+                     "holds another form or other columns than this run writes (CSV): its first row is not the header"},
+        refusal_case{"AppendCsvOntoJson", {"--append", "--report", "@DIR@/json.csv", "sim"}, "(CSV)"},
+        refusal_case{"AppendJsonOntoCsv", {"--append", "--report", "@DIR@/csv.jsonl", "sim"},
+                     "(JSON Lines): row 1 is not a JSON object"},
+        refusal_case{"AppendJsonLackingColumns", {"--append", "--report", "@DIR@/old.jsonl", "sim"},
+                     "(JSON Lines): row 1 lacks the column "},
+        refusal_case{"AppendWithoutReport", {"--append", "sim"}, "--append adds to a report"},
+        refusal_case{"CsvHeaderOntoAFullDevice", {"--report", "@DIR@/full.csv", "sim"},
+                     "cannot write the report @DIR@/full.csv: No space left on device"}),
     [](const testing::TestParamInfo<refusal_case>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -135,7 +135,9 @@ TEST(ModemBank, AConnectionThatEndsEarlyDisturbsNoOtherModem) {
         EXPECT_EQ(bank.report(m)["modem_connection"], "1") << m;
     }
 
-    flxtest::many_run again = flxtest::run_many(many_args(dir, bank, {1, 2, 3}), dir);
+    std::vector<std::string> again_args = many_args(dir, bank, {1, 2, 3});
+    again_args.insert(again_args.begin(), "--append");  // the same report, a second run
+    flxtest::many_run again = flxtest::run_many(again_args, dir);
     EXPECT_EQ(again.exit_code, 0) << again.out << again.err;
     EXPECT_EQ(bank.finish(), 0);
     for (int m = 1; m <= 3; ++m) {

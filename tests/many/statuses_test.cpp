@@ -37,6 +37,7 @@ bool is_pc_end(int status) { return status >= host::exit_refused; }
 const status_words rows[] = {
     {status_success, "successful download", "flashed", ""},
     {status_refused, "aborted by user", "aborted", "aborted"},
+    {status_information, " ok", "usage", "usage shown"},
     {status_unknown_option, "unknown parameter", "option was refused", "option refused"},
     {status_not_hex, "non hexidecimal", "option was refused", "option refused"},
     {status_syntax_a, "syntax error in /a", "option was refused", "option refused"},

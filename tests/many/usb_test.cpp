@@ -69,6 +69,7 @@ TEST(ManyUsbPort, SerialNamingOnePortFlashesTheModemThere) {
     ASSERT_EQ(records.size(), 1u) << r.out;
     EXPECT_EQ(many::text_of(records[0], "label"), "bench");
     EXPECT_EQ(many::number_of(records[0], "exit"), 0) << r.out;
+    EXPECT_EQ(many::text_of(records[0], "usb_serial"), "A50285BI") << "the row names the adapter it flashed through";
     EXPECT_EQ(modem.finish()["modem_flash"], "equal");
 }
 

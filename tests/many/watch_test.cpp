@@ -270,3 +270,72 @@ TEST(ManyPty, CtrlCLeavesNoDeviceExclusive) {
 }
 
 }  // namespace
+
+namespace {
+
+// The keys of a watch: Enter arms the failed port again and not the flashed
+// one; a flashed port that comes back is said skipped; another key arms
+// both; q ends the watch, and the exit code counts the rows not flashed as
+// a batch does (not 130: no signal).
+TEST(ManyWatch, KeysArmFailedOrAllPortsAndQEndsWithTheCountOfFailures) {
+    std::string dir = flxtest::make_temp_dir();
+    flxtest::modem_peer ok("pty-small");
+    flxtest::modem_peer bad("pty-small", {"--fault", "id-platform"});
+    const std::string link_ok = dir + "/port-ok", link_bad = dir + "/port-bad";
+    int step = 0;
+    flxtest::many_run r = flxtest::run_many(
+        {"--yes", "--plain", "--flx", FLX_SMALL_PATH, "--watch", dir + "/port-*", "--report", dir + "/r.jsonl", "--",
+         "/b=115200"},
+        dir, {}, [&](const std::string& out, int keys) {
+            switch (step) {
+            case 0:
+                if (out.find("watching") == std::string::npos) return 0;
+                EXPECT_EQ(::symlink(ok.line().c_str(), link_ok.c_str()), 0);
+                EXPECT_EQ(::symlink(bad.line().c_str(), link_bad.c_str()), 0);
+                ++step;
+                return 0;
+            case 1:  // Enter: the failed port again
+                if (out.find("port-ok: done: exit 0") == std::string::npos || out.find("port-bad: FAILED") == std::string::npos)
+                    return 0;
+                (void)!::write(keys, "\n", 1);
+                ++step;
+                return 0;
+            case 2:  // the flashed port comes back
+                if (out.find("port-bad-2: FAILED") == std::string::npos) return 0;
+                ::unlink(link_ok.c_str());
+                EXPECT_TRUE(watcher_looked_again(dir)) << "the watcher never saw the port gone";
+                EXPECT_EQ(::symlink(ok.line().c_str(), link_ok.c_str()), 0);
+                ++step;
+                return 0;
+            case 3:  // another key: every port
+                if (out.find("port-ok: skipped: already flashed") == std::string::npos) return 0;
+                (void)!::write(keys, "a\n", 2);
+                ++step;
+                return 0;
+            case 4:
+                if (out.find("port-bad-3: FAILED") == std::string::npos || out.find("port-ok-2: ") == std::string::npos ||
+                    (out.find("port-ok-2: done") == std::string::npos && out.find("port-ok-2: FAILED") == std::string::npos))
+                    return 0;
+                (void)!::write(keys, "q\n", 2);
+                ++step;
+                return 0;
+            }
+            return 0;
+        });
+    EXPECT_EQ(step, 5) << r.out << r.err;
+    auto records = flxtest::report_of(dir + "/r.jsonl");
+    std::map<std::string, bool> flashed;
+    int not_flashed = 0;
+    for (const auto& rec : records) {
+        flashed[many::text_of(rec, "label")] = many::flag_of(rec, "flashed");
+        not_flashed += !many::flag_of(rec, "flashed");
+    }
+    EXPECT_EQ(flashed.size(), 5u) << r.out;
+    EXPECT_TRUE(flashed["port-ok"]);
+    EXPECT_FALSE(flashed["port-bad"] || flashed["port-bad-2"] || flashed["port-bad-3"]);
+    EXPECT_EQ(flashed.count("port-ok-2"), 1u) << "armed by another key";
+    EXPECT_EQ(count(r.out, "port-ok-2: try 1"), 1) << "Enter alone armed only the failed port";
+    EXPECT_EQ(r.exit_code, not_flashed) << r.out << r.err;
+}
+
+}  // namespace

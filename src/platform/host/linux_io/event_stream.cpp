@@ -14,6 +14,7 @@
 #include "json_string.h"
 #include "linux_io/hex_bytes.h"
 #include "linux_io/real_line.h"
+#include "linux_io/wire_trace.h"
 #include "pc/machine.h"
 #include "protocol/constants.h"
 
@@ -126,7 +127,7 @@ void event_stream::end_with(machine& m, std::function<std::string()> modem_repor
 
 void event_stream::start(machine& m, const std::array<port_line, 4>& ports, const std::string& tail, bool any_sim,
                          const std::string& modem_fault, const std::string& modem_set,
-                         std::array<std::size_t, 2> stream_bytes) {
+                         std::array<std::size_t, 2> stream_bytes, const run_identity& who) {
     m_ = &m;
     totals_ = stream_bytes;
     std::string lines;
@@ -140,7 +141,7 @@ void event_stream::start(machine& m, const std::array<port_line, 4>& ports, cons
         auto state = std::make_unique<port_state>();
         state->name = p.name;
         state->what = p.line;
-        state->real = dynamic_cast<real_line*>(inner);
+        state->real = dynamic_cast<real_line*>(traced_inner(inner));  // a trace's wrapper or not
         ports_.push_back(std::move(state));
         lines_.push_back(std::make_unique<observed_line>(*this, static_cast<int>(ports_.size() - 1), *inner));
         u.attach(*lines_.back());
@@ -148,6 +149,11 @@ void event_stream::start(machine& m, const std::array<port_line, 4>& ports, cons
     const bool real = m.clock.current_pacing() == pacing::real;
     std::string body = "\"start\",\"lines\":{" + lines + "},\"args\":" + json_string(tail) +
                        ",\"pacing\":" + json_string(real ? "real" : "max");
+    if (!who.version.empty()) {
+        body += ",\"version\":" + json_string(who.version) + ",\"host\":" + json_string(who.host) +
+                ",\"image_sha256\":" + json_string(who.image_sha256) +
+                ",\"image_bytes\":" + std::to_string(who.image_bytes);
+    }
     if (any_sim) {
         body += ",\"modem\":" + json_string(modem_fault.empty() ? "none" : modem_fault) +
                 ",\"modem_set\":" + json_string(modem_set);

@@ -32,6 +32,14 @@ struct port_line {
     bool card = true;
 };
 
+// Which build ran where, with which image, as the start event tells it.
+struct run_identity {
+    std::string version;       // FLX's and the build's
+    std::string host;          // the host's name
+    std::string image_sha256;  // of the code image carried
+    std::size_t image_bytes = 0;
+};
+
 class event_stream {
 public:
     // From FLX_EVENTS: null without it; null with `error` set when its file
@@ -51,7 +59,8 @@ public:
     // settings. `stream_bytes` is the length of the loader and code
     // streams, for the progress of each.
     void start(machine& m, const std::array<port_line, 4>& ports, const std::string& tail, bool any_sim,
-               const std::string& modem_fault, const std::string& modem_set, std::array<std::size_t, 2> stream_bytes);
+               const std::string& modem_fault, const std::string& modem_set, std::array<std::size_t, 2> stream_bytes,
+               const run_identity& who = {});
 
     // The end of the run: its exit code and ending, the last line it wrote
     // to standard output, and for the simulated modem what its flash holds.

@@ -82,6 +82,7 @@ public:
     }
     void amend(const wire_char& c) override { inner_.amend(c); }
     bool could_have_sent_all() override { return inner_.could_have_sent_all(); }
+    line& inner() const { return inner_; }
     void settings_changed(std::uint32_t bit_rate, std::uint8_t lcr, std::uint8_t mcr) override {
         // The divisor counts when the latch is closed again, as a device takes it.
         std::uint8_t format = lcr & format_bits;
@@ -139,6 +140,11 @@ std::unique_ptr<wire_trace> wire_trace::create(const std::string& path, std::str
 
 wire_trace::~wire_trace() {
     if (file_) std::fclose(file_);
+}
+
+line* traced_inner(line* l) {
+    auto* t = dynamic_cast<traced_line*>(l);
+    return t ? &t->inner() : l;
 }
 
 line& wire_trace::wrap(const std::string& port, line& inner, const clock& clk) {

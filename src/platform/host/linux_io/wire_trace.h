@@ -17,6 +17,10 @@
 
 namespace host {
 
+// The line a trace's wrapper passes everything to, or `l` itself when it is
+// no such wrapper: what a port's line really is, with a trace or without.
+line* traced_inner(line* l);
+
 class wire_trace {
 public:
     // A character, or an event of the line of its own.

@@ -1,7 +1,12 @@
 #include "wiring/event_wiring.h"
 
+#include <unistd.h>
+
+#include <climits>
+
 #include "linux_io/host_ports.h"
 #include "pc/machine.h"
+#include "sha256.h"
 
 namespace host {
 
@@ -25,7 +30,12 @@ void start_events(event_stream* events, machine& m, const host_settings& s, cons
             any_sim = true;
         }
     }
-    events->start(m, ports, s.command_tail, any_sim, fault, s.modem_set, {images.loader.size(), images.code.size()});
+    // Which build ran where, with which image: the code image is what the modem keeps.
+    char host[HOST_NAME_MAX + 1] = {};
+    if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+    const run_identity who{FLX_BUILD_VERSION, host, sha256_hex(images.code.data(), images.code.size()), images.code.size()};
+    events->start(m, ports, s.command_tail, any_sim, fault, s.modem_set, {images.loader.size(), images.code.size()},
+                  who);
 }
 
 }  // namespace host

@@ -69,6 +69,10 @@ bool take_host_options(const host_env& env, host_settings& out, std::optional<st
             out.what = host_settings::action::help;
         } else if (a == "--version") {
             out.what = host_settings::action::version;
+        } else if (a == "--list-ports") {
+            if (out.what == host_settings::action::run) out.what = host_settings::action::list_ports;
+        } else if (a == "--check-options") {
+            if (out.what == host_settings::action::run) out.what = host_settings::action::check_options;
         } else if (a == "--port" || a.rfind("--port=", 0) == 0) {
             if (port) {
                 why = "--port is given twice; one line goes on FLX's port";
@@ -211,7 +215,8 @@ bool read_host_settings(const host_env& env, host_settings& out, std::string& wh
     if (const std::string* r = given(env, "FLX_REPORT")) out.report = *r;
     std::optional<std::string> port;
     if (!take_host_options(env, out, port, why)) return false;
-    if (out.what != host_settings::action::run) return true;
+    const bool checking = out.what == host_settings::action::check_options;
+    if (out.what != host_settings::action::run && !checking) return true;
 
     // The arguments reach the program as DOS would pass them: one command
     // tail, split again by the program's startup.

@@ -1,5 +1,6 @@
 // The emulated PC's settings, all read before anything is built: its own
-// options on the command line (--help, --version, --port LINE), the
+// options on the command line (--help, --version, --list-ports,
+// --check-options, --port LINE), the
 // environment (FLX_COMn, FLX_PACING, FLX_TIME_LIMIT, FLX_WALL_LIMIT,
 // FLX_COST, FLX_TRACE, FLX_REPORT, FLX_EVENTS_XOFF_MS, FLX_MODEM,
 // FLX_MODEM_SET, FLX_NO_TERMINAL) and what reaches the program. A malformed value is
@@ -30,7 +31,7 @@ struct host_env {
 host_env process_env(int argc, char** argv);
 
 struct host_settings {
-    enum class action { run, help, version };
+    enum class action { run, help, version, list_ports, check_options };
     action what = action::run;
 
     // The line of each port, and how it came (FLX_COMn or --port; neither:

@@ -21,13 +21,16 @@
 //   FLX_EVENTS=path|-    the run's events as JSON Lines (linux_io/event_stream.h)
 //   FLX_MODEM=fault      the simulated modem's fault (docs/modem-sim.md)
 //   FLX_MODEM_SET=n=v,.. its settings
-// Options: --help, --version, --list-ports, --port LINE (the line on FLX's port).
+// Options: --help, --version, --list-ports, --port LINE (the line on FLX's
+// port), --check-options (FLX's options read as FLX reads them, and nothing
+// run: bios_dos/option_check.h).
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include "bios_dos/host_help.h"
+#include "bios_dos/option_check.h"
 #include "bios_dos/startup.h"
 #include "carried_images.h"
 #include "linux_io/port_listing.h"
@@ -40,12 +43,17 @@
 #include "wiring/port_wiring.h"
 
 int main(int argc, char** argv) {
-    if (argc == 2 && std::strcmp(argv[1], "--list-ports") == 0) return std::fputs(host::port_listing().c_str(), stdout), 0;
     host::machine& m = host::machine::get();
     static host::wired_run run;  // what the end of the run needs, until the process ends
     host::host_settings s;
     std::string why;
     bool ok = host::read_host_settings(host::process_env(argc, argv), s, why);
+    if (ok && s.what == host::host_settings::action::list_ports) {
+        std::fputs(host::port_listing().c_str(), stdout);
+        if (!s.flx_args.empty()) std::fputs("flx: --list-ports only lists the ports: FLX was not run\n", stderr);
+        return 0;
+    }
+    if (ok && s.what == host::host_settings::action::check_options) host::check_flx_options(m, s.flx_args);
     if (ok && s.what == host::host_settings::action::version) host::show_version();
     if (ok && s.what == host::host_settings::action::help) {
         host::show_help(m, host::emulated_pc_help(host::line_values_help("      ", 16),
