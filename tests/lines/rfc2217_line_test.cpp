@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -28,6 +29,7 @@
 #include "pc/clock.h"
 #include "pc/pic.h"
 #include "pc/uart.h"
+#include "rfc2217_script_server.h"
 #include "rfc2217_servers.h"
 #include "run_flx.h"
 #include "tcp_relay.h"
@@ -167,6 +169,201 @@ TEST(Rfc2217, AServerThatWillNotDoTheOptionsOrSaysNothingIsRefusedBeforeTheStart
               std::string::npos)
         << r.err;
 }
+
+// Servers that misbehave (tests/support/rfc2217_script_server), with the
+// simulated modem behind them over TCP (no bit rate travels there, so a
+// server's rate troubles leave the run as it is): the loader stage, which
+// ends at the modem's verdict 25 in about 3 s, or with flx_small a whole
+// download and nvk.cfg. Each row: the exit code, the words said once on
+// standard error, those in the trace, and where it matters what flx sent.
+using flxtest::heard;
+using flxtest::rfc2217_script;
+
+bytes com_port(bytes payload) { return tn::subnegotiation(tn::COM_PORT_OPTION, payload); }
+bytes joined(std::initializer_list<bytes> parts) {
+    bytes out;
+    for (const bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+bool is_com_port_command(const heard& h) {
+    return h.what == heard::kind::subnegotiation && h.option == tn::COM_PORT_OPTION;
+}
+bool is_option(const heard& h, std::uint8_t verb, std::uint8_t option) {
+    return h.what == heard::kind::option && h.verb == verb && h.option == option;
+}
+std::size_t count_of(const std::string& text, const std::string& words) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(words); at != std::string::npos; at = text.find(words, at + 1)) ++n;
+    return n;
+}
+
+struct misbehaving_case {
+    const char* name;
+    rfc2217_script script;
+    int exit_code;
+    std::vector<std::string> said;    // each exactly once on standard error
+    std::vector<std::string> traced;  // in the trace
+    std::vector<std::string> unsaid;  // nowhere on standard error
+    void (*wire)(const std::vector<heard>&) = nullptr;  // what flx sent, where it matters
+    std::string nvk_cfg;  // a whole download with flx_small, then this nvk.cfg
+};
+void PrintTo(const misbehaving_case& c, std::ostream* os) { *os << c.name; }
+
+class AMisbehavingServer : public testing::TestWithParam<misbehaving_case> {};
+
+TEST_P(AMisbehavingServer, EndsAsItShouldAndSaysWhatHappened) {
+    const misbehaving_case& c = GetParam();
+    bool whole = !c.nvk_cfg.empty();
+    modem_peer peer(whole ? "modem-tcp-small" : "tcp",
+                    whole ? std::vector<std::string>{} : std::vector<std::string>{"--fault", "bad-crc", "--set", "fault_in=loader"});
+    flxtest::rfc2217_script_server server(c.script, std::stoi(peer.line().substr(peer.line().rfind(':') + 1)));
+    std::string dir = flxtest::make_temp_dir();
+    if (whole) std::ofstream(dir + "/nvk.cfg") << c.nvk_cfg;
+    std::string trace = dir + "/trace.txt";
+    flx_run r = flxtest::run_flx({"/p", "/q", "/b=115200"}, "", whole ? std::string(FLX_SMALL_PATH) : flxtest::flx_binary(),
+                                 dir, {{"FLX_COM2", server.url()}, {"FLX_TRACE", trace}, {"FLX_WALL_LIMIT", "60"}});
+    peer.finish();
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    for (const std::string& w : c.said) EXPECT_EQ(count_of(r.err, w), 1u) << w << "\n" << r.err;
+    for (const std::string& w : c.unsaid) EXPECT_EQ(r.err.find(w), std::string::npos) << w << "\n" << r.err;
+    std::string t = read_file(trace);
+    for (const std::string& w : c.traced) EXPECT_NE(t.find(w), std::string::npos) << w;
+    if (c.wire) c.wire(server.timeline());
+}
+
+rfc2217_script with(auto change) {
+    rfc2217_script s;
+    change(s);
+    return s;
+}
+rfc2217_script::cue at_data(long after, bytes send, int delay_ms = 0) {
+    rfc2217_script::cue c;
+    c.after_data = after;
+    c.send = std::move(send);
+    c.delay_ms = delay_ms;
+    return c;
+}
+const bytes suspend = com_port({108}), resume = com_port({109});
+const bytes will_echo = tn::command(tn::WILL, tn::ECHO);
+
+// Rows leave out the members they do not need.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+INSTANTIATE_TEST_SUITE_P(
+    Rfc2217, AMisbehavingServer,
+    testing::Values(
+        // Option 99's SET-BAUDRATE and FLOWCONTROL-SUSPEND, TERMINAL-TYPE
+        // SEND: not COM-PORT-OPTION's, so none is taken; the probe goes out.
+        misbehaving_case{"ForeignSubnegotiationsInTheNegotiation",
+                         with([](rfc2217_script& s) {
+                             s.after_negotiation = joined({tn::subnegotiation(99, {0x65, 0x00, 0x00, 0x4B, 0x00}),
+                                                           tn::subnegotiation(99, {0x6C}), tn::subnegotiation(24, {1})});
+                         }),
+                         25, {}, {"telnet got a subnegotiation of option 99, ignored: 65 00 00 4B 00",
+                                  "telnet got a subnegotiation of option 99, ignored: 6C",
+                                  "telnet got a subnegotiation of option 24, ignored: 01"},
+                         {"did not take", "FLOWCONTROL"}},
+        // DONT COM-PORT-OPTION at flx's first data byte: flx says WONT and
+        // sends no COM-PORT-OPTION command after it; the run goes on.
+        misbehaving_case{"ComPortOptionDroppedInTheMiddle",
+                         with([](rfc2217_script& s) { s.cues = {at_data(1, tn::command(tn::DONT, tn::COM_PORT_OPTION))}; }),
+                         25, {"stopped COM-PORT-OPTION (DONT COM-PORT-OPTION): the bit rate no longer follows the program; "
+                              "its port stays at 115200 bps, the last rate it took"},
+                         {"telnet not sent, COM-PORT-OPTION is not in effect: SET-BAUDRATE 19200"}, {},
+                         [](const std::vector<heard>& t) {
+                             std::size_t wont = find_heard(t, [](const heard& h) { return is_option(h, tn::WONT, 44); });
+                             ASSERT_LT(wont, t.size());
+                             EXPECT_EQ(find_heard(t, is_com_port_command, wont), t.size());
+                         }},
+        // A suspension of 1 s from flx's first data byte; flx's DONT to the
+        // WILL ECHO sent with it marks where flx read it: from there to the
+        // RESUME neither data nor a command comes, and what was held follows.
+        misbehaving_case{"ASuspensionHoldsDataAndCommands",
+                         with([](rfc2217_script& s) {
+                             s.cues = {at_data(1, joined({suspend, will_echo})), at_data(1, resume, 1000)};
+                         }),
+                         25, {}, {"telnet got FLOWCONTROL-SUSPEND: data and commands held"}, {"FLOWCONTROL"},
+                         [](const std::vector<heard>& t) {
+                             auto cued = [](const bytes& b) { return [b](const heard& h) { return h.what == heard::kind::cued && h.bytes == b; }; };
+                             std::size_t from = find_heard(t, [](const heard& h) { return is_option(h, tn::DONT, tn::ECHO); },
+                                                           find_heard(t, cued(joined({suspend, will_echo}))));
+                             std::size_t until = find_heard(t, cued(resume));
+                             ASSERT_LT(from, until);
+                             ASSERT_LT(until, t.size());
+                             for (std::size_t i = from + 1; i < until; ++i)
+                                 EXPECT_TRUE(t[i].what == heard::kind::option) << "held: entry " << i;
+                             EXPECT_LT(find_heard(t, is_com_port_command, until), t.size()) << "the held commands follow";
+                         }},
+        // Suspended from the start and never resumed: the probe never goes
+        // out, the run ends as without a modem, and the suspension is said.
+        misbehaving_case{"ASuspensionInForceAtTheEnd",
+                         with([](rfc2217_script& s) { s.after_negotiation = suspend; }),
+                         15, {"still held flx with FLOWCONTROL-SUSPEND (from "}, {"telnet got FLOWCONTROL-SUSPEND"}, {},
+                         [](const std::vector<heard>& t) {
+                             EXPECT_EQ(find_heard(t, [](const heard& h) { return h.what == heard::kind::data; }), t.size());
+                         }},
+        // WILL ECHO at the start and again later: a new request each time,
+        // refused each time.
+        misbehaving_case{"ARefusedOptionAskedAgainIsRefusedAgain",
+                         with([](rfc2217_script& s) {
+                             s.after_negotiation = will_echo;
+                             s.cues = {at_data(1, will_echo)};
+                         }),
+                         25, {}, {}, {},
+                         [](const std::vector<heard>& t) {
+                             std::size_t first = find_heard(t, [](const heard& h) { return is_option(h, tn::DONT, tn::ECHO); });
+                             ASSERT_LT(first, t.size());
+                             EXPECT_LT(find_heard(t, [](const heard& h) { return is_option(h, tn::DONT, tn::ECHO); }, first + 1),
+                                       t.size());
+                         }},
+        misbehaving_case{"SuppressGoAheadNeverAnswered", with([](rfc2217_script& s) { s.answer_sga = false; }), 25, {},
+                         {"telnet goes on without an answer to WILL SUPPRESS-GO-AHEAD",
+                          "telnet goes on without an answer to DO SUPPRESS-GO-AHEAD"},
+                         {}},
+        // A SIGNATURE of 300 bytes with no IAC SE: ended at the bound, the
+        // rest read as data.
+        misbehaving_case{"ASubnegotiationLongerThanTheBound",
+                         with([](rfc2217_script& s) {
+                             bytes b{IAC, tn::SB, 44, 100};
+                             b.insert(b.end(), 300, 'x');
+                             s.cues = {at_data(1, b)};
+                         }),
+                         25, {"sent a subnegotiation of COM-PORT-OPTION longer than 256 bytes without its end (IAC SE)"},
+                         {"telnet got a subnegotiation of COM-PORT-OPTION cut at 256 bytes, dropped: 64 78 78"}, {}},
+        // A SET-BAUDRATE answer begun at flx's first data byte and never
+        // ended, the server silent from then on: the modem's answers
+        // disappear into it, the run ends as without a modem, and the
+        // unfinished subnegotiation is said.
+        misbehaving_case{"ASubnegotiationNotEndedWhenTheRunEnds",
+                         with([](rfc2217_script& s) {
+                             s.cues = {at_data(1, {IAC, tn::SB, 44, 101, 0x00})};
+                             s.cues[0].mute = true;
+                         }),
+                         15,
+                         {"began a subnegotiation of COM-PORT-OPTION that had not ended when the run ended ("}, {}, {}},
+        misbehaving_case{"NoSetBaudrateAnswerAtAll",
+                         with([](rfc2217_script& s) { s.unanswered = {1}; }), 25,
+                         {"never answered SET-BAUDRATE: whether its port took the program's bit rates is not known"},
+                         {"telnet no answer to SET-BAUDRATE 00 01 C2 00"}, {}},
+        // Every rate answered with 9600: said once, every one in the trace.
+        misbehaving_case{"RatesNotTakenAreToldOnce",
+                         with([](rfc2217_script& s) { s.fixed_rate = 9600; }), 25,
+                         {"did not take 115200 bps: its port runs at 9600 bps"},
+                         {"the server did not take 19200 bps"}, {"did not take 19200"}},
+        misbehaving_case{"SetControlNeverAnswered",
+                         with([](rfc2217_script& s) { s.unanswered = {5}; }), 25, {},
+                         {"telnet no answer to SET-CONTROL 01 when the run ended (sent "}, {"SET-CONTROL"}},
+        // The connection closed as the first line of nvk.cfg has gone out:
+        // the download stands (exit 0), the lines after it went nowhere.
+        misbehaving_case{"NvkCfgLinesAfterTheLoss",
+                         with([](rfc2217_script& s) {
+                             rfc2217_script::cue c;
+                             c.data = {'A', 'T', 'Z', '\r'};
+                             c.close = true;
+                             s.cues = {c};
+                         }),
+                         0, {"2 lines of nvk.cfg were not sent (from \"AT&F E1\" on): the line to rfc2217://127.0.0.1:"},
+                         {"2 lines of nvk.cfg were not sent"}, {}, nullptr, "ATZ\r\nAT&F E1\r\nATI3\r\n"}),
+    [](const testing::TestParamInfo<misbehaving_case>& i) { return std::string(i.param.name); });
 
 // The loader stage (about 3 s, the modem damages a cell so that it ends
 // at its verdict 25) through ser2net behind a relay of the test.
@@ -315,6 +512,28 @@ TEST(Rfc2217, StreamsOf0xFFArriveWholeBothWaysAndTheModemStateFeedsMsr) {
     EXPECT_EQ(b.u.read(host::uart::MSR) & 0xF0, 0xB0);
 }
 
+// The end of a stream: the UART reads its transmitter empty once the line
+// could have sent the last character; from a server that tells its line
+// state, only once it said its shift register was empty after that.
+TEST(Rfc2217, TheTransmitterReadsEmptyOnlyOnceAServerThatTellsItsLineStateSaysSo) {
+    pair_bench b;
+    ASSERT_TRUE(b.line);
+    auto sent_all_after = [&](host::nanos ns) {
+        b.run_for(ns);
+        return b.line->could_have_sent_all();
+    };
+    b.line->send({b.clock.now(), 115200, 0x41, 0x03});
+    b.line->flush_backlog();
+    EXPECT_TRUE(sent_all_after(2'000'000)) << "a server that tells nothing: the frame's end and TCP";
+    b.write_far(tn::subnegotiation(44, {106, 0x00}));  // its line state, no shift register empty
+    b.run_for(2'000'000);
+    b.line->send({b.clock.now(), 115200, 0x42, 0x03});
+    b.line->flush_backlog();
+    EXPECT_FALSE(sent_all_after(2'000'000)) << "the server has not said its shift register is empty";
+    b.write_far(tn::subnegotiation(44, {106, 0x60}));  // holding and shift registers empty
+    EXPECT_TRUE(sent_all_after(2'000'000));
+}
+
 // A new divisor goes out as SET-BAUDRATE only once the character before it
 // has ended on the emulated wire; the character after it waits behind it.
 // A rate the server did not take is said on standard error.
@@ -350,7 +569,8 @@ TEST(Rfc2217, ARateChangeWaitsForTheCharacterBeforeItAndARateNotTakenIsSaid) {
 
 // Servers differ in what they answer: a longer SET-BAUDRATE answer, a
 // SET-CONTROL answered with another value or not at all are noted in the
-// trace and go on; FLOWCONTROL-SUSPEND holds what the UART sends until
+// trace and go on; FLOWCONTROL-SUSPEND holds what the UART sends and every
+// command (a rate, DTR, the answer to the server's SIGNATURE request) until
 // FLOWCONTROL-RESUME, in order.
 TEST(Rfc2217, AnswersThatDifferAreNotedAndASuspendHoldsTheData) {
     std::string path = flxtest::make_temp_dir() + "/trace.txt";
@@ -370,11 +590,15 @@ TEST(Rfc2217, AnswersThatDifferAreNotedAndASuspendHoldsTheData) {
         b.run_for(20'000'000);
         EXPECT_TRUE(b.line->suspended());
         for (std::uint8_t v : {0x31, 0x32, 0x33}) b.line->send({b.clock.now(), 115200, v, 0x03});
+        b.line->settings_changed(19200, 0x03, host::uart::MCR_DTR);
+        b.write_far(tn::subnegotiation(44, {100}));  // who is this end?
         b.run_for(20'000'000);
         EXPECT_TRUE(b.from_line.empty()) << "held while suspended";
         b.write_far(tn::subnegotiation(44, {109}));
         b.run_for(20'000'000);
-        EXPECT_EQ(b.from_line, (bytes{0x31, 0x32, 0x33}));
+        EXPECT_EQ(b.from_line, joined({tn::subnegotiation(44, {0, 'f', 'l', 'x'}), {0x31, 0x32, 0x33},
+                                       tn::subnegotiation(44, {1, 0x00, 0x00, 0x4B, 0x00}),
+                                       tn::subnegotiation(44, {5, 8})}));
         EXPECT_EQ(b.line->server_rate(), 115200u);
     }
     trace->finish();
@@ -386,7 +610,8 @@ TEST(Rfc2217, AnswersThatDifferAreNotedAndASuspendHoldsTheData) {
     EXPECT_NE(t.find("; a longer answer (00 01 C2 00 00 00), its first 4 bytes taken"), std::string::npos) << t;
     EXPECT_NE(t.find("telnet got SET-CONTROL 00 (after "), std::string::npos) << t;
     EXPECT_NE(t.find("not what was asked (01)"), std::string::npos) << t;
-    EXPECT_NE(t.find("telnet got FLOWCONTROL-SUSPEND: data held"), std::string::npos) << t;
+    EXPECT_NE(t.find("telnet got FLOWCONTROL-SUSPEND: data and commands held"), std::string::npos) << t;
+    EXPECT_NE(t.find("telnet held by FLOWCONTROL-SUSPEND: SIGNATURE flx"), std::string::npos) << t;
     EXPECT_NE(t.find("telnet got FLOWCONTROL-RESUME"), std::string::npos) << t;
 }
 

@@ -1,8 +1,10 @@
 // The telnet codec of RFC 2217 lines: IAC doubled and undoubled in data and
 // in subnegotiations, commands taken out wherever they fall and however the
-// stream is cut into reads, and the option negotiation of RFC 1143.
+// stream is cut into reads, the bound on a subnegotiation's length, and the
+// option negotiation of RFC 1143.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -54,6 +56,7 @@ TEST_P(Decoder, TakesCommandsOutWhereverTheyFallAndHoweverTheStreamIsCut) {
         EXPECT_EQ(data, c.data);
         ASSERT_EQ(events.size(), c.events.size());
         for (std::size_t i = 0; i < events.size(); ++i) {
+            EXPECT_EQ(events[i].cut, c.events[i].cut) << i;
             EXPECT_EQ(events[i].what, c.events[i].what) << i;
             EXPECT_EQ(events[i].verb, c.events[i].verb) << i;
             EXPECT_EQ(events[i].option, c.events[i].option) << i;
@@ -65,6 +68,28 @@ TEST_P(Decoder, TakesCommandsOutWhereverTheyFallAndHoweverTheStreamIsCut) {
 }
 
 constexpr std::uint8_t IAC = tn::IAC, SB = tn::SB, SE = tn::SE;
+
+// IAC SB 44, `n` payload bytes of 'x' (IAC doubled where `iac_at` says),
+// then `tail` as it is.
+bytes long_subnegotiation(std::size_t n, bytes tail, std::size_t iac_at = SIZE_MAX) {
+    bytes b{IAC, SB, 44};
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i == iac_at) b.insert(b.end(), {IAC, IAC});
+        else b.push_back('x');
+    }
+    b.insert(b.end(), tail.begin(), tail.end());
+    return b;
+}
+bytes xs(std::size_t n, std::size_t iac_at = SIZE_MAX) {
+    bytes b(n, 'x');
+    if (iac_at < n) b[iac_at] = IAC;
+    return b;
+}
+event cut(bytes payload) {
+    event e = sub(44, std::move(payload));
+    e.cut = true;
+    return e;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Telnet, Decoder,
@@ -96,6 +121,24 @@ INSTANTIATE_TEST_SUITE_P(
                     {0x61},
                     {sub(44, {107, 0x30}), opt(tn::DO, tn::SGA)},
                     {0, 0}},
+        // The longest payload taken whole; one byte more ends it at the
+        // bound, and that byte and the rest are data (a doubled IAC as one
+        // 0xFF); the SE after them is a stray command.
+        decode_case{"ThePayloadAtTheBoundIsWhole",
+                    long_subnegotiation(tn::max_subnegotiation, {IAC, SE, 0x41}),
+                    {0x41},
+                    {sub(44, xs(tn::max_subnegotiation))},
+                    {0}},
+        decode_case{"APayloadPastTheBoundEndsThere",
+                    long_subnegotiation(tn::max_subnegotiation + 2, {IAC, SE}),
+                    {'x', 'x'},
+                    {cut(xs(tn::max_subnegotiation)), cmd(SE)},
+                    {0, 2}},
+        decode_case{"ADoubledIacPastTheBoundIsData",
+                    long_subnegotiation(tn::max_subnegotiation + 1, {0x42}, tn::max_subnegotiation),
+                    {IAC, 0x42},
+                    {cut(xs(tn::max_subnegotiation))},
+                    {0}},
         decode_case{"AStreamOf0xFF",
                     {IAC, IAC, IAC, IAC, IAC, IAC, IAC, IAC, IAC, IAC, IAC, IAC},
                     {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
@@ -121,9 +164,10 @@ TEST(TelnetEscape, IacIsDoubledInDataAndInSubnegotiations) {
 }
 
 // RFC 1143: a request for a state in effect is not answered; an option
-// this end does not know is refused once; answers to this end's own
-// requests settle them without a reply.
-TEST(TelnetOptions, NeverAnswersAStateInEffectAndRefusesAnUnknownOptionOnce) {
+// this end does not know is refused each time it is asked (each is a new
+// request: the far end, refused, is back where it started); answers to
+// this end's own requests settle them without a reply.
+TEST(TelnetOptions, NeverAnswersAStateInEffectAndRefusesAnUnknownOptionEachTime) {
     struct step {
         std::uint8_t verb, option;
         bytes answer;
@@ -142,9 +186,10 @@ TEST(TelnetOptions, NeverAnswersAStateInEffectAndRefusesAnUnknownOptionOnce) {
         {tn::WILL, tn::BINARY, {}},                // a server that loops on BINARY: no answer
         {tn::DO, tn::BINARY, {}},
         {tn::WILL, tn::ECHO, {IAC, tn::DONT, tn::ECHO}},  // unknown: refused
-        {tn::WILL, tn::ECHO, {}},                  // once
+        {tn::WILL, tn::ECHO, {IAC, tn::DONT, tn::ECHO}},  // asked again: refused again
         {tn::DO, 24, {IAC, tn::WONT, 24}},         // terminal type: refused
-        {tn::DO, 24, {}},
+        {tn::DONT, 24, {}},                        // in effect already (off): no answer
+        {tn::DO, 24, {IAC, tn::WONT, 24}},
         {tn::WILL, tn::SGA, {IAC, tn::DO, tn::SGA}},   // offered and wanted: agreed
         {tn::WILL, tn::SGA, {}},
         {tn::DONT, tn::BINARY, {IAC, tn::WONT, tn::BINARY}},  // turned off: acknowledged
@@ -161,6 +206,23 @@ TEST(TelnetOptions, NeverAnswersAStateInEffectAndRefusesAnUnknownOptionOnce) {
     EXPECT_EQ(o.local(tn::BINARY), tn::options::q::no);
     EXPECT_EQ(o.remote(tn::SGA), tn::options::q::yes);
     EXPECT_EQ(o.answer_local(tn::BINARY), tn::DONT);
+}
+
+// A subnegotiation cut by the end of the input is shown as it stands.
+TEST(TelnetDecoder, ASubnegotiationNotEndedIsShownAsItStands) {
+    tn::decoder d;
+    bytes data;
+    std::vector<event> events;
+    const bytes in{0x41, IAC, SB, 44, 101, 0x00, IAC, IAC, 0x06};
+    d.feed(in.data(), in.size(), data, events);
+    ASSERT_NE(d.unfinished(), nullptr);
+    EXPECT_EQ(d.unfinished()->option, 44);
+    EXPECT_EQ(d.unfinished()->payload, (bytes{101, 0x00, 0xFF, 0x06}));
+    const bytes end{IAC, SE};
+    d.feed(end.data(), end.size(), data, events);
+    EXPECT_EQ(d.unfinished(), nullptr);
+    EXPECT_EQ(events.size(), 1u);
+    EXPECT_EQ(data, bytes{0x41});
 }
 
 TEST(TelnetOptions, ARefusedRequestSettlesAsNoWithTheAnswerKept) {

@@ -39,6 +39,7 @@ void real_line::lose(const std::string& why) {
     ::close(fd_);
     fd_ = -1;
     backlog_.clear();
+    char_ends_.clear();
     std::string reason = why;
     std::string said = last_words();
     if (!said.empty()) reason += ", after it sent \"" + said + "\"";
@@ -50,12 +51,43 @@ void real_line::lose(const std::string& why) {
 
 ssize_t real_line::write_bytes(const std::uint8_t* p, std::size_t n) { return ::write(fd_, p, n); }
 
-void real_line::send(const wire_char& c) { write_raw(&c.value, 1); }
+void real_line::send(const wire_char& c) {
+    if (lost()) dropped(c);
+    else write_raw(&c.value, 1, true);
+}
 
-void real_line::write_raw(const std::uint8_t* p, std::size_t n) {
-    if (fd_ < 0) return;
+// A lost line drops what the UART sends; the command lines of nvk.cfg among
+// it (each ended by CR, sent while the program runs the file) are counted,
+// to be said at the end: the run's verdict does not show them.
+void real_line::dropped(const wire_char& c) {
+    if (c.value != '\r') {
+        if (unsent_text_.size() < 80) unsent_text_ += static_cast<char>(c.value);
+        return;
+    }
+    if (stage_on_call_stack() == "while nvk.cfg was sent to the modem" && unsent_lines_++ == 0) {
+        for (char ch : unsent_text_) {
+            if (ch >= 32 && ch < 127) first_unsent_ += ch;
+            else first_unsent_ += "?";
+        }
+    }
+    unsent_text_.clear();
+}
+
+void real_line::run_ends() {
+    if (unsent_lines_ == 0) return;
+    std::string lines = unsent_lines_ == 1 ? "1 line" : std::to_string(unsent_lines_) + " lines";
+    std::string text = lines + " of nvk.cfg were not sent (from \"" + first_unsent_ + "\" on): the line to " + what_ +
+                       " was lost before them";
+    std::fprintf(stderr, "flx: %s: %s\n", port_.c_str(), text.c_str());
+    for (auto& told : note_listeners_) told(text);
+}
+
+void real_line::write_raw(const std::uint8_t* p, std::size_t n, bool one_character) {
+    if (fd_ < 0 || n == 0) return;
     if (backlog_.empty()) backlog_since_ = clock_.now();
     backlog_.insert(backlog_.end(), p, p + n);
+    char_ends_.insert(char_ends_.end(), n, 0);
+    if (one_character) char_ends_.back() = 1;
 }
 
 void real_line::flush_backlog() {
@@ -64,6 +96,7 @@ void real_line::flush_backlog() {
         if (n > 0) {
             written(static_cast<std::size_t>(n));
             backlog_.erase(backlog_.begin(), backlog_.begin() + n);
+            char_ends_.erase(char_ends_.begin(), char_ends_.begin() + n);
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -79,11 +112,12 @@ nanos real_line::char_time() const {
     return frame_time(static_cast<std::uint8_t>(uart_.line_control() & format_bits), uart_.bit_rate());
 }
 
-// Every byte written counts as a character on the line, a line protocol's
-// own bytes too (RFC 2217's commands, a doubled IAC): it errs long.
+// The characters among them (a line protocol's own bytes are none) take a
+// frame each on the far end's line, from the write on.
 void real_line::written(std::size_t n) {
     last_write_ = host::clock::wall_now();
-    wire_free_ = std::max(wire_free_, last_write_) + static_cast<nanos>(n) * char_time();
+    auto chars = std::count(char_ends_.begin(), char_ends_.begin() + static_cast<std::ptrdiff_t>(n), 1);
+    if (chars > 0) wire_free_ = std::max(wire_free_, last_write_) + static_cast<nanos>(chars) * char_time();
 }
 
 void real_line::look_again_at(nanos wall) {
@@ -114,6 +148,8 @@ bool real_line::could_have_sent_all() {
         }
         now = host::clock::wall_now();
     }
+    take_input(host::clock::always);  // what the far end says of its own state comes in band
+    if (fd_ < 0) return true;
     if (nanos more = still_sending(now); more > 0) {
         look_again_at(now + more);
         return false;
@@ -321,7 +357,10 @@ void flush_lines() {
 
 void finish_lines() {
     nanos give_up = host::clock::wall_now() + real_line::finish_time;
-    for (real_line* l : lines()) l->finish_writing(give_up);
+    for (real_line* l : lines()) {
+        l->run_ends();
+        l->finish_writing(give_up);
+    }
 }
 
 }  // namespace host

@@ -103,6 +103,11 @@ public:
     // Told once, with the reason, when the line is lost (after it is said on
     // standard error). Every loss passes through lose(): the one place.
     void on_lost(std::function<void(const std::string& why)> fn) { lost_listeners_.push_back(std::move(fn)); }
+    // Told what the line says of itself beyond the loss, for the trace.
+    void on_note(std::function<void(const std::string& text)> fn) { note_listeners_.push_back(std::move(fn)); }
+    // The run ends (before the last writes): says what the loss left unsent
+    // of nvk.cfg; a line with a protocol of its own says what it left undone.
+    virtual void run_ends();
     // How the line was set up beyond the usual, for the trace: its lock
     // file, low latency (serial_device_line).
     const std::vector<std::string>& setup_notes() const { return notes_; }
@@ -121,10 +126,14 @@ protected:
     void incoming(const std::uint8_t* p, std::size_t n);
     // Bytes to be written as they are, after what waits to be written (at
     // the next flush).
-    void write_raw(const std::uint8_t* p, std::size_t n);
+    // `one_character`: the bytes are one character for the far end's UART
+    // (a byte, or a protocol's escaped form of it), not the protocol's own.
+    void write_raw(const std::uint8_t* p, std::size_t n, bool one_character = false);
     // The descriptor is about to be closed (the line is lost): give back
     // what was changed on it.
     virtual void before_close() {}
+    // A character the UART sent after the line was lost.
+    void dropped(const wire_char& c);
     // Once the wall clock has passed the frame end of the last character
     // written (wall time `now`): 0 when what this kind of line can tell of
     // its queue says that it has sent everything written, else how much
@@ -144,7 +153,7 @@ protected:
 private:
     void deliver_next();
     std::string last_words() const;
-    void written(std::size_t n);  // the host took n bytes
+    void written(std::size_t n);  // the host took the first n bytes of the backlog
     // Leaves an event in the clock at `wall` (wall time) so that a waiting
     // program looks again then.
     void look_again_at(nanos wall);
@@ -153,6 +162,7 @@ private:
     std::string what_;
     int fd_;
     std::vector<std::uint8_t> backlog_;  // what the host could not take yet
+    std::vector<std::uint8_t> char_ends_;  // beside it: 1 where a character for the far end's UART ends
     nanos backlog_since_ = 0;
     std::deque<std::uint8_t> incoming_;  // read, not yet on the wire
     bool delivering_ = false;
@@ -163,6 +173,10 @@ private:
     bool look_pending_ = false;  // a look_again_at event waits in the clock
     clock::event_id look_event_ = 0;
     std::vector<std::function<void(const std::string&)>> lost_listeners_;
+    std::vector<std::function<void(const std::string&)>> note_listeners_;
+    // Command lines of nvk.cfg that went nowhere: how many, the first.
+    int unsent_lines_ = 0;
+    std::string unsent_text_, first_unsent_;
     static constexpr std::size_t recent_kept = 160;
     std::string recent_;  // the last bytes read, for what a closing far end said
     nanos recent_at_ = 0; // wall time of the last read

@@ -166,16 +166,33 @@ std::unique_ptr<rfc2217_line> rfc2217_line::open(host::clock& clk, uart& u, cons
         }
         return true;
     };
+    auto required_settled = [&] {
+        for (const needed_option& n : needed) {
+            if (n.required && state_of(n) != tn::options::q::yes) return false;
+        }
+        return true;
+    };
     tn::decoder dec;
     bytes banner;
     std::vector<tn::event> early;  // subnegotiations that came with the answers
     bool answered = false;
     nanos deadline = clock::wall_now() + static_cast<nanos>(answer_ms) * 1000000;
+    constexpr nanos optional_wait = 200'000'000;
+    nanos optional_until = 0;
     while (!settled() && !refused()) {
         nanos left = deadline - clock::wall_now();
         if (left <= 0) break;
         // In slices, so that a stop signal ends the run here, whenever it came.
         stop_point();
+        // Once the options flx needs are in effect, an optional one left
+        // unanswered (SUPPRESS-GO-AHEAD) holds the start up by
+        // optional_wait at most; its answer, when it comes later, is taken
+        // then.
+        if (required_settled()) {
+            if (optional_until == 0) optional_until = clock::wall_now() + optional_wait;
+            left = std::min(left, optional_until - clock::wall_now());
+            if (left <= 0) break;
+        }
         pollfd p{fd, POLLIN, 0};
         int r = ::poll(&p, 1, static_cast<int>(std::min<nanos>(left + 999999, 50'000'000) / 1000000));
         if (r < 0 && errno == EINTR) continue;
@@ -219,7 +236,7 @@ std::unique_ptr<rfc2217_line> rfc2217_line::open(host::clock& clk, uart& u, cons
         }
         return fail(why);
     }
-    if (!settled()) {
+    if (!required_settled()) {
         if (!answered) {
             std::string why = "no telnet answer within " + std::to_string(answer_ms / 1000.0).substr(0, 3) +
                               " s: is it an RFC 2217 server? A raw TCP port passes the negotiation bytes to the "
@@ -229,14 +246,16 @@ std::unique_ptr<rfc2217_line> rfc2217_line::open(host::clock& clk, uart& u, cons
         }
         std::string missing;
         for (const needed_option& n : needed) {
-            if (state_of(n) != tn::options::q::want_yes) continue;
+            if (!n.required || state_of(n) != tn::options::q::want_yes) continue;
             missing += (missing.empty() ? "" : ", ") + said(n.local ? tn::WILL : tn::DO, n.option);
         }
         return fail("the telnet negotiation did not end within " + std::to_string(answer_ms / 1000.0).substr(0, 3) +
                     " s: no answer to " + missing);
     }
     for (const needed_option& n : needed) {
-        if (state_of(n) != tn::options::q::yes) note("goes on without " + said(n.local ? tn::WILL : tn::DO, n.option));
+        tn::options::q s = state_of(n);
+        if (s == tn::options::q::want_yes) note("goes on without an answer to " + said(n.local ? tn::WILL : tn::DO, n.option));
+        else if (s != tn::options::q::yes) note("goes on without " + said(n.local ? tn::WILL : tn::DO, n.option));
     }
     if (!banner.empty()) {
         std::fprintf(stderr, "flx: %s: %s sent this before the negotiation; it is dropped: \"%s\"\n", port.c_str(),
@@ -255,8 +274,7 @@ std::unique_ptr<rfc2217_line> rfc2217_line::open(host::clock& clk, uart& u, cons
     l->request(rfc2217::SET_CONTROL, {rfc2217::NO_FLOW_CONTROL_IN}, "no inbound flow control");
     l->request(rfc2217::PURGE_DATA, {rfc2217::PURGE_BOTH}, "both buffers");
     l->flush_backlog();  // the port set up before the program starts
-    for (const tn::event& e : early) l->answer(e.payload.empty() ? 0 : e.payload[0],
-                                               bytes(e.payload.begin() + (e.payload.empty() ? 0 : 1), e.payload.end()));
+    for (const tn::event& e : early) l->subnegotiation(e);
     return l;
 }
 
@@ -266,6 +284,14 @@ rfc2217_line::rfc2217_line(host::clock& clk, uart& u, const std::string& port, c
     rate_ = wanted_rate_ = 0;
     format_ = wanted_format_ = 0;
     mcr_lines_ = u.modem_control() & (uart::MCR_DTR | uart::MCR_RTS);
+    on_lost([this](const std::string&) { lost_wall_ = clock::wall_now(); });
+}
+
+bool rfc2217_line::in_effect() const { return options_.local(tn::COM_PORT_OPTION) == tn::options::q::yes; }
+
+void rfc2217_line::tell(const std::string& text) {
+    std::fprintf(stderr, "flx: %s: %s %s\n", port().c_str(), what().c_str(), text.c_str());
+    note("said: " + text);
 }
 
 void rfc2217_line::note(const std::string& text) {
@@ -278,6 +304,20 @@ void rfc2217_line::write_shown(const bytes& b, const std::string& shown) {
 }
 
 void rfc2217_line::request(std::uint8_t code, const bytes& value, const std::string& shown) {
+    std::string text = rfc2217::command_name(code);
+    if (!shown.empty()) text += " " + shown;
+    else if (!value.empty()) text += " " + hex(value);
+    // A subnegotiation only for an option in effect; a server that has
+    // suspended flx gets no commands until it resumes.
+    if (!in_effect()) {
+        note("not sent, COM-PORT-OPTION is not in effect: " + text);
+        return;
+    }
+    if (suspended_) {
+        held_.push_back({code, value, shown});
+        note("held by FLOWCONTROL-SUSPEND: " + text);
+        return;
+    }
     // A request of the same kind still unanswered from before: the server
     // does not answer it (some answer SET-CONTROL only where the device has
     // the lines). Noted, not refused.
@@ -287,10 +327,10 @@ void rfc2217_line::request(std::uint8_t code, const bytes& value, const std::str
         note("no answer to " + rfc2217::command_name(code) + " " + hex(p.value));
         return true;
     });
-    pending_.push_back({code, value, now});
-    std::string text = rfc2217::command_name(code);
-    if (!shown.empty()) text += " " + shown;
-    else if (!value.empty()) text += " " + hex(value);
+    // SIGNATURE with a text is this end's answer to the server's request:
+    // nothing comes back for it.
+    if (code != rfc2217::SIGNATURE || value.empty()) pending_.push_back({code, value, now});
+    if (code == rfc2217::SET_BAUDRATE && first_rate_request_ < 0) first_rate_request_ = now;
     bytes payload(value.size() + 1);
     payload[0] = code;
     std::copy(value.begin(), value.end(), payload.begin() + 1);
@@ -321,17 +361,30 @@ void rfc2217_line::apply_settings(std::uint32_t rate, std::uint8_t format) {
 void rfc2217_line::write_data(const wire_char& c) {
     bytes b;
     tn::escape(&c.value, 1, b);
-    write_raw(b.data(), b.size());
+    write_raw(b.data(), b.size(), true);
     last_end_ = std::max(last_end_, end_of(c));
 }
 
 nanos rfc2217_line::still_sending(nanos now) {
     if (!steps_.empty()) return char_time();
-    return tcp_line::still_sending(now);
+    if (nanos more = tcp_line::still_sending(now); more > 0) return more;
+    if (!tells_line_state_ || shift_empty_at_ >= last_write()) return 0;
+    // A server that tells its line state but not this change: after a
+    // while the run goes on with what TCP proves (noted once).
+    constexpr nanos patience = 100'000'000;
+    if (now - last_write() < patience) return char_time();
+    if (!said_no_shift_empty_) {
+        said_no_shift_empty_ = true;
+        note("no NOTIFY-LINESTATE with the shift register empty within 100 ms of the last write; goes on");
+    }
+    return 0;
 }
 
 void rfc2217_line::send(const wire_char& c) {
-    if (lost()) return;
+    if (lost()) {
+        dropped(c);
+        return;
+    }
     if (steps_.empty() && !suspended_) {
         write_data(c);
         return;
@@ -376,11 +429,11 @@ void rfc2217_line::settings_changed(std::uint32_t bit_rate, std::uint8_t lcr, st
 }
 
 void rfc2217_line::go_on() {
-    while (!steps_.empty() && !lost()) {
+    // A suspension holds the data and the commands alike, in their order.
+    while (!steps_.empty() && !lost() && !suspended_) {
         step& s = steps_.front();
         switch (s.what) {
         case step::kind::data:
-            if (suspended_) return;
             write_data(s.c);
             break;
         case step::kind::settings:
@@ -418,13 +471,7 @@ void rfc2217_line::received(const std::uint8_t* p, std::size_t n) {
         given = e.data_at;
         switch (e.what) {
         case tn::event::kind::option: option(e.verb, e.option); break;
-        case tn::event::kind::subnegotiation:
-            if (e.option == tn::COM_PORT_OPTION && !e.payload.empty()) {
-                answer(e.payload[0], bytes(e.payload.begin() + 1, e.payload.end()));
-            } else {
-                note("got a subnegotiation of " + tn::option_name(e.option) + ": " + hex(e.payload));
-            }
-            break;
+        case tn::event::kind::subnegotiation: subnegotiation(e); break;
         case tn::event::kind::command:
             if (e.verb != tn::NOP && e.verb != tn::GA) note("got " + tn::verb_name(e.verb));
             break;
@@ -435,6 +482,7 @@ void rfc2217_line::received(const std::uint8_t* p, std::size_t n) {
 
 void rfc2217_line::option(std::uint8_t verb, std::uint8_t opt) {
     note("got " + said(verb, opt));
+    bool had = in_effect();
     bytes reply;
     options_.received(verb, opt, reply);
     for (std::size_t i = 0; i + 3 <= reply.size(); i += 3) write_shown(bytes(reply.begin() + i, reply.begin() + i + 3), said(reply[i + 1], reply[i + 2]));
@@ -443,6 +491,82 @@ void rfc2217_line::option(std::uint8_t verb, std::uint8_t opt) {
         left_binary_ = true;
         std::fprintf(stderr, "flx: %s: %s left binary mode (%s): CR and NUL bytes may be changed from now on\n",
                      port().c_str(), what().c_str(), said(verb, opt).c_str());
+    }
+    if (had && !in_effect()) {
+        // No more commands: the server's port keeps its rate whatever the
+        // program sets, and nothing can end a suspension any more.
+        if (!told_option_dropped_) {
+            told_option_dropped_ = true;
+            tell("stopped COM-PORT-OPTION (" + said(verb, opt) + "): the bit rate no longer follows the program; its port " +
+                 (server_rate_ ? "stays at " + std::to_string(server_rate_) + " bps, the last rate it took"
+                               : "stays at a rate it never said"));
+        }
+        if (suspended_) {
+            suspended_ = false;
+            held_.clear();
+            note("the suspension ends with COM-PORT-OPTION");
+            go_on();
+        }
+    } else if (!had && in_effect()) {
+        note("COM-PORT-OPTION is in effect again: the port is set anew");
+        rate_ = 0;
+        format_sent_ = false;
+        apply_settings(wanted_rate_, wanted_format_);
+    }
+}
+
+void rfc2217_line::subnegotiation(const tn::event& e) {
+    std::string of = "a subnegotiation of " + tn::option_name(e.option);
+    if (e.cut) {
+        if (!told_cut_) {
+            told_cut_ = true;
+            tell("sent " + of + " longer than " + std::to_string(tn::max_subnegotiation) +
+                 " bytes without its end (IAC SE): it was ended there and dropped, what follows is taken as data");
+        }
+        note("got " + of + " cut at " + std::to_string(e.payload.size()) + " bytes, dropped: " +
+             hex(bytes(e.payload.begin(), e.payload.begin() + std::min<std::size_t>(e.payload.size(), 16))) + " ...");
+        return;
+    }
+    if (e.option != tn::COM_PORT_OPTION) {
+        note("got " + of + ", ignored: " + hex(e.payload));
+        return;
+    }
+    if (!in_effect()) {
+        note("got " + of + " while the option is not in effect, ignored: " + hex(e.payload));
+        return;
+    }
+    if (e.payload.empty()) {
+        note("got an empty " + of + ", ignored");
+        return;
+    }
+    answer(e.payload[0], bytes(e.payload.begin() + 1, e.payload.end()));
+}
+
+void rfc2217_line::run_ends() {
+    real_line::run_ends();
+    nanos end = lost() && lost_wall_ >= 0 ? lost_wall_ : clock::wall_now();
+    if (suspended_) {
+        std::size_t chars = 0, commands = held_.size();
+        for (const step& s : steps_) (s.what == step::kind::data ? chars : commands)++;
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.3f", static_cast<double>(suspended_at_) / 1e9);
+        tell("still held flx with FLOWCONTROL-SUSPEND (from " + std::string(buf) + " s of the run) when the run ended: " +
+             std::to_string(chars) + " characters and " + std::to_string(commands) +
+             " changes of the port's settings were not sent");
+    }
+    if (!rate_answered_ && first_rate_request_ >= 0 && end - first_rate_request_ >= 1'000'000'000) {
+        tell("never answered SET-BAUDRATE: whether its port took the program's bit rates is not known");
+    }
+    if (const tn::event* u = decoder_.unfinished()) {
+        tell("began a subnegotiation of " + tn::option_name(u->option) + " that had not ended when the run ended (" +
+             std::to_string(u->payload.size()) + " bytes: " +
+             hex(bytes(u->payload.begin(), u->payload.begin() + std::min<std::size_t>(u->payload.size(), 16))) +
+             (u->payload.size() > 16 ? " ...)" : ")"));
+    }
+    for (const pending& p : pending_) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, " when the run ended (sent %.1f ms before)", static_cast<double>(end - p.wall) / 1e6);
+        note("no answer to " + rfc2217::command_name(p.code) + (p.value.empty() ? "" : " " + hex(p.value)) + buf);
     }
 }
 
@@ -468,7 +592,6 @@ void rfc2217_line::answer(std::uint8_t code, const bytes& value) {
             note("got SIGNATURE request");
             std::string me = "flx";
             request(rfc2217::SIGNATURE, bytes(me.begin(), me.end()), me);
-            std::erase_if(pending_, [](const pending& p) { return p.code == rfc2217::SIGNATURE && !p.value.empty(); });
             return;
         }
         signature_ = readable(value);
@@ -480,14 +603,15 @@ void rfc2217_line::answer(std::uint8_t code, const bytes& value) {
             break;
         }
         std::uint32_t got = from_be32(value);
+        rate_answered_ = true;
         std::uint32_t wanted = it != pending_.end() && it->value.size() == 4 ? from_be32(it->value) : rate_;
         server_rate_ = got;
         std::string text = "got SET-BAUDRATE " + std::to_string(got) + after;
         if (value.size() > 4) text += "; a longer answer (" + hex(value) + "), its first 4 bytes taken";
         if (got != wanted) {
             text += "; the server did not take " + std::to_string(wanted) + " bps";
-            if (refused_rate_ != wanted) {
-                refused_rate_ = wanted;
+            if (!told_rate_) {  // once: the trace has every one
+                told_rate_ = true;
                 std::fprintf(stderr, "flx: %s: %s did not take %u bps: its port runs at %u bps\n", port().c_str(),
                              what().c_str(), wanted, got);
             }
@@ -511,16 +635,31 @@ void rfc2217_line::answer(std::uint8_t code, const bytes& value) {
         }
         note("got NOTIFY-MODEMSTATE " + hex(value));
         return;
-    case rfc2217::NOTIFY_LINESTATE: note("got NOTIFY-LINESTATE " + hex(value)); return;
+    case rfc2217::NOTIFY_LINESTATE:
+        if (!value.empty()) {
+            tells_line_state_ = true;
+            constexpr std::uint8_t shift_register_empty = 0x40;
+            if (value[0] & shift_register_empty) shift_empty_at_ = host::clock::wall_now();
+        }
+        note("got NOTIFY-LINESTATE " + hex(value));
+        return;
     case rfc2217::FLOWCONTROL_SUSPEND:
-        note("got FLOWCONTROL-SUSPEND: data held");
+        note("got FLOWCONTROL-SUSPEND: data and commands held");
+        if (!suspended_) suspended_at_ = clock_.now();
         suspended_ = true;
         return;
-    case rfc2217::FLOWCONTROL_RESUME:
+    case rfc2217::FLOWCONTROL_RESUME: {
         note("got FLOWCONTROL-RESUME");
+        if (!suspended_) return;
         suspended_ = false;
+        // What was held, in its order: the commands asked for meanwhile
+        // outside the program's steps (a SIGNATURE answer), then the steps.
+        std::vector<held> was = std::move(held_);
+        held_.clear();
+        for (const held& h : was) request(h.code, h.value, h.shown);
         go_on();
         return;
+    }
     default: note("got " + name + " " + hex(value) + after); break;
     }
     if (it != pending_.end()) pending_.erase(it);

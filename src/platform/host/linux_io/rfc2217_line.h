@@ -4,12 +4,16 @@
 // travels: every divisor the program writes becomes SET-BAUDRATE, LCR
 // becomes SET-DATASIZE, SET-PARITY and SET-STOPSIZE, MCR's DTR and RTS
 // become SET-CONTROL; the server's NOTIFY-MODEMSTATE feeds the UART's modem
-// status inputs, and its FLOWCONTROL-SUSPEND holds the data until RESUME.
+// status inputs, and its FLOWCONTROL-SUSPEND holds the data and the
+// commands until RESUME. Commands go out only while COM-PORT-OPTION is in
+// effect; a server that ends it is said once, as is one that leaves
+// binary mode.
 //
 // At connect, before the program starts, the line asks for WILL
 // COM-PORT-OPTION and BINARY and SUPPRESS-GO-AHEAD both ways; a server that
 // will not do COM-PORT-OPTION or BINARY, or that says nothing within the
-// answer time, is refused with its answer named. What the server sends
+// answer time, is refused with its answer named; SUPPRESS-GO-AHEAD is
+// waited for briefly and not needed. What the server sends
 // before that (a banner) is dropped and shown on standard error, and
 // PURGE-DATA clears the server's buffers.
 //
@@ -75,11 +79,20 @@ public:
     std::uint32_t server_rate() const { return server_rate_; }
     bool suspended() const { return suspended_; }
 
+    // At the end of the run: says on standard error and in the trace what
+    // was left undone (a suspension still in force, no SET-BAUDRATE answer
+    // at all, a subnegotiation not ended) and notes every request left
+    // unanswered.
+    void run_ends() override;
+
 private:
     rfc2217_line(host::clock& clk, uart& u, const std::string& port, const std::string& what, int fd,
                  wire_trace* trace, telnet::options opts);
     void received(const std::uint8_t* p, std::size_t n) override;
-    // Data held back (behind a rate change or a suspension) is not sent yet.
+    // Data held back (behind a rate change or a suspension) is not sent
+    // yet; then TCP's proof; then, from a server that tells its line state
+    // (NOTIFY-LINESTATE), its UART's shift register empty since the last
+    // write ("transfer shift register empty", bit 6).
     nanos still_sending(nanos now) override;
 
     // One thing the program did, kept in order while a rate change waits
@@ -97,7 +110,10 @@ private:
     void request(std::uint8_t code, const telnet::bytes& value, const std::string& shown);
     void answer(std::uint8_t code, const telnet::bytes& value);
     void option(std::uint8_t verb, std::uint8_t option);
+    void subnegotiation(const telnet::event& e);
+    bool in_effect() const;  // COM-PORT-OPTION, on this end's side
     void note(const std::string& text);
+    void tell(const std::string& text);  // on standard error, after the line's name, and in the trace
     void write_shown(const telnet::bytes& b, const std::string& shown);
 
     uart& uart_rw_;
@@ -112,6 +128,13 @@ private:
     bool format_sent_ = false;
     int mcr_lines_ = 0;
     bool suspended_ = false;
+    nanos suspended_at_ = 0;
+    struct held {
+        std::uint8_t code;
+        telnet::bytes value;
+        std::string shown;
+    };
+    std::vector<held> held_;  // requests made while suspended, outside steps_
     struct pending {
         std::uint8_t code;
         telnet::bytes value;
@@ -120,8 +143,17 @@ private:
     std::vector<pending> pending_;  // requests not answered yet
     std::string signature_;
     std::uint32_t server_rate_ = 0;
-    std::uint32_t refused_rate_ = 0;  // the last rate reported as not taken
+    bool told_rate_ = false;  // a rate not taken, said once
+    bool rate_answered_ = false;
+    nanos first_rate_request_ = -1;  // wall time
+    nanos lost_wall_ = -1;
+    bool told_option_dropped_ = false, told_cut_ = false;
     bool left_binary_ = false;
+    // The server tells its line state; the wall time it last said its
+    // transfer shift register was empty (-1: never).
+    bool tells_line_state_ = false;
+    nanos shift_empty_at_ = -1;
+    bool said_no_shift_empty_ = false;
 };
 
 }  // namespace host

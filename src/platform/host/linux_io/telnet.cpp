@@ -51,6 +51,13 @@ void decoder::feed(const std::uint8_t* p, std::size_t n, bytes& data, std::vecto
         e.data_at = data.size();
         events.push_back(std::move(e));
     };
+    // The bound is reached: the subnegotiation ends here, data follows.
+    auto cut = [&] {
+        sub_.cut = true;
+        take(std::move(sub_));
+        sub_ = {};
+        state_ = state::data;
+    };
     for (std::size_t i = 0; i < n; ++i) {
         std::uint8_t b = p[i];
         switch (state_) {
@@ -82,13 +89,24 @@ void decoder::feed(const std::uint8_t* p, std::size_t n, bytes& data, std::vecto
             state_ = state::sb_data;
             break;
         case state::sb_data:
-            if (b == IAC) state_ = state::sb_iac;
-            else sub_.payload.push_back(b);
+            if (b == IAC) {
+                state_ = state::sb_iac;
+            } else if (sub_.payload.size() == max_subnegotiation) {
+                cut();
+                data.push_back(b);
+            } else {
+                sub_.payload.push_back(b);
+            }
             break;
         case state::sb_iac:
             if (b == IAC) {
-                sub_.payload.push_back(IAC);
-                state_ = state::sb_data;
+                if (sub_.payload.size() == max_subnegotiation) {
+                    cut();
+                    data.push_back(IAC);
+                } else {
+                    sub_.payload.push_back(IAC);
+                    state_ = state::sb_data;
+                }
             } else {
                 // IAC SE ends it; any other command ends it as well (the
                 // far end forgot the SE) and is taken as what it is.
@@ -137,7 +155,6 @@ void options::received(std::uint8_t verb, std::uint8_t option, bytes& out) {
     q& state = about_him ? him_[option] : us_[option];
     (about_him ? said_him_ : said_us_)[option] = verb;
     bool ok = about_him ? remote_ok(option) : local_ok(option);
-    bool& refused = about_him ? refused_him_[option] : refused_us_[option];
     std::uint8_t agree = about_him ? DO : WILL, refuse = about_him ? DONT : WONT;
     if (yes) {
         switch (state) {
@@ -145,9 +162,8 @@ void options::received(std::uint8_t verb, std::uint8_t option, bytes& out) {
             if (ok) {
                 state = q::yes;
                 answer(agree);
-            } else if (!refused) {
-                refused = true;
-                answer(refuse);
+            } else {
+                answer(refuse);  // a new request each time: refused each time
             }
             break;
         case q::yes: break;                               // in effect already: no answer

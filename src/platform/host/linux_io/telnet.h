@@ -2,8 +2,10 @@
 // in data and in subnegotiations, a decoder that takes commands and
 // subnegotiations out of the byte stream wherever they fall (also split
 // across reads), and the option negotiation of RFC 1143 (the "Q method"):
-// a request for a state already in effect is never answered, an option
-// refused once is not refused again, so that two ends never loop.
+// a request for a state already in effect is never answered, so that two
+// ends never loop; a request for an option this end does not do is refused
+// each time it comes (each is a new request). A subnegotiation is bounded:
+// one longer than any this end takes ends at the bound.
 // Pure: no descriptors, no clock.
 #ifndef FLX_HOST_LINUX_IO_TELNET_H
 #define FLX_HOST_LINUX_IO_TELNET_H
@@ -44,18 +46,35 @@ struct event {
     std::uint8_t option = 0;  // for an option verb or a subnegotiation
     bytes payload;            // a subnegotiation's bytes after its option, IAC undoubled
     std::size_t data_at = 0;  // the size of the data taken so far in its feed, when it ended
+    bool cut = false;         // a subnegotiation ended by the bound, not by IAC SE
     bool operator==(const event&) const = default;
 };
+
+// The most payload bytes a subnegotiation may have. The longest that this
+// end takes is COM-PORT-OPTION's SIGNATURE: its code and the server's name
+// for itself, free text with no length of its own; every other command
+// carries at most 5 bytes. 256 leaves 255 bytes for that name, a line of
+// text (ser2net's is "ser2net" unless configured; pyserial's port manager
+// sends none), while the input that a subnegotiation without its IAC SE
+// swallows stays under 23 ms of the line at 115200 bps.
+constexpr std::size_t max_subnegotiation = 256;
 
 class decoder {
 public:
     // Takes `n` bytes as they came; data bytes (IAC IAC as one 0xFF) go to
     // `data`, commands and subnegotiations to `events`, in their order. A
     // command or subnegotiation cut by the end of a read is finished by the
-    // next.
+    // next. A subnegotiation whose payload would grow past
+    // max_subnegotiation ends there, marked `cut`: what it held is its
+    // payload, and the bytes after it are read as data again.
     void feed(const std::uint8_t* p, std::size_t n, bytes& data, std::vector<event>& events);
     // True when a command or subnegotiation has begun and not ended.
     bool in_command() const { return state_ != state::data; }
+    // A subnegotiation begun and not ended (its option and payload so far),
+    // or null.
+    const event* unfinished() const {
+        return state_ == state::sb_data || state_ == state::sb_iac ? &sub_ : nullptr;
+    }
 
 private:
     enum class state { data, iac, option, sb_option, sb_data, sb_iac };
@@ -71,7 +90,7 @@ public:
     enum class q : std::uint8_t { no, yes, want_no, want_yes };
 
     // Options this end will enable on its side (WILL) and lets the far end
-    // enable on its side (DO); any other is refused, once.
+    // enable on its side (DO); any other is refused, every time it is asked.
     options(std::vector<std::uint8_t> local_ok, std::vector<std::uint8_t> remote_ok)
         : local_ok_(std::move(local_ok)), remote_ok_(std::move(remote_ok)) {}
 
@@ -98,7 +117,6 @@ private:
     std::vector<std::uint8_t> local_ok_, remote_ok_;
     std::array<q, 256> us_{}, him_{};
     std::array<std::uint8_t, 256> said_us_{}, said_him_{};
-    std::array<bool, 256> refused_us_{}, refused_him_{};  // refused once: not again
 };
 
 }  // namespace host::telnet

@@ -153,6 +153,7 @@ line& wire_trace::wrap(const std::string& port, line& inner, const clock& clk) {
     lines_.push_back(std::make_unique<traced_line>(*this, static_cast<int>(ports_.size() - 1), inner, clk));
     if (auto* real = dynamic_cast<real_line*>(&inner)) {
         for (const std::string& note : real->setup_notes()) put("# " + port + " " + real->what() + ": " + note + "\n");
+        real->on_note([this, port, &clk](const std::string& text) { note(port, clk.now(), text); });
     }
     return *lines_.back();
 }
