@@ -630,11 +630,16 @@ void monitor::take_command(std::uint8_t b) {
     for (char c : reply) t = put(static_cast<std::uint8_t>(c), t) + s_.reply_gap;
 }
 
-// One line of talk after another, each starting as the one before ends.
+// One line of talk after another, each starting as the one before ends:
+// a character a character time after the one before, at the user's rate
+// or, where no rate travels (a byte stream, whose link sends each byte at
+// once), at char_time_no_rate, so that the talk takes time on every line
+// and the next line is made only when this one has gone out.
 void monitor::chatter(host::nanos from) {
     static const char talk[] = "\r\nRING";
+    const host::nanos pace = user_rate_ ? byte_time() : s_.char_time_no_rate;
     host::nanos t = from;
-    for (const char* c = talk; *c; ++c) t = put(static_cast<std::uint8_t>(*c), t);
+    for (const char* c = talk; *c; ++c) t = std::max(put(static_cast<std::uint8_t>(*c), t), t + pace);
     at(t, [this, t] { chatter(t); });
 }
 

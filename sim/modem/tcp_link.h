@@ -31,6 +31,12 @@ public:
     // When the next byte queued falls due, if one is.
     bool queued() const { return !out_.empty(); }
     host::nanos next_due() const { return out_.front().first; }
+    // Bytes that fell due while the far end had left `unsent_limit` unread
+    // behind what the kernel holds: lost, as on a wire whose far end takes
+    // nothing, so that a modem that talks on (chatter) to a far end that
+    // reads nothing holds no more than that.
+    static constexpr std::size_t unsent_limit = 65536;
+    std::uint64_t dropped() const { return dropped_; }
 
 private:
     host::clock& clock_;
@@ -38,6 +44,7 @@ private:
     host::nanos free_ = 0;
     std::deque<std::pair<host::nanos, std::uint8_t>> out_;
     std::string unsent_;
+    std::uint64_t dropped_ = 0;
 };
 
 }  // namespace sim
