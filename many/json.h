@@ -1,7 +1,7 @@
-// A small JSON reader for the event stream's lines (docs/events.md) and a
-// writer of the values flx-many reports: one object per line, values that
-// are strings, numbers, booleans, null, or (read only) nested objects and
-// arrays.
+// A small JSON reader for the event stream's lines (docs/events.md): one
+// object per line, values that are strings, numbers, booleans, null, nested
+// objects and arrays. The report's strings are written by json_string
+// (tools/json_string.h).
 #ifndef FLX_MANY_JSON_H
 #define FLX_MANY_JSON_H
 
@@ -33,9 +33,6 @@ std::optional<json_object> parse_json_object(const std::string& text, std::strin
 std::string text_of(const json_object& o, const std::string& key, const std::string& otherwise = "");
 double number_of(const json_object& o, const std::string& key, double otherwise = 0);
 bool flag_of(const json_object& o, const std::string& key, bool otherwise = false);
-
-// A JSON string literal of `s`; bytes outside printable ASCII as \u00XX.
-std::string json_quote(const std::string& s);
 
 }  // namespace many
 

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "json.h"
+#include "json_string.h"
 #include "screen.h"
 #include "statuses.h"
 
@@ -220,8 +221,8 @@ std::string json_record(const run_facts& facts, const line_run& l) {
     for (const column& c : columns) {
         std::string v = c.value(facts, l);
         if (!c.always && v.empty()) continue;
-        r += (r.empty() ? "{" : ",") + json_quote(c.name) + ":";
-        if (c.form == column::text) r += json_quote(v);
+        r += (r.empty() ? "{" : ",") + json_string(c.name) + ":";
+        if (c.form == column::text) r += json_string(v);
         else if (c.form == column::flag) r += v == "1" ? "true" : "false";
         else r += v;
     }

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <utility>
 
+#include "drivers/flow_control.h"
 #include "tcp_ports.h"
 #include "trace_file.h"
 
@@ -23,7 +24,6 @@ namespace sim {
 
 namespace {
 
-constexpr std::uint8_t xon = 0x11, xoff = 0x13;
 // How long a modem byte recorded at another rate waits for the PC to set it.
 constexpr std::int64_t rate_patience = 2'000'000'000;
 
@@ -89,10 +89,10 @@ std::int64_t replay_due(const replay_script& script, std::size_t step, const std
         }
     }
     if (all_came) return done[step - 1] < 0 ? -1 : done[step - 1] + (s[step].at - s[step - 1].at);
-    if (s[step].value == xon) {
+    if (s[step].value == ASCII_XON) {
         for (std::size_t k = step; k-- > 0;) {
             if (s[k].from_pc) continue;
-            if (s[k].value == xoff && done[k] >= 0) return done[k] + (s[step].at - s[k].at);
+            if (s[k].value == ASCII_XOFF && done[k] >= 0) return done[k] + (s[step].at - s[k].at);
             break;
         }
     }

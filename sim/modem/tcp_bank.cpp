@@ -55,7 +55,9 @@ struct connection {
     tcp_link line;
     monitor modem;
     connection(const settings& s, const std::shared_ptr<const expected_images>& images)
-        : line(clock, figures), modem(clock, line, s, images) {}
+        : line(clock), modem(clock, line, s, images) {
+        modem.watch_streams(&figures);
+    }
 };
 
 void count_late(nanos late, std::uint64_t& over_1ms, std::uint64_t& over_2ms, nanos& most) {

@@ -11,14 +11,13 @@
 
 #include "monitor.h"
 #include "pc/clock.h"
-#include "tcp_stream_figures.h"
 
 namespace sim {
 
 class tcp_link : public link {
 public:
     // Until it is attached to a connection, nothing is written.
-    tcp_link(host::clock& c, stream_figures& figures) : clock_(c), figures_(figures) {}
+    explicit tcp_link(host::clock& c) : clock_(c) {}
     void attach(int fd) { fd_ = fd; }
 
     host::nanos transmit(std::uint8_t byte, std::uint32_t, host::nanos not_before) override;
@@ -42,7 +41,6 @@ public:
 private:
     host::clock& clock_;
     int fd_ = -1;
-    stream_figures& figures_;
     host::nanos free_ = 0;
     std::deque<std::pair<host::nanos, std::uint8_t>> out_;
     std::string unsent_;

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "json_string.h"
+#include "linux_io/hex_bytes.h"
 #include "pc/machine.h"
 #include "protocol/constants.h"
 
@@ -17,40 +19,12 @@ namespace host {
 
 namespace {
 
-constexpr std::uint8_t xon = 0x11, xoff = 0x13;
 constexpr std::size_t block_bytes = 1024;
-
-std::string json_string(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c >= 0x7F) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);  // a DOS byte above 0x7F as its Latin-1 code point
-            out += buf;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
 
 std::string number(double v, int decimals) {
     char buf[48];
     std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
     return buf;
-}
-
-std::string hex(const std::vector<std::uint8_t>& bytes) {
-    std::string s;
-    char buf[4];
-    for (std::uint8_t b : bytes) {
-        std::snprintf(buf, sizeof buf, "%02X", b);
-        s += (s.empty() ? "" : " ") + std::string(buf);
-    }
-    return s;
 }
 
 // What a status byte of the modem means, as the program's messages name it.

@@ -2,14 +2,13 @@
 
 #include <algorithm>
 
+#include "drivers/flow_control.h"
 #include "linux_io/real_line.h"
 #include "protocol/constants.h"
 
 namespace host {
 
 namespace {
-
-constexpr std::uint8_t xon = 0x11, xoff = 0x13;
 
 // Passes everything through and lets the observer see the characters.
 class observed_line : public line {
@@ -132,8 +131,8 @@ download_reader::meaning download_reader::read(bool out, std::uint8_t b) {
             ++image_total_;
             return meaning::image;
         }
-        if (b == xoff) return meaning::xoff;
-        if (b == xon) return meaning::xon;
+        if (b == ASCII_XOFF) return meaning::xoff;
+        if (b == ASCII_XON) return meaning::xon;
         last_end_ = b;
         last_end_stage_ = stage_;
         if (b == modem_verdict_good && stage_ == stage_kind::code) {
