@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "identity.h"
-#include "json.h"
+#include "json_lines.h"
 #include "lines.h"
 
 namespace many {

@@ -12,7 +12,8 @@
 #include <fstream>
 #include <set>
 
-#include "json.h"
+#include "json_lines.h"
+#include "json_string.h"
 #include "screen.h"
 #include "statuses.h"
 
@@ -220,8 +221,8 @@ std::string json_record(const run_facts& facts, const line_run& l) {
     for (const column& c : columns) {
         std::string v = c.value(facts, l);
         if (!c.always && v.empty()) continue;
-        r += (r.empty() ? "{" : ",") + json_quote(c.name) + ":";
-        if (c.form == column::text) r += json_quote(v);
+        r += (r.empty() ? "{" : ",") + json_string(c.name) + ":";
+        if (c.form == column::text) r += json_string(v);
         else if (c.form == column::flag) r += v == "1" ? "true" : "false";
         else r += v;
     }
@@ -265,7 +266,7 @@ std::string other_form(const std::string& path, bool csv) {
         if (row.empty()) continue;
         auto record = parse_json_object(row);
         if (!record) return "row " + std::to_string(n) + " is not a JSON object";
-        for (const auto& [key, value] : *record) {
+        for (const auto& [key, value] : record->items()) {
             if (!known.count(key)) return "row " + std::to_string(n) + " has a column this run has not (" + key + ")";
         }
         for (const std::string& key : always) {
