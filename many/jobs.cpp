@@ -233,7 +233,7 @@ std::string runner::start(line_run& l) {
     l.message.clear();
     l.flash.clear();
     l.term_signal = 0;
-    view_.told(lines_, &l, view::what::started);
+    view_.update(lines_, &l, view::what::started);
     return {};
 }
 
@@ -246,7 +246,7 @@ void runner::event(line_run& l, const json_object& e) {
             l.bytes = l.percent = 0;
             l.decile = -1;
             l.progress_wall = -1;
-            view_.told(lines_, &l, view::what::stage);
+            view_.update(lines_, &l, view::what::stage);
         } else {
             l.stage.clear();
             if (!text_of(e, "id").empty()) l.id = text_of(e, "id");
@@ -268,7 +268,7 @@ void runner::event(line_run& l, const json_object& e) {
         int decile = static_cast<int>(l.percent / 10);
         if (decile != l.decile) {
             l.decile = decile;
-            view_.told(lines_, &l, view::what::progress);
+            view_.update(lines_, &l, view::what::progress);
         }
     } else if (kind == "start") {
         take_start_identity(l.identity, e);
@@ -282,7 +282,7 @@ void runner::event(line_run& l, const json_object& e) {
             l.lost = true;
             ::kill(l.pid, SIGTERM);
         }
-        view_.told(lines_, &l, view::what::lost);
+        view_.update(lines_, &l, view::what::lost);
     } else if (kind == "end") {
         l.got_end = true;
         l.exit = static_cast<int>(number_of(e, "exit", -1));
@@ -362,12 +362,12 @@ void runner::child_ended(line_run& l) {
     if (!stopping_ && !halted_ && mendable && l.tries <= o_.retry) {
         l.at = line_run::state::waiting;
         l.not_before = steady::now() + std::chrono::milliseconds(static_cast<long long>(o_.retry_delay * 1000));
-        view_.told(lines_, &l, view::what::retry);
+        view_.update(lines_, &l, view::what::retry);
         return;
     }
     l.at = line_run::state::done;
     l.finished = steady::now();
-    view_.told(lines_, &l, view::what::ended);
+    view_.update(lines_, &l, view::what::ended);
     if (on_end_) on_end_(l);
     count_failure(l);
 }
@@ -389,7 +389,7 @@ void runner::end_halted(line_run& w) {
     w.halted = w.tries == 0;
     if (w.halted) w.message = "not started: halted after " + std::to_string(failures_) + " failed line" + (failures_ == 1 ? "" : "s") + " (--halt)";
     w.finished = steady::now();
-    view_.told(lines_, &w, view::what::ended);
+    view_.update(lines_, &w, view::what::ended);
     if (on_end_) on_end_(w);
 }
 
@@ -423,7 +423,7 @@ int runner::run() {
                     l.exit = 127;
                     l.message = why;
                     l.finished = steady::now();
-                    view_.told(lines_, &l, view::what::ended);
+                    view_.update(lines_, &l, view::what::ended);
                     if (on_end_) on_end_(l);
                     count_failure(l);
                 }
@@ -453,7 +453,7 @@ int runner::run() {
             unsigned char sig;
             while (::read(signals, &sig, 1) == 1) {
                 if (sig == SIGWINCH) {
-                    view_.told(lines_, nullptr, view::what::resized);
+                    view_.update(lines_, nullptr, view::what::resized);
                 } else if (!stopping_) {
                     stopping_ = sig;
                     stop_all(sig);
@@ -463,7 +463,7 @@ int runner::run() {
                 }
             }
         }
-        if (fds[1].revents & POLLIN) view_.told(lines_, nullptr, view::what::keys);
+        if (fds[1].revents & POLLIN) view_.update(lines_, nullptr, view::what::keys);
         for (std::size_t i = 2; i < fds.size(); ++i) {
             if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) read_events(*who[i]);
         }
@@ -474,7 +474,7 @@ int runner::run() {
         if (watcher && !stopping_ && !watch_ended_) watcher();
         if (each_round) each_round();
         if (steady::now() >= next_tick) {
-            view_.told(lines_, nullptr, view::what::tick);
+            view_.update(lines_, nullptr, view::what::tick);
             next_tick = steady::now() + std::chrono::milliseconds(250);
         }
     }

@@ -34,7 +34,8 @@ bool looks_like_line(const std::string& w) {
            w.find(':') != std::string::npos;
 }
 
-void fill(line_entry& l) {
+// What the value names: the line's type, its device, its fault.
+void read_value(line_entry& l) {
     l.type = type_of(l.value);
     if (l.type == line_type::device) l.device = l.value;
     if (l.type == line_type::sim && l.value.size() > 4) l.fault = l.value.substr(4);
@@ -60,7 +61,7 @@ bool parse_line_argument(const std::string& arg, line_entry& out, std::string& e
         return false;
     }
     out.value = value;
-    fill(out);
+    read_value(out);
     return true;
 }
 
@@ -102,13 +103,13 @@ bool read_line_file(const std::string& path, std::vector<line_entry>& out, std::
                 return false;
             }
         }
-        fill(l);
+        read_value(l);
         out.push_back(l);
     }
     return true;
 }
 
-void settle_labels(std::vector<line_entry>& lines) {
+void give_folder_labels(std::vector<line_entry>& lines) {
     std::set<std::string> used;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         std::string base = lines[i].label;

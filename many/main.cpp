@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
         if (!l.config.empty() && !(why = unreadable(l.config)).empty())
             refuse(l.value + ": cannot read its configuration file " + l.config + ": " + why);
     }
-    many::settle_labels(lines);
+    many::give_folder_labels(lines);
     bool any_usb = false;
     for (const many::line_entry& l : lines) any_usb = any_usb || l.type == many::line_type::usb;
     why = many::check_lines(lines, any_usb ? many::usb_serial_ports() : decltype(many::usb_serial_ports()){});

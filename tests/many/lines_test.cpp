@@ -17,26 +17,26 @@ TEST(ManyLines, UsbSerialNamesExactlyOnePort) {
     const std::multimap<std::string, std::string> ports{
         {"A50285BI", "/dev/ttyUSB0"}, {"0001", "/dev/ttyUSB1"}, {"0001", "/dev/ttyUSB2"}};
     std::vector<many::line_entry> one{line("usb:A50285BI")};
-    many::settle_labels(one);
+    many::give_folder_labels(one);
     EXPECT_EQ(many::check_lines(one, ports), "");
     EXPECT_EQ(one[0].device, "/dev/ttyUSB0");
     EXPECT_EQ(many::line_arguments(one[0]), (std::vector<std::string>{"--port", "/dev/ttyUSB0"}));
 
     std::vector<many::line_entry> shared{line("usb:0001")};
-    many::settle_labels(shared);
+    many::give_folder_labels(shared);
     std::string why = many::check_lines(shared, ports);
     EXPECT_NE(why.find("matches 2 serial ports (/dev/ttyUSB1, /dev/ttyUSB2)"), std::string::npos) << why;
     EXPECT_NE(why.find("/dev/serial/by-path"), std::string::npos) << why;
 
     std::vector<many::line_entry> none{line("usb:NOPE")};
-    many::settle_labels(none);
+    many::give_folder_labels(none);
     EXPECT_NE(many::check_lines(none, ports).find("matches no serial port"), std::string::npos);
 }
 
 TEST(ManyLines, LabelsAreSafeFolderNamesAndUnique) {
     std::vector<many::line_entry> lines{line("..=sim"), line("a b=sim"), line("x=sim"), line("x=sim"),
                                        line("/dev/serial/by-id/usb-FTDI-port0"), line("tcp:127.0.0.1:7001")};
-    many::settle_labels(lines);
+    many::give_folder_labels(lines);
     EXPECT_EQ(lines[0].label, "line1");  // a label that would leave the folder
     EXPECT_EQ(lines[1].label, "a_b");
     EXPECT_EQ(lines[2].label, "x");
