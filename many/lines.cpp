@@ -14,16 +14,10 @@
 #include <set>
 #include <sstream>
 
-namespace many {
+#include "linux_io/tcp_line.h"
+#include "wiring/line_values.h"
 
-line_type type_of(const std::string& v) {
-    if (v == "sim" || v.rfind("sim:", 0) == 0) return line_type::sim;
-    if (v.rfind("tcp:", 0) == 0) return line_type::tcp;
-    if (v.rfind("rfc2217://", 0) == 0) return line_type::rfc2217;
-    if (v.rfind("usb:", 0) == 0) return line_type::usb;
-    if (v.find('/') != std::string::npos) return line_type::device;
-    return line_type::other;
-}
+namespace many {
 
 namespace {
 
@@ -34,11 +28,25 @@ bool looks_like_line(const std::string& w) {
            w.find(':') != std::string::npos;
 }
 
-// What the value names: the line's type, its device, its fault.
+// What the value names, by flx's own forms of a line value (the wiring's
+// table of kinds) and flx-many's usb:<serial>: the line's type, its device,
+// its fault. Nothing is checked here: flx checks the value when it runs.
 void read_value(line_entry& l) {
-    l.type = type_of(l.value);
-    if (l.type == line_type::device) l.device = l.value;
-    if (l.type == line_type::sim && l.value.size() > 4) l.fault = l.value.substr(4);
+    if (l.value.rfind("usb:", 0) == 0) {
+        l.type = line_type::usb;  // flx-many's own: resolved to its device by check_lines
+        return;
+    }
+    std::string arg;
+    const host::line_kind* kind = host::line_kind_of(l.value, arg);
+    static const std::map<std::string, line_type> types{{"sim", line_type::sim},
+                                                        {"sim-fault", line_type::sim},
+                                                        {"tcp", line_type::tcp},
+                                                        {"rfc2217", line_type::rfc2217},
+                                                        {"device", line_type::device}};
+    auto t = kind ? types.find(kind->name) : types.end();
+    l.type = t == types.end() ? line_type::other : t->second;
+    if (l.type == line_type::device) l.device = arg;
+    if (l.type == line_type::sim) l.fault = arg;
 }
 
 }  // namespace
@@ -133,33 +141,27 @@ void give_folder_labels(std::vector<line_entry>& lines) {
 
 namespace {
 
-// host and port of tcp:host:port or rfc2217://host:port[/...], as one key
-// once the host is resolved (a name and its address are the same place).
+// The host and port of a tcp: or rfc2217:// line (read as flx reads them),
+// as one key once the host is resolved (a name and its address are the same
+// place); a value flx would refuse is its own key.
 std::string place_of(const line_entry& l) {
-    std::string rest = l.type == line_type::tcp ? l.value.substr(4) : l.value.substr(10);
-    rest = rest.substr(0, rest.find_first_of("/?"));
-    std::string host, port;
-    if (!rest.empty() && rest[0] == '[') {
-        std::size_t close = rest.find(']');
-        host = rest.substr(1, close == std::string::npos ? std::string::npos : close - 1);
-        if (close != std::string::npos && close + 1 < rest.size() && rest[close + 1] == ':')
-            port = rest.substr(close + 2);
-    } else {
-        std::size_t colon = rest.rfind(':');
-        host = rest.substr(0, colon);
-        if (colon != std::string::npos) port = rest.substr(colon + 1);
-    }
-    std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::string arg;
+    host::line_kind_of(l.value, arg);
+    host::tcp_address a;
+    std::string why;
+    if (!host::parse_tcp_address(arg, a, why)) return l.value;
+    std::string where = a.host;
+    std::transform(where.begin(), where.end(), where.begin(), [](unsigned char c) { return std::tolower(c); });
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) == 0 && found) {
+    if (::getaddrinfo(where.c_str(), nullptr, &hints, &found) == 0 && found) {
         char name[NI_MAXHOST];
         if (::getnameinfo(found->ai_addr, found->ai_addrlen, name, sizeof name, nullptr, 0, NI_NUMERICHOST) == 0)
-            host = name;
+            where = name;
         ::freeaddrinfo(found);
     }
-    return host + " port " + port;
+    return where + " port " + a.port;
 }
 
 }  // namespace

@@ -30,8 +30,6 @@ bool parse_line_argument(const std::string& arg, line_entry& out, std::string& e
 // and rows that start with # are skipped.
 bool read_line_file(const std::string& path, std::vector<line_entry>& out, std::string& error);
 
-line_type type_of(const std::string& value);
-
 // Labels for the lines without one, every label made unique and safe as a
 // folder name.
 void give_folder_labels(std::vector<line_entry>& lines);

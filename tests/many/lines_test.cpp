@@ -55,4 +55,43 @@ TEST(ManyLines, ValuesPassOnAsFlxTakesThem) {
     EXPECT_NE(many::line_note(line("tcp:127.0.0.1:7001")).find("simulator's TCP program"), std::string::npos);
 }
 
+// Each value sorted by flx's own forms of a line value, usb:<serial> by flx-many.
+struct value_case {
+    const char* name;
+    const char* value;
+    many::line_type type;
+    const char* device;
+    const char* fault;
+};
+
+class ManyLineValue : public testing::TestWithParam<value_case> {};
+
+TEST_P(ManyLineValue, TypeDeviceAndFault) {
+    const value_case& c = GetParam();
+    many::line_entry l = line(c.value);
+    EXPECT_EQ(l.type, c.type);
+    EXPECT_EQ(l.device, c.device);
+    EXPECT_EQ(l.fault, c.fault);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ManyLineValue,
+    testing::Values(value_case{"Sim", "sim", many::line_type::sim, "", ""},
+                    value_case{"SimFault", "sim:bad-crc", many::line_type::sim, "", "bad-crc"},
+                    value_case{"None", "none", many::line_type::other, "", ""},
+                    value_case{"Absent", "absent", many::line_type::other, "", ""},
+                    value_case{"Tcp", "tcp:[::1]:7001", many::line_type::tcp, "", ""},
+                    value_case{"Rfc2217", "rfc2217://rack/1:2217", many::line_type::rfc2217, "", ""},
+                    value_case{"Device", "/dev/ttyUSB0", many::line_type::device, "/dev/ttyUSB0", ""},
+                    value_case{"UsbBeforeAPath", "usb:a/b", many::line_type::usb, "", ""},
+                    value_case{"NoForm", "com:2", many::line_type::other, "", ""}),
+    [](const testing::TestParamInfo<value_case>& i) { return i.param.name; });
+
+TEST(ManyLines, TcpAndRfc2217AtOnePlaceAreOneHostAndPort) {
+    std::vector<many::line_entry> lines{line("a=tcp:[::1]:7001"), line("b=rfc2217://[::1]:7001")};
+    EXPECT_NE(many::check_lines(lines, {}).find("same host and port"), std::string::npos);
+    std::vector<many::line_entry> apart{line("a=tcp:[::1]:7001"), line("b=rfc2217://[::1]:7002")};
+    EXPECT_EQ(many::check_lines(apart, {}), "");
+}
+
 }  // namespace
