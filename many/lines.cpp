@@ -23,9 +23,11 @@ namespace {
 
 const char* const option_hint = ": FLX's options go after --, as in flx-many LINE... -- /b=115200";
 
+// A word is a line when it has one of flx's forms of a line value, or a
+// ':' (usb:<serial>, or a form flx refuses in its own words when it runs).
 bool looks_like_line(const std::string& w) {
-    return w == "sim" || w == "none" || w == "absent" || w.find('/') != std::string::npos ||
-           w.find(':') != std::string::npos;
+    std::string arg;
+    return host::line_kind_of(w, arg) || w.find(':') != std::string::npos;
 }
 
 // What the value names, by flx's own forms of a line value (the wiring's
