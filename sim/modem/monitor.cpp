@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "drivers/flow_control.h"
 #include "pc/line.h"
 
 namespace sim {
 
 namespace {
 
-constexpr std::uint8_t xon = 0x11;
-constexpr std::uint8_t xoff = 0x13;
 constexpr std::uint8_t wrong_echo = 0x3C;
 constexpr std::uint8_t wrong_verdict = 0xE2;
 constexpr std::uint8_t status_erase_error = 27;
@@ -370,7 +369,7 @@ void monitor::begin_stage(std::uint8_t code) {
     if (fault_here(fault::erase_error)) second = status_erase_error;
     if (fault_here(fault::voltage_error)) second = status_voltage_error;
     at(erasing_end + s_.erase_time, [this, second] {
-        put(second, clock_.now());
+        host::nanos sent = put(second, clock_.now());
         if (second != modem_erased) {
             st().verdict = second;
             st().error = second == status_erase_error ? "erase error" : "programming voltage";
@@ -380,6 +379,7 @@ void monitor::begin_stage(std::uint8_t code) {
         }
         phase_ = phase::streaming;
         last_byte_ = clock_.now();
+        if (watcher_) watcher_->erased(st().code, sent);
         watch_gap();
     });
 }
@@ -405,7 +405,8 @@ void monitor::take_stream(std::uint8_t b) {
 
 // The buffer is full to xoff_at: the sender is held.
 void monitor::send_xoff() {
-    put(xoff, clock_.now());
+    host::nanos sent = put(ASCII_XOFF, clock_.now());
+    if (watcher_) watcher_->held(sent);
     xoff_sent_ = true;
     ++st().xoffs;
 }
@@ -419,14 +420,16 @@ void monitor::stream_fault() {
         stage_error(status_gap_timeout, "inter-gap timeout");
     } else if (fault_here(fault::xoff_held)) {
         if (!xoff_sent_) {
-            put(xoff, now);
+            host::nanos sent = put(ASCII_XOFF, now);
+            if (watcher_) watcher_->held(sent);
             ++st().xoffs;
         }
         xoff_sent_ = xoff_held_ = true;
     } else if (fault_here(fault::noise)) {
         for (std::uint8_t n : noise_bytes) put(n, now);
     } else if (fault_here(fault::verdict_early)) {
-        put(modem_verdict_good, now);
+        host::nanos sent = put(modem_verdict_good, now);
+        if (watcher_) watcher_->verdict(modem_verdict_good, sent);
         report_.notes.push_back("sent 20 after " + std::to_string(st().bytes) + " stream bytes");
     } else if (fault_here(fault::zero_in_stream)) {
         put(0x00, now);
@@ -438,7 +441,8 @@ void monitor::pump() {
     while (phase_ == phase::streaming && !writing_ && !buffer_.empty()) {
         std::uint8_t b = buffer_.pop_front();
         if (xoff_sent_ && !xoff_held_ && static_cast<int>(buffer_.size()) <= s_.xon_at) {
-            put(xon, clock_.now());
+            host::nanos sent = put(ASCII_XON, clock_.now());
+            if (watcher_) watcher_->released(sent);
             xoff_sent_ = false;
         }
         if (image_ended_) {
@@ -572,6 +576,7 @@ void monitor::give_verdict() {
         return;
     }
     host::nanos end = put(v, when);
+    if (watcher_) watcher_->verdict(v, end);
     st().verdict = v;
     if (v != modem_verdict_good) {
         at(end, [this] { restart(); });
@@ -625,11 +630,16 @@ void monitor::take_command(std::uint8_t b) {
     for (char c : reply) t = put(static_cast<std::uint8_t>(c), t) + s_.reply_gap;
 }
 
-// One line of talk after another, each starting as the one before ends.
+// One line of talk after another, each starting as the one before ends:
+// a character a character time after the one before, at the user's rate
+// or, where no rate travels (a byte stream, whose link sends each byte at
+// once), at char_time_no_rate, so that the talk takes time on every line
+// and the next line is made only when this one has gone out.
 void monitor::chatter(host::nanos from) {
     static const char talk[] = "\r\nRING";
+    const host::nanos pace = user_rate_ ? byte_time() : s_.char_time_no_rate;
     host::nanos t = from;
-    for (const char* c = talk; *c; ++c) t = put(static_cast<std::uint8_t>(*c), t);
+    for (const char* c = talk; *c; ++c) t = std::max(put(static_cast<std::uint8_t>(*c), t), t + pace);
     at(t, [this, t] { chatter(t); });
 }
 

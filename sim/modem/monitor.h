@@ -115,6 +115,19 @@ private:
     std::size_t mask_ = 0, head_ = 0, count_ = 0;
 };
 
+// What the modem says of a stage's image stream as it sends it, each with
+// the time its byte goes out: for a figure of the stream that need not read
+// the bytes again (flx_modem_tcp's, tcp_stream_figures.h).
+class stream_watcher {
+public:
+    virtual ~stream_watcher() = default;
+    virtual void erased(std::uint8_t stage_code, host::nanos t) = 0;  // the image may come from now on
+    virtual void held(host::nanos t) = 0;                             // XOFF
+    virtual void released(host::nanos t) = 0;                         // XON
+    // A verdict: after the image, or verdict-early's 20 while it streams.
+    virtual void verdict(std::uint8_t byte, host::nanos t) = 0;
+};
+
 class monitor {
 public:
     monitor(host::clock& clock, link& out, settings s = {}, expected_images images = {});
@@ -131,6 +144,8 @@ public:
     }
 
     const settings& config() const { return s_; }
+    // Tells `w` (null: no one) of the streams from now on.
+    void watch_streams(stream_watcher* w) { watcher_ = w; }
     // What it received and holds, up to now.
     modem_report report() const;
     // Parses the expected images now rather than when first needed (a
@@ -173,6 +188,7 @@ private:
 
     host::clock& clock_;
     link& out_;
+    stream_watcher* watcher_ = nullptr;
     settings s_;
     std::unique_ptr<memory> mem_;
     modem_report report_;

@@ -121,6 +121,7 @@ const setting_info setting_table[] = {
     {"command_ready", &settings::command_ready, "code's verdict -> takes command lines"},
     {"reply_delay", &settings::reply_delay, "command line's CR -> reply"},
     {"reply_gap", &settings::reply_gap, "between two reply bytes"},
+    {"char_time_no_rate", &settings::char_time_no_rate, "a character of chatter where no bit rate travels"},
     {"buffer_size", &settings::buffer_size, "input buffer of an image stream, bytes"},
     {"xoff_at", &settings::xoff_at, "buffer fill that sends XOFF"},
     {"xon_at", &settings::xon_at, "buffer fill that sends XON"},
@@ -237,6 +238,7 @@ std::string settings::check() const {
     if (buffer_size < 1) return "buffer_size must be at least 1";
     if (xoff_at < 1 || xoff_at > buffer_size) return "xoff_at must be 1 to buffer_size";
     if (xon_at < 0 || xon_at >= xoff_at) return "xon_at must be below xoff_at";
+    if (char_time_no_rate < 1) return "char_time_no_rate must be above 0";
     return "";
 }
 

@@ -105,6 +105,9 @@ struct settings {
     host::nanos command_ready = ticks(36);  // end of the code's verdict -> takes command lines
     host::nanos reply_delay = ms(2);        // has a command line's CR -> sends the reply
     host::nanos reply_gap = 0;              // between two bytes of a reply
+    // One character of talk that never ends (chatter) where no bit rate
+    // travels: as at 115200 bps, 8N1.
+    host::nanos char_time_no_rate = 86'806;
 
     // Input buffer of the image stream, in bytes: XOFF when it holds
     // `xoff_at`, XON when it is back down to `xon_at`.

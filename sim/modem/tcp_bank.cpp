@@ -55,7 +55,9 @@ struct connection {
     tcp_link line;
     monitor modem;
     connection(const settings& s, const std::shared_ptr<const expected_images>& images)
-        : line(clock, figures), modem(clock, line, s, images) {}
+        : line(clock), modem(clock, line, s, images) {
+        modem.watch_streams(&figures);
+    }
 };
 
 void count_late(nanos late, std::uint64_t& over_1ms, std::uint64_t& over_2ms, nanos& most) {
@@ -326,6 +328,7 @@ private:
                  std::to_string(m->port) + "\n";
         if (o_.connections > 1) r += "modem_connection " + std::to_string(m->begun) + "\n";
         r += m->c->modem.report().text() + m->c->figures.text();
+        if (m->c->line.dropped()) r += "modem_line_dropped " + std::to_string(m->c->line.dropped()) + "\n";
         // The processor time is the program's: a bank's modems share it
         // (program.txt has it).
         if (!o_.bank()) r += cpu_text();

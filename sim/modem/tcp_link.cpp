@@ -15,8 +15,8 @@ host::nanos tcp_link::transmit(std::uint8_t byte, std::uint32_t, host::nanos not
 
 tcp_link::flushed tcp_link::flush() {
     while (!out_.empty() && out_.front().first <= clock_.now()) {
-        figures_.sent(out_.front().second, out_.front().first);
-        unsent_ += static_cast<char>(out_.front().second);
+        if (unsent_.size() < unsent_limit) unsent_ += static_cast<char>(out_.front().second);
+        else ++dropped_;
         out_.pop_front();
     }
     std::size_t done = 0;

@@ -11,14 +11,13 @@
 
 #include "monitor.h"
 #include "pc/clock.h"
-#include "tcp_stream_figures.h"
 
 namespace sim {
 
 class tcp_link : public link {
 public:
     // Until it is attached to a connection, nothing is written.
-    tcp_link(host::clock& c, stream_figures& figures) : clock_(c), figures_(figures) {}
+    explicit tcp_link(host::clock& c) : clock_(c) {}
     void attach(int fd) { fd_ = fd; }
 
     host::nanos transmit(std::uint8_t byte, std::uint32_t, host::nanos not_before) override;
@@ -32,14 +31,20 @@ public:
     // When the next byte queued falls due, if one is.
     bool queued() const { return !out_.empty(); }
     host::nanos next_due() const { return out_.front().first; }
+    // Bytes that fell due while the far end had left `unsent_limit` unread
+    // behind what the kernel holds: lost, as on a wire whose far end takes
+    // nothing, so that a modem that talks on (chatter) to a far end that
+    // reads nothing holds no more than that.
+    static constexpr std::size_t unsent_limit = 65536;
+    std::uint64_t dropped() const { return dropped_; }
 
 private:
     host::clock& clock_;
     int fd_ = -1;
-    stream_figures& figures_;
     host::nanos free_ = 0;
     std::deque<std::pair<host::nanos, std::uint8_t>> out_;
     std::string unsent_;
+    std::uint64_t dropped_ = 0;
 };
 
 }  // namespace sim

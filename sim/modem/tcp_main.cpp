@@ -19,7 +19,8 @@
 // once, each on its own port (the ports one a line), its report in the
 // folder --report names, and the program's own report beside them
 // (tcp_bank.h, docs/modem-sim.md). The images it expects are the ones the
-// flx build carries.
+// flx build carries. With --replay TRACE it is no simulator but a recorded
+// modem (replay.h), on a TCP port or, with --pty, a pseudo-terminal.
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -28,6 +29,7 @@
 #include <cstring>
 #include <string>
 
+#include "replay.h"
 #include "tcp_bank.h"
 #include "tcp_options.h"
 #include "tcp_ports.h"
@@ -35,6 +37,7 @@
 
 int main(int argc, char** argv) {
     const sim::tcp_options o = sim::parse_tcp_options(argc, argv);
+    if (!o.replay.empty()) return sim::run_replay(o.replay, {o.pty, o.port, o.port_file, o.time_limit, o.report});
     if (o.bank()) {
         // A listener and a connection for each modem.
         rlimit files{};

@@ -16,6 +16,8 @@ namespace {
                  "usage: flx_modem_tcp [--port N] [--port-file PATH] [--fault NAME] [--set n=v,...]\n"
                  "                     [--report PATH] [--time-limit SECONDS] [--connections N]\n"
                  "                     [--modems N [--threads T] [--fault-for I:NAME] [--set-for I:n=v,...]]\n"
+                 "       flx_modem_tcp --replay TRACE [--pty] [--port N] [--port-file PATH] [--report PATH]\n"
+                 "                     [--time-limit SECONDS]\n"
                  "  --modems N     a bank: N modems at once (even 1), modem I on the I-th of N ports\n"
                  "                 (from --port on, or any free ones), written one a line to\n"
                  "                 --port-file before any is served; each serves\n"
@@ -23,7 +25,10 @@ namespace {
                  "                 modem-I.txt for modem I, program.txt for the program (its processor\n"
                  "                 time, which its modems share)\n"
                  "  --threads T    threads serving them (default: one per 16 modems, at most four a processor)\n"
-                 "  --fault-for, --set-for   modem I's own fault and settings, over --fault and --set\n",
+                 "  --fault-for, --set-for   modem I's own fault and settings, over --fault and --set\n"
+                 "  --replay TRACE [--pty]   the modem's side of a recorded wire trace, the PC's bytes\n"
+                 "                 checked against it; --pty: on a pseudo-terminal (its path published\n"
+                 "                 in place of the port); exit 0 when the PC did as recorded, else 1\n",
                  why.c_str());
     std::exit(2);
 }
@@ -86,10 +91,15 @@ tcp_options parse_tcp_options(int argc, char** argv) {
             o.bank_form = true;
         }
         else if (arg == "--threads") threads = whole_number(arg, value(), 1, 1024);
+        else if (arg == "--replay") o.replay = value();
+        else if (arg == "--pty") o.pty = true;
         else if (arg == "--fault-for") for_modem(fault_for);
         else if (arg == "--set-for") for_modem(set_for);
         else usage("unknown argument " + arg);
     }
+    if (o.pty && o.replay.empty()) usage("--pty is a form of --replay");
+    if (!o.replay.empty() && (o.bank_form || !fault_name.empty() || !set_list.empty()))
+        usage("--replay plays a recording: it takes no --modems, --fault or --set");
     if (o.port != 0 && o.port + o.modems - 1 > 65535) usage("ports from " + std::to_string(o.port) + " run out");
     o.threads = threads ? std::min(threads, o.modems) : default_threads(o.modems);
 

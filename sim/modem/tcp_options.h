@@ -19,6 +19,8 @@ struct tcp_options {
     int modems = 1;       // at once, each on a port of its own
     int threads = 1;
     std::vector<settings> each;  // modem I's settings at [I - 1]
+    std::string replay;  // --replay TRACE: the recorded modem's side (replay.h)
+    bool pty = false;    // --pty: the replay on a pseudo-terminal, not a TCP port
     // --modems given (even 1): the reports in a folder, the program's apart.
     bool bank_form = false;
 

@@ -6,22 +6,14 @@
 
 namespace sim {
 
-namespace {
-constexpr std::uint8_t xoff = 0x13, xon = 0x11;
+void stream_figures::erased(std::uint8_t stage_code, host::nanos t) {
+    if (stage_code != code_stage_code) return;
+    in_code = true;
+    start = last_byte = t;
 }
 
-void stream_figures::sent(std::uint8_t b, host::nanos t) {
-    if (b == modem_erased && ++erased_sent == 2) {
-        in_code = true;
-        start = last_byte = t;
-    } else if (in_code && b == xoff && xoff_at < 0) {
-        xoff_at = t;
-    } else if (in_code && b == xon && xoff_at >= 0) {
-        paused += t - xoff_at;
-        xoff_at = -1;
-    } else if (in_code && b == modem_verdict_good) {
-        in_code = false;
-    }
+void stream_figures::verdict(std::uint8_t byte, host::nanos) {
+    if (byte == modem_verdict_good) in_code = false;
 }
 
 std::string stream_figures::text() const {

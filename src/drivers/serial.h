@@ -13,6 +13,7 @@
 
 #include <stdint.h>
 
+#include "drivers/flow_control.h"
 #include "platform.h"
 
 // 8250 registers, offsets from the base address.
@@ -41,9 +42,6 @@ constexpr uint8_t MCR_DTR = 0x01;
 constexpr uint8_t MCR_RTS = 0x02;
 constexpr uint8_t MCR_OUT2 = 0x08;     // connects the UART's interrupt to the IRQ line
 constexpr uint8_t LSR_TEMT = 0x40;     // holding and shift registers both empty
-
-constexpr uint8_t ASCII_XON = 0x11;
-constexpr uint8_t ASCII_XOFF = 0x13;
 
 constexpr uint16_t rx_ring_size = 2048;
 constexpr uint16_t tx_ring_size = 8192;

@@ -10,6 +10,8 @@
 
 #include <stdint.h>
 
+#include "drivers/flow_control.h"
+
 // Sent first in every handshake, at the user's bit rate.
 constexpr uint8_t probe_sequence[10] = {0x1B, 0x1B, 0x4E, 0x56, 0x4B, 0x2D, 0x44, 0x4C, 0x44, 0x0D};
 constexpr uint16_t probe_length = 10;
@@ -45,7 +47,7 @@ constexpr uint8_t modem_verdict_good = 20;
 // acknowledgements, the sync echo, the accepted identification values and
 // the two status bytes; the verdict too, which also comes with flow control
 // on. (The third identification byte is 0; the fourth is the modem's own.)
-constexpr bool is_pacing_byte(uint8_t b) { return b == 0x11 || b == 0x13; }  // XON, XOFF
+constexpr bool is_pacing_byte(uint8_t b) { return b == ASCII_XON || b == ASCII_XOFF; }
 constexpr bool free_of_pacing_bytes(const uint8_t* bytes, uint16_t count) {
     for (uint16_t i = 0; i < count; ++i) {
         if (is_pacing_byte(bytes[i])) return false;

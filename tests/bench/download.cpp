@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "modem_report.h"
 #include "run_flx.h"
 
 #ifndef FLX_BUILD_TYPE
@@ -28,6 +29,8 @@
 #endif
 
 namespace {
+
+using flxtest::field_number;
 
 constexpr double tick_s = 65536.0 / 1193182.0;
 
@@ -38,14 +41,6 @@ struct result {
     double cpu_s = 0;   // the child's user and system time
     long loader_bytes = 0, code_bytes = 0, xoffs = 0;
 };
-
-long field_number(const flxtest::machine_report& r, const std::string& key, const std::string& word) {
-    auto it = r.fields.find(key);
-    if (it == r.fields.end()) return -1;
-    std::string v = it->second;
-    auto p = v.find(word + " ");
-    return p == std::string::npos ? -1 : std::stol(v.substr(p + word.size() + 1));
-}
 
 double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
 
@@ -83,9 +78,9 @@ result run(const std::string& rate) {
     text << std::ifstream(report).rdbuf();
     flxtest::machine_report m = flxtest::parse_report(text.str());
     if (m.fields.count("virtual_ns")) r.virtual_s = std::stoll(m.fields.at("virtual_ns")) / 1e9;
-    r.loader_bytes = field_number(m, "modem_loader", "bytes");
-    r.code_bytes = field_number(m, "modem_code", "bytes");
-    r.xoffs = field_number(m, "modem_code", "xoff") + field_number(m, "modem_loader", "xoff");
+    r.loader_bytes = field_number(m.fields, "modem_loader", "bytes");
+    r.code_bytes = field_number(m.fields, "modem_code", "bytes");
+    r.xoffs = field_number(m.fields, "modem_code", "xoff") + field_number(m.fields, "modem_loader", "xoff");
     for (const char* f : {"nvk.cfg", "report"}) std::remove((dir + "/" + f).c_str());
     std::remove(dir.c_str());
     return r;

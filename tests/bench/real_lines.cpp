@@ -19,18 +19,14 @@
 #include <vector>
 
 #include "modem_peer_process.h"
+#include "modem_report.h"
 #include "run_flx.h"
 
 namespace {
 
-constexpr double tick_s = 65536.0 / 1193182.0;
+using flxtest::field_number;
 
-long field_number(const std::map<std::string, std::string>& f, const std::string& key, const std::string& word) {
-    auto it = f.find(key);
-    if (it == f.end()) return -1;
-    auto p = it->second.find(word + " ");
-    return p == std::string::npos ? -1 : std::stol(it->second.substr(p + word.size() + 1));
-}
+constexpr double tick_s = 65536.0 / 1193182.0;
 
 // A free loopback port: bound once, then let go.
 int free_port();

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "run_flx.h"
+#include "tcp_relay.h"
 
 namespace flxtest {
 
@@ -211,10 +212,11 @@ dosbox_result run_dosbox(const dosbox_scenario& scenario) {
 
     // The modem listens before DOSBox starts: DOSBox connects only once.
     pid_t modem_pid = -1;
+    std::optional<tcp_relay> relay;  // ends (and writes its trace) with the connection, before the return
     const fs::path modem_port = top / "modem.port";
     const fs::path modem_report = top / "modem.report";
     if (s.modem) {
-        std::vector<std::string> argv = {modem_tcp(), "--port-file", modem_port.string(), "--report",
+        std::vector<std::string> argv = {s.modem->program.empty() ? modem_tcp() : s.modem->program, "--port-file", modem_port.string(), "--report",
                                          modem_report.string(), "--time-limit",
                                          std::to_string(s.time_limit_s + 30)};
         if (!s.modem->fault.empty()) argv.insert(argv.end(), {"--fault", s.modem->fault});
@@ -242,6 +244,12 @@ dosbox_result run_dosbox(const dosbox_scenario& scenario) {
             ::waitpid(modem_pid, nullptr, 0);
             r.failure = "the modem program did not listen: " + read_all(modem_log);
             return r;
+        }
+        if (!s.modem->trace.empty()) {
+            relay_settings recording;
+            recording.trace = s.modem->trace;
+            relay.emplace(s.com2_tcp_port, recording);
+            s.com2_tcp_port = relay->port();
         }
     }
     // Collects the modem's report once DOSBox, and with it the connection,

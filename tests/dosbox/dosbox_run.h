@@ -34,6 +34,10 @@ struct typing {
 struct modem_peer {
     std::string fault;     // a fault name, or "" for a modem that does all right
     std::string settings;  // "name=value,..." or ""
+    std::string program;   // the modem program; "": flx_modem_tcp
+    // When set, a relay between DOSBox's nullmodem and the modem records
+    // the conversation there as a wire trace (tests/support/relay_trace.h).
+    std::string trace;
 };
 
 struct dosbox_scenario {

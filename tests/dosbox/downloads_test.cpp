@@ -55,7 +55,7 @@ TEST_P(Download, SameOutputAndExitCodeAsOnTheEmulatedPcAndTheModemHoldsWhatItSho
     s.args = c.args;
     s.keys = c.keys;
     s.nvk_cfg = c.nvk_cfg;
-    s.modem = flxtest::modem_peer{c.fault, c.settings};
+    s.modem = flxtest::modem_peer{c.fault, c.settings, "", ""};
     s.time_limit_s = 240;
     flxtest::dosbox_result dos = flxtest::run_dosbox(s);
     ASSERT_TRUE(dos.finished) << dos.failure;

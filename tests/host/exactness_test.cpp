@@ -40,6 +40,12 @@ struct exact_run {
 void PrintTo(const exact_run& r, std::ostream* os) { *os << r.name; }
 
 // verdict-early acts 98 bytes before the end of the code stream (319,998 bytes).
+// tick_while_interrupts_off: an acknowledgement this late puts a timer tick
+// inside the change of divisor that follows it in each handshake, while
+// interrupts are off; the tick is taken at the STI that ends it (the
+// interrupt flag set with a request waiting: machine::set_if). A change of
+// FLX's timing may move the tick out of that window (a few microseconds):
+// see that the row still takes it when its digests are recorded again.
 const exact_run runs[] = {
     {"b9600", "9600", "", ""},
     {"b19200", "19200", "", ""},
@@ -50,6 +56,7 @@ const exact_run runs[] = {
     {"noise", "57600", "noise", "fault_in=code"},
     {"verdict_early_near_end", "115200", "verdict-early", "fault_in=code,fault_after=319900"},
     {"bad_crc", "57600", "bad-crc", ""},
+    {"tick_while_interrupts_off", "115200", "", "ack_delay=53898us"},
 };
 
 // FNV-1a, 64 bits.

@@ -1,6 +1,7 @@
 #include "modem_peer_process.h"
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,10 +47,22 @@ modem_peer::~modem_peer() { finish(); }
 std::map<std::string, std::string> modem_peer::finish() {
     if (pid_ > 0) {
         int st = 0;
+        rusage used{};
+        auto ended = [&] { return ::wait4(pid_, &st, WNOHANG, &used) != 0; };
         // flx_modem_tcp writes its report when flx has closed the connection.
-        for (int i = 0; ends_by_itself_ && i < 100 && ::waitpid(pid_, &st, WNOHANG) == 0; ++i) ::usleep(50000);
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, &st, 0);
+        bool gone = false;
+        for (int i = 0; ends_by_itself_ && i < 100 && !(gone = ended()); ++i) ::usleep(50000);
+        if (!gone) {
+            ::kill(pid_, SIGTERM);
+            // One that does not end on SIGTERM (held up in its own work) is
+            // killed within 10 s, so that it fails its test rather than hangs it.
+            for (int i = 0; i < 200 && !(gone = ended()); ++i) ::usleep(50000);
+        }
+        if (!gone) {
+            ::kill(pid_, SIGKILL);
+            ::wait4(pid_, &st, 0, &used);
+        }
+        peak_kib_ = used.ru_maxrss;
         pid_ = -1;
     }
     std::map<std::string, std::string> fields;

@@ -28,10 +28,14 @@ public:
     const std::string& line() const { return line_; }
     // Ends the peer and returns its report: the modem's lines and peer_...
     std::map<std::string, std::string> finish();
+    // The program's peak resident memory in KiB (wait4's ru_maxrss), once
+    // it has been finished.
+    long peak_kib() const { return peak_kib_; }
 
 private:
     pid_t pid_ = -1;
     bool ends_by_itself_ = false;
+    long peak_kib_ = 0;
     std::string line_;
     std::string report_path_;
 };

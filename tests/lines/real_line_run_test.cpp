@@ -31,6 +31,7 @@
 #include <string>
 
 #include "modem_peer_process.h"
+#include "modem_report.h"
 #include "run_flx.h"
 
 namespace {
@@ -499,16 +500,22 @@ TEST(RealLines, AKilledRunLeavesItsTraceSoFar) {
         ::execl(binary.c_str(), "flx", "/p", "/q", "/b=115200", static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    ::sleep(7);  // the loader ends about 2.5 s in, the trace is written 2 s behind
+    // The first probe, sync and stage entry and the whole loader: the loader
+    // ends about 2.5 s in, the trace is written 2 s behind. Killed once the
+    // trace holds them (a minute at most), long before the run's end.
+    const std::size_t loader_outs = 14 + 6187;
+    auto outs_in = [](const std::string& t) {
+        std::size_t outs = 0;
+        for (std::size_t at = t.find("  out  "); at != std::string::npos; at = t.find("  out  ", at + 1)) ++outs;
+        return outs;
+    };
+    for (int i = 0; i < 600 && outs_in(read_file(trace)) < loader_outs; ++i) ::usleep(100000);
     ::kill(flx, SIGKILL);
     ::waitpid(flx, nullptr, 0);
     peer.finish();
     std::string t = read_file(trace);
     EXPECT_EQ(t.rfind("# flx wire trace", 0), 0u);
-    // The first probe, sync and stage entry and the whole loader, and no summary.
-    std::size_t outs = 0;
-    for (std::size_t at = t.find("  out  "); at != std::string::npos; at = t.find("  out  ", at + 1)) ++outs;
-    EXPECT_GE(outs, 14u + 6187u) << t.substr(t.size() > 400 ? t.size() - 400 : 0);
+    EXPECT_GE(outs_in(t), loader_outs) << t.substr(t.size() > 400 ? t.size() - 400 : 0);
     EXPECT_EQ(t.find("# summary"), std::string::npos);
 }
 
@@ -556,15 +563,9 @@ TEST(RealLines, AWholeDownloadOverAPseudoTerminal) {
     ASSERT_EQ(::tcgetattr(watch, &t), 0);
     ::close(watch);
     auto modem = peer.finish();
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_NE(r.out.find("Modem reports successful download!"), std::string::npos) << r.out;
-    EXPECT_EQ(modem["modem_flash"], "equal");
-    EXPECT_EQ(modem["modem_code"].rfind("bytes 319998 records 15244 verdict 20 image equal", 0), 0u)
-        << modem["modem_code"];
-    // Each handshake's user rate, sync rate and echo rate, as the device end
-    // saw them (the peer looks every millisecond).
-    EXPECT_NE(modem["peer_rates"].find("115200 19200 9600 115200 19200 9600 115200"), std::string::npos)
-        << modem["peer_rates"];
+    // Each handshake's rates as the device end saw them (the peer looks
+    // every millisecond).
+    flxtest::expect_whole_download(r, modem);
     EXPECT_EQ(::cfgetospeed(&t), B115200);
     EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
     EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB | CRTSCTS | HUPCL), 0u);

@@ -25,6 +25,7 @@
 #include "linux_io/telnet.h"
 #include "linux_io/wire_trace.h"
 #include "modem_peer_process.h"
+#include "modem_report.h"
 #include "pc/clock.h"
 #include "pc/pic.h"
 #include "pc/uart.h"
@@ -70,14 +71,8 @@ TEST_P(ThroughAServer, AWholeDownloadFollowsEveryRateChange) {
     flx_run r = flxtest::run_flx({"/p", "/q", "/b=115200"}, "", flxtest::flx_binary(), "",
                                  {{"FLX_COM2", server.url()}, {"FLX_TRACE", trace}, {"FLX_WALL_LIMIT", "150"}});
     auto modem = peer.finish();
-    EXPECT_EQ(r.exit_code, 0) << r.err;
+    flxtest::expect_whole_download(r, modem);
     EXPECT_NE(r.err.find("COM2: " + server.url()), std::string::npos) << r.err;
-    EXPECT_NE(r.out.find("Modem reports successful download!"), std::string::npos) << r.out;
-    EXPECT_EQ(modem["modem_flash"], "equal");
-    EXPECT_EQ(modem["modem_code"].rfind("bytes 319998 records 15244 verdict 20 image equal", 0), 0u)
-        << modem["modem_code"];
-    EXPECT_NE(modem["peer_rates"].find("115200 19200 9600 115200 19200 9600 115200"), std::string::npos)
-        << modem["peer_rates"];
     std::string t = read_file(trace);
     EXPECT_EQ(rates_sent(t), "9600 115200 19200 9600 115200 19200 9600 115200");
     EXPECT_NE(t.find("telnet got DO COM-PORT-OPTION"), std::string::npos);

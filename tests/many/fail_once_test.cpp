@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "modem_tcp_program.h"
 #include "run_flx.h"
 #include "tcp_relay.h"
 
@@ -39,23 +40,14 @@ bool acknowledged(int port) {
 
 TEST(ManyFailOnce, TcpProgramFailsItsFirstConnectionOnly) {
     std::string dir = flxtest::make_temp_dir();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::execl(FLX_MODEM_TCP_PATH, FLX_MODEM_TCP_PATH, "--fault", "fail-once", "--connections", "2", "--port-file",
-                (dir + "/port").c_str(), "--report", (dir + "/report").c_str(), "--time-limit", "20", nullptr);
-        ::_exit(127);
-    }
-    int port = 0;
-    for (int i = 0; i < 200 && !port; ++i) {
-        std::ifstream(dir + "/port") >> port;
-        if (!port) ::usleep(20000);
-    }
-    ASSERT_NE(port, 0);
-    EXPECT_FALSE(acknowledged(port));
-    EXPECT_TRUE(acknowledged(port));
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    flxtest::modem_tcp_program modem(
+        FLX_MODEM_TCP_PATH,
+        {"--fault", "fail-once", "--connections", "2", "--report", dir + "/report", "--time-limit", "20"},
+        {dir + "/port"});
+    ASSERT_NE(modem.port(), 0);
+    EXPECT_FALSE(acknowledged(modem.port()));
+    EXPECT_TRUE(acknowledged(modem.port()));
+    EXPECT_EQ(modem.wait_for_end(30), 0) << "it ends by itself once both connections were served";
     std::stringstream report;
     report << std::ifstream(dir + "/report").rdbuf();
     EXPECT_NE(report.str().find("modem_connection 2"), std::string::npos) << report.str();

@@ -25,6 +25,7 @@
 
 #include "json_lines.h"
 #include "many_run.h"
+#include "modem_tcp_program.h"
 #include "run_flx.h"
 
 namespace {
@@ -56,35 +57,13 @@ std::vector<std::string> table_row(const std::string& out, const std::string& la
     return {};
 }
 
-// flx_modem_tcp with a fault on a port of its own, serving `connections`.
-struct tcp_modem {
-    pid_t pid = -1;
-    int port = 0;
-    tcp_modem(const std::string& dir, const std::string& fault, const std::string& set = "") {
-        std::string port_file = dir + "/port." + fault;
-        pid = ::fork();
-        if (pid == 0) {
-            std::vector<std::string> a{FLX_MODEM_TCP_PATH, "--fault", fault, "--port-file", port_file,
-                                       "--time-limit", "60"};
-            if (!set.empty()) a.insert(a.end(), {"--set", set});
-            std::vector<char*> argv;
-            for (std::string& s : a) argv.push_back(s.data());
-            argv.push_back(nullptr);
-            int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 1);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        for (int i = 0; i < 300 && !port; ++i) {
-            std::ifstream(port_file) >> port;
-            if (!port) ::usleep(10000);
-        }
-    }
-    ~tcp_modem() {
-        ::kill(pid, SIGTERM);
-        ::waitpid(pid, nullptr, 0);
-    }
-};
+// flx_modem_tcp with a fault on a port of its own.
+std::unique_ptr<flxtest::modem_tcp_program> tcp_modem(const std::string& dir, const std::string& fault,
+                                                      const std::string& set) {
+    return std::make_unique<flxtest::modem_tcp_program>(
+        FLX_MODEM_TCP_PATH, std::vector<std::string>{"--fault", fault, "--time-limit", "60", "--set", set},
+        flxtest::modem_tcp_start{dir + "/port." + fault, true});
+}
 
 TEST(Many, EightTcpLinesEachWithItsOwnFault) {
     std::string dir = flxtest::make_temp_dir();
@@ -92,12 +71,12 @@ TEST(Many, EightTcpLinesEachWithItsOwnFault) {
     const std::vector<std::pair<std::string, int>> faults{
         {"id-platform", 16}, {"id-country", 18}, {"erase-error", 27},  {"voltage-error", 29},
         {"write-error", 28}, {"bad-checksum", 24}, {"gap-timeout", 26}, {"id-third-byte", 15}};
-    std::vector<std::unique_ptr<tcp_modem>> modems;
+    std::vector<std::unique_ptr<flxtest::modem_tcp_program>> modems;
     std::vector<std::string> args{"--yes", "--report", dir + "/report.jsonl", "--retry", "0"};
     for (const auto& [fault, code] : faults) {
-        modems.push_back(std::make_unique<tcp_modem>(dir, fault, "fault_after=100"));
-        ASSERT_NE(modems.back()->port, 0);
-        args.push_back(fault + "=tcp:127.0.0.1:" + std::to_string(modems.back()->port));
+        modems.push_back(tcp_modem(dir, fault, "fault_after=100"));
+        ASSERT_NE(modems.back()->port(), 0);
+        args.push_back(fault + "=tcp:127.0.0.1:" + std::to_string(modems.back()->port()));
     }
     args.insert(args.end(), {"--", "/b=115200"});
     many_run r = run_many(args, dir);
@@ -390,7 +369,7 @@ TEST(Many, LostLineEndsItsTryAndIsTriedAgain) {
     EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
     auto records = by_label(report_of(dir + "/r.jsonl"));
     EXPECT_EQ(many::number_of(records["good"], "exit", -1), 0);
-    EXPECT_NE(many::number_of(records["cut"], "exit", 0), 0);
+    EXPECT_EQ(many::number_of(records["cut"], "exit", -1), 128 + SIGTERM) << "flx-many stopped it once the line was lost";
     EXPECT_EQ(many::number_of(records["cut"], "tries"), 2) << "a lost line is tried again";
     EXPECT_NE(many::text_of(records["cut"], "message").find("the line was lost in handshake; flx-many ended the try"),
               std::string::npos)

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "many_run.h"
+#include "modem_tcp_program.h"
 #include "run_flx.h"
 #include "tcp_relay.h"
 
@@ -39,50 +40,26 @@ std::map<std::string, std::string> fields_of(const std::string& path) {
 // flx_modem_tcp_small --modems N with `options`, its reports in dir/modems,
 // started at the nice value `nice`.
 struct modem_bank {
-    pid_t pid = -1;
-    std::vector<int> ports;
     std::string reports;
-    modem_bank(const std::string& dir, int modems, const std::vector<std::string>& options, int nice = 0) {
-        reports = dir + "/modems";
-        const std::string port_file = dir + "/ports";
-        pid = ::fork();
-        if (pid == 0) {
-            std::vector<std::string> a{FLX_MODEM_TCP_SMALL_PATH, "--modems", std::to_string(modems), "--port-file",
-                                       port_file, "--report", reports};
-            a.insert(a.end(), options.begin(), options.end());
-            std::vector<char*> argv;
-            for (std::string& s : a) argv.push_back(s.data());
-            argv.push_back(nullptr);
-            if (nice != 0) ::setpriority(PRIO_PROCESS, 0, nice);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        for (int i = 0; i < 500 && ports.empty(); ++i) {
-            std::ifstream in(port_file);
-            for (int p; in >> p;) ports.push_back(p);
-            if (ports.empty()) ::usleep(10000);
-        }
-    }
-    ~modem_bank() {
-        if (pid > 0) ::kill(pid, SIGTERM);
-        finish();
-    }
+    flxtest::modem_tcp_program process;
+    const std::vector<int>& ports;
+    modem_bank(const std::string& dir, int modems, const std::vector<std::string>& options, int nice = 0)
+        : reports(dir + "/modems"),
+          process(FLX_MODEM_TCP_SMALL_PATH, with_options({"--modems", std::to_string(modems), "--report", reports}, options),
+                  {dir + "/ports", false, nice}),
+          ports(process.ports()) {}
     std::string line(int modem) const { return "tcp:127.0.0.1:" + std::to_string(ports.at(modem - 1)); }
     std::map<std::string, std::string> report(int modem) const {
         return fields_of(reports + "/modem-" + std::to_string(modem) + ".txt");
     }
     std::map<std::string, std::string> program() const { return fields_of(reports + "/program.txt"); }
     // Its exit status once it has ended by itself (within 30 s), or -1.
-    int finish() {
-        int status = 0;
-        for (int i = 0; pid > 0 && i < 600; ++i) {
-            if (::waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            ::usleep(50000);
-        }
-        return -1;
+    int finish() { return process.wait_for_end(30); }
+
+private:
+    static std::vector<std::string> with_options(std::vector<std::string> a, const std::vector<std::string>& more) {
+        a.insert(a.end(), more.begin(), more.end());
+        return a;
     }
 };
 
@@ -216,7 +193,7 @@ TEST(ModemBank, ItsThreadsKeepTheNiceValueItWasStartedWith) {
         fds.push_back(flxtest::connect_loopback(port));
         EXPECT_TRUE(flxtest::probe_acknowledged(fds.back(), 2000));
     }
-    std::vector<int> nice = thread_nice_values(bank.pid);
+    std::vector<int> nice = thread_nice_values(bank.process.pid());
     EXPECT_GE(nice.size(), 3u) << "the main thread and two serving threads";
     for (int n : nice) EXPECT_EQ(n, 7);
     for (int fd : fds) ::close(fd);

@@ -5,10 +5,13 @@
 // with faults and with Ctrl-C.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 
@@ -22,6 +25,34 @@ int count(const std::string& text, const std::string& what) {
     int n = 0;
     for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
+}
+
+// Waits (10 s at most) until the watcher has looked at `dir` once more from
+// now on: the folder itself opened and closed again, the glob's whole read
+// of it in between. False when it did not.
+bool watcher_looked_again(const std::string& dir) {
+    int fd = ::inotify_init1(IN_CLOEXEC);
+    if (fd < 0) return false;
+    bool opened = false, looked = false;
+    if (::inotify_add_watch(fd, dir.c_str(), IN_OPEN | IN_CLOSE_NOWRITE) >= 0) {
+        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!looked && std::chrono::steady_clock::now() < give_up) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            alignas(inotify_event) char buf[4096];
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+                if (e->len == 0) {  // the folder itself, not a file in it
+                    if (e->mask & IN_OPEN) opened = true;
+                    else if (opened && (e->mask & IN_CLOSE_NOWRITE)) looked = true;
+                }
+                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            }
+        }
+    }
+    ::close(fd);
+    return looked;
 }
 
 TEST(ManyWatch, PortsThatAppearAreFlashedUntilCtrlC) {
@@ -44,7 +75,7 @@ TEST(ManyWatch, PortsThatAppearAreFlashedUntilCtrlC) {
             case 1:  // both ended: one vanishes and comes back
                 if (count(out, "FAILED: exit") < 2) return 0;
                 ::unlink(link_a.c_str());
-                ::usleep(600000);
+                EXPECT_TRUE(watcher_looked_again(dir)) << "the watcher never saw the port gone";
                 EXPECT_EQ(::symlink(a.line().c_str(), link_a.c_str()), 0);
                 ++step;
                 return 0;
@@ -105,7 +136,7 @@ TEST_P(ManyWatchAfterSuccess, APortBackIsFlashedAgainOnlyWithAgain) {
         case 1:  // flashed: the port vanishes and comes back with a new modem, then port-b appears
             if (out.find("port-a: done: exit 0") == std::string::npos) return 0;
             ::unlink(link_a.c_str());
-            ::usleep(600000);
+            EXPECT_TRUE(watcher_looked_again(dir)) << "the watcher never saw the port gone";
             second = std::make_unique<flxtest::modem_peer>("pty-small");
             other = std::make_unique<flxtest::modem_peer>("pty-small");
             EXPECT_EQ(::symlink(second->line().c_str(), link_a.c_str()), 0);
@@ -159,7 +190,7 @@ TEST(ManyWatch, APortBackBeforeItsRunEndedIsFlashedWhenTheRunFails) {
             case 1:  // its run under way: the port vanishes and comes back with the next modem
                 if (out.find("port-a: handshake begun") == std::string::npos) return 0;
                 ::unlink(link_a.c_str());
-                ::usleep(600000);
+                EXPECT_TRUE(watcher_looked_again(dir)) << "the watcher never saw the port gone";
                 next = std::make_unique<flxtest::modem_peer>("pty-small");
                 EXPECT_EQ(::symlink(next->line().c_str(), link_a.c_str()), 0);
                 EXPECT_EQ(out.find("port-a: FAILED"), std::string::npos) << "the run ended too soon to show it";
@@ -272,7 +303,7 @@ TEST(ManyWatch, KeysArmFailedOrAllPortsAndQEndsWithTheCountOfFailures) {
             case 2:  // the flashed port comes back
                 if (out.find("port-bad-2: FAILED") == std::string::npos) return 0;
                 ::unlink(link_ok.c_str());
-                ::usleep(600000);
+                EXPECT_TRUE(watcher_looked_again(dir)) << "the watcher never saw the port gone";
                 EXPECT_EQ(::symlink(ok.line().c_str(), link_ok.c_str()), 0);
                 ++step;
                 return 0;

@@ -24,10 +24,9 @@ struct byte_stream : sim::link {
     nanos free = 0;
 };
 
-TEST(SimWithoutRates, DownloadsBothStagesAndEchoesTheSyncAfterItsDelay) {
-    host::clock clock;
-    byte_stream line;
-    sim::monitor modem(clock, line, {}, simtest::small_images());
+// Both stages of a download as a PC does it over a byte stream; the
+// verdict of each is checked on the way.
+void download(host::clock& clock, sim::monitor& modem, byte_stream& line) {
     auto feed = [&](const std::vector<std::uint8_t>& bytes) {
         for (std::uint8_t b : bytes) modem.received(b, 0);
     };
@@ -56,7 +55,42 @@ TEST(SimWithoutRates, DownloadsBothStagesAndEchoesTheSyncAfterItsDelay) {
         ASSERT_EQ(line.sent.size(), 9u);
         EXPECT_EQ(line.sent.back().second, 20);
     }
+}
+
+TEST(SimWithoutRates, DownloadsBothStagesAndEchoesTheSyncAfterItsDelay) {
+    host::clock clock;
+    byte_stream line;
+    sim::monitor modem(clock, line, {}, simtest::small_images());
+    download(clock, modem, line);
     EXPECT_EQ(modem.report().flash, "equal");
+}
+
+// A link that sends each byte at once gives the talk no time of its own:
+// the modem paces it, a character every char_time_no_rate, and makes the
+// next line of talk only as the one before has gone out.
+TEST(SimWithoutRates, ChatterGoesOutACharacterTimeApart) {
+    host::clock clock;
+    byte_stream line;
+    sim::settings s = sim::settings::for_fault(sim::fault::chatter);
+    ASSERT_EQ(s.assign("char_time_no_rate=100us"), "");
+    sim::monitor modem(clock, line, s, simtest::small_images());
+    download(clock, modem, line);
+    clock.advance(ticks(40));  // command mode
+    line.sent.clear();
+    for (std::uint8_t b : {'A', 'T', '\r'}) modem.received(b, 0);
+    const nanos cr = clock.now();
+    clock.advance(sim::ms(1000));
+    // The echo, then 1 s of talk from the reply delay on: 10,000 characters
+    // less the 2 ms before it, and one line made ahead.
+    ASSERT_GE(line.sent.size(), 3u + 9980);
+    ASSERT_LE(line.sent.size(), 3u + 9980 + 6);
+    std::string talk;
+    for (std::size_t i = 3; i < line.sent.size(); ++i) {
+        talk += static_cast<char>(line.sent[i].second);
+        ASSERT_EQ(line.sent[i].first, cr + s.reply_delay + sim::us(100) * static_cast<nanos>(i - 3)) << "byte " << i;
+    }
+    EXPECT_EQ(talk.substr(0, 12), "\r\nRING\r\nRING");
+    EXPECT_EQ(modem.report().commands, std::vector<std::string>{"AT"});
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "protocol/constants.h"
+#include "relay_trace.h"
 
 namespace flxtest {
 
@@ -132,6 +133,7 @@ void tcp_relay::run() {
     no_delay(server);
     if (!settings_.banner.empty())
         write_all(client, reinterpret_cast<const std::uint8_t*>(settings_.banner.data()), settings_.banner.size());
+    relay_trace recording;
     direction up, down;
     up.from = down.to = client;
     up.to = down.from = server;
@@ -168,9 +170,11 @@ void tcp_relay::run() {
             std::uint8_t buf[65536];
             ssize_t n = ::read(d.from, buf, sizeof buf);
             if (n <= 0) {
+                if (i == 1 && !up.closed && !settings_.trace.empty()) recording.modem_closed();
                 d.closed = true;
                 continue;
             }
+            if (!settings_.trace.empty()) recording.add(i == 0, buf, static_cast<std::size_t>(n));
             if (i == 0) {
                 from_client_ += n;
                 if (settings_.close_after >= 0 && from_client_ >= settings_.close_after) {
@@ -183,6 +187,7 @@ void tcp_relay::run() {
     }
     ::close(client);
     ::close(server);
+    if (!settings_.trace.empty()) recording.write(settings_.trace);
 }
 
 }  // namespace flxtest

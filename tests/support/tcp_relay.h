@@ -3,7 +3,7 @@
 // between flx and a serial server would. It can hold every chunk back by a
 // one-way delay, cut the stream into 1-byte writes, send a banner of its
 // own first, or drop both connections after a number of bytes from the
-// client.
+// client, and record the conversation as a wire trace.
 #ifndef FLX_TEST_TCP_RELAY_H
 #define FLX_TEST_TCP_RELAY_H
 
@@ -19,6 +19,7 @@ struct relay_settings {
     bool one_byte_writes = false;  // each byte its own write (a short pause between them)
     std::string banner;         // sent to the client before anything else
     long close_after = -1;      // bytes from the client, then both connections are closed
+    std::string trace;          // when set, the conversation is written there as a wire trace (relay_trace.h)
 };
 
 class tcp_relay {

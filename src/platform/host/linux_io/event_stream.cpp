@@ -10,6 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "drivers/flow_control.h"
+#include "json_string.h"
+#include "linux_io/hex_bytes.h"
 #include "linux_io/real_line.h"
 #include "linux_io/wire_trace.h"
 #include "pc/machine.h"
@@ -19,40 +22,12 @@ namespace host {
 
 namespace {
 
-constexpr std::uint8_t xon = 0x11, xoff = 0x13;
 constexpr std::size_t block_bytes = 1024;
-
-std::string json_string(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c >= 0x7F) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);  // a DOS byte above 0x7F as its Latin-1 code point
-            out += buf;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
 
 std::string number(double v, int decimals) {
     char buf[48];
     std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
     return buf;
-}
-
-std::string hex(const std::vector<std::uint8_t>& bytes) {
-    std::string s;
-    char buf[4];
-    for (std::uint8_t b : bytes) {
-        std::snprintf(buf, sizeof buf, "%02X", b);
-        s += (s.empty() ? "" : " ") + std::string(buf);
-    }
-    return s;
 }
 
 // What a status byte of the modem means, as the program's messages name it.
@@ -336,9 +311,9 @@ void event_stream::wire(int port, bool out, const wire_char& c) {
             ++stream_total_sent_;
             stream_rate_ = c.bit_rate;
             if (stream_bytes_ >= next_progress_) progress(false);
-        } else if (b == xoff) {
+        } else if (b == ASCII_XOFF) {
             if (xoff_at_ < 0) xoff_at_ = c.start;
-        } else if (b == xon) {
+        } else if (b == ASCII_XON) {
             if (xoff_at_ >= 0) {
                 nanos held = c.start - xoff_at_;
                 ++pauses_;

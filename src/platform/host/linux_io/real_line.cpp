@@ -189,7 +189,17 @@ std::string real_line::last_words() const {
 }
 
 void real_line::incoming(const std::uint8_t* p, std::size_t n) {
-    incoming_.insert(incoming_.end(), p, p + n);
+    // A far end that sends faster than the UART's rate (a TCP line carries
+    // no rate) gets ahead of the wire; beyond a second of the line at the
+    // fastest rate, what comes is lost, as a UART nobody reads loses it.
+    std::size_t room = incoming_.size() < incoming_kept ? incoming_kept - incoming_.size() : 0;
+    if (n > room) {
+        if (incoming_lost_ == 0)
+            std::fprintf(stderr, "flx: %s: %s sends faster than the line's rate; what it sends beyond %zu bytes ahead is lost\n",
+                         port_.c_str(), what_.c_str(), incoming_kept);
+        incoming_lost_ += n - room;
+    }
+    incoming_.insert(incoming_.end(), p, p + std::min(n, room));
     recent_.append(reinterpret_cast<const char*>(p), n);
     if (recent_.size() > recent_kept) recent_.erase(0, recent_.size() - recent_kept);
     recent_at_ = host::clock::wall_now();

@@ -165,6 +165,8 @@ private:
     std::vector<std::uint8_t> char_ends_;  // beside it: 1 where a character for the far end's UART ends
     nanos backlog_since_ = 0;
     std::deque<std::uint8_t> incoming_;  // read, not yet on the wire
+    static constexpr std::size_t incoming_kept = 11520;  // 1 s at 115200 bps
+    std::uint64_t incoming_lost_ = 0;
     bool delivering_ = false;
     nanos rx_free_ = 0;  // the end of the last character put on the wire
     // Wall time by which the host's line could have sent all that it took.

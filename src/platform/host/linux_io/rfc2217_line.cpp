@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "bios_dos/stop_signals.h"
+#include "linux_io/hex_bytes.h"
 #include "linux_io/wire_trace.h"
 #include "pc/uart.h"
 
@@ -43,16 +44,6 @@ bytes be32(std::uint32_t v) {
 std::uint32_t from_be32(const bytes& b) {
     return static_cast<std::uint32_t>(b[0]) << 24 | static_cast<std::uint32_t>(b[1]) << 16 |
            static_cast<std::uint32_t>(b[2]) << 8 | b[3];
-}
-
-std::string hex(const bytes& b) {
-    std::string s;
-    char buf[4];
-    for (std::uint8_t v : b) {
-        std::snprintf(buf, sizeof buf, "%02X", v);
-        s += (s.empty() ? "" : " ") + std::string(buf);
-    }
-    return s;
 }
 
 // Text as a person can read it: printable ASCII as it is, the rest as \xNN.

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <limits>
 
+#include "drivers/flow_control.h"
+#include "linux_io/hex_bytes.h"
 #include "linux_io/real_line.h"
 #include "protocol/constants.h"
 
@@ -17,7 +19,6 @@ namespace {
 
 constexpr nanos tick_ns = 54925439;  // 65536 / 1193182 s, one BIOS timer tick
 constexpr nanos quiet_wait = 2 * tick_ns;  // a quiet line this long is listed as a wait
-constexpr std::uint8_t xon = 0x11, xoff = 0x13;
 
 std::string seconds(nanos t) {
     char buf[32];
@@ -37,27 +38,12 @@ std::string ticks(nanos t) {
     return buf;
 }
 
-std::string hex(std::uint8_t b) {
-    char buf[4];
-    std::snprintf(buf, sizeof buf, "%02X", b);
-    return buf;
-}
-
-std::string hex(const std::vector<std::uint8_t>& bytes) {
-    std::string s;
-    for (std::uint8_t b : bytes) {
-        if (!s.empty()) s += ' ';
-        s += hex(b);
-    }
-    return s;
-}
-
 // How a byte reads: control characters by name, printable ASCII quoted;
 // 11 and 13 as XON and XOFF where they are flow control (`flow`), else by
 // their ASCII names.
 std::string shown(std::uint8_t b, bool flow) {
-    if (flow && b == xon) return "XON";
-    if (flow && b == xoff) return "XOFF";
+    if (flow && b == ASCII_XON) return "XON";
+    if (flow && b == ASCII_XOFF) return "XOFF";
     static const char* const names[32] = {"NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL",
                                           "BS",  "HT",  "LF",  "VT",  "FF",  "CR",  "SO",  "SI",
                                           "DLE", "DC1", "DC2", "DC3", "DC4", "NAK", "SYN", "ETB",
@@ -399,10 +385,10 @@ std::string wire_trace::summary(const std::vector<entry>& all) const {
                 v.stream_last = e.at;
                 v.stream_last_end = end_of(wire_char{e.at, e.bit_rate, e.value, e.format});
                 ++v.stream_bytes;
-            } else if (e.value == xoff) {
+            } else if (e.value == ASCII_XOFF) {
                 ++v.xoffs;
                 if (xoff_at < 0) xoff_at = e.at;
-            } else if (e.value == xon) {
+            } else if (e.value == ASCII_XON) {
                 if (xoff_at >= 0) {
                     ++pauses;
                     paused += e.at - xoff_at;

@@ -1,0 +1,55 @@
+#include "modem_tcp_program.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+namespace flxtest {
+
+modem_tcp_program::modem_tcp_program(const std::string& program, const std::vector<std::string>& args,
+                                     const modem_tcp_start& s) {
+    std::vector<std::string> a{program, "--port-file", s.port_file};
+    a.insert(a.end(), args.begin(), args.end());
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        std::vector<char*> argv;
+        for (std::string& v : a) argv.push_back(v.data());
+        argv.push_back(nullptr);
+        if (s.quiet) ::dup2(::open("/dev/null", O_WRONLY), 1);
+        if (s.nice != 0) ::setpriority(PRIO_PROCESS, 0, s.nice);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    // The program writes the file whole once it listens (a rename).
+    for (int i = 0; i < 1000 && ports_.empty() && pid_ > 0; ++i) {
+        std::ifstream in(s.port_file);
+        for (int p; in >> p;) ports_.push_back(p);
+        if (!ports_.empty()) break;
+        if (::waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;  // it ended without listening
+        else ::usleep(10000);
+    }
+}
+
+modem_tcp_program::~modem_tcp_program() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+}
+
+int modem_tcp_program::wait_for_end(int seconds) {
+    for (int i = 0; pid_ > 0 && i < seconds * 20; ++i) {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        ::usleep(50000);
+    }
+    return -1;
+}
+
+}  // namespace flxtest
