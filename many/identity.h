@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "json.h"
+#include "json_lines.h"
 
 namespace many {
 

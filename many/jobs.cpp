@@ -123,22 +123,35 @@ void runner::add(line_entry s) {
     if (halted_) end_halted(lines_.back());  // a port that appears once the runs have halted
 }
 
-std::string runner::start(line_run& l) {
+namespace {
+
+// The line's folder for a try: made, and the configuration file copied in.
+std::string prepare_folder(line_run& l, const run_options& o) {
     std::error_code ec;
     if (!fs::create_directories(l.folder, ec) && ec) return "cannot make its folder " + l.folder + ": " + ec.message();
     ++l.tries;
-    const std::string config = l.entry.config.empty() ? o_.config : l.entry.config;
+    const std::string config = l.entry.config.empty() ? o.config : l.entry.config;
     fs::remove(l.folder + "/nvk.cfg", ec);
     // A modem flashed without its configuration would be left unconfigured.
     if (!config.empty() && !fs::copy_file(config, l.folder + "/nvk.cfg", fs::copy_options::overwrite_existing, ec))
         return "cannot copy the configuration file " + config + " into its folder: " + ec.message();
+    return {};
+}
 
-    std::vector<std::string> args{o_.flx};
+// flx on the line's port, with FLX's options: every line's, then its own.
+std::vector<std::string> flx_arguments(const line_run& l, const run_options& o) {
+    std::vector<std::string> args{o.flx};
     for (const std::string& a : line_arguments(l.entry)) args.push_back(a);
     args.push_back("/p");
-    for (const std::string& a : o_.flx_options) args.push_back(a);
+    for (const std::string& a : o.flx_options) args.push_back(a);
     for (const std::string& a : l.entry.options) args.push_back(a);
+    return args;
+}
 
+// flx-many's environment without what belongs to one run alone, and the
+// try's own: its event stream on descriptor 3, its wall limit, its report
+// and trace in the line's folder (run_folder.h), or the trace in --trace-dir.
+std::vector<std::string> flx_environment(const line_run& l, const run_options& o) {
     std::map<std::string, std::string> env;
     for (char** e = environ; *e; ++e) {
         std::string kv = *e;
@@ -155,68 +168,83 @@ std::string runner::start(line_run& l) {
     for (auto& [k, v] : line_environment(l.entry, l.folder)) env[k] = v;
     env["FLX_EVENTS"] = "/dev/fd/3";
     env["FLX_NO_TERMINAL"] = "1";
-    env["FLX_WALL_LIMIT"] = std::to_string(o_.wall_limit);
-    // Each try's trace and report stay in the line's folder (run_folder.h),
-    // or the trace in --trace-dir.
+    env["FLX_WALL_LIMIT"] = std::to_string(o.wall_limit);
     env["FLX_REPORT"] = try_file(l.folder, l.tries, "report");
-    if (!o_.trace_dir.empty())
-        env["FLX_TRACE"] = o_.trace_dir + "/" + l.entry.label + (l.tries > 1 ? ".try" + std::to_string(l.tries) : "") +
+    if (!o.trace_dir.empty())
+        env["FLX_TRACE"] = o.trace_dir + "/" + l.entry.label + (l.tries > 1 ? ".try" + std::to_string(l.tries) : "") +
                            ".trace";
-    else if (o_.traces)
+    else if (o.traces)
         env["FLX_TRACE"] = try_file(l.folder, l.tries, "trace");
-    if (env.count("FLX_TRACE") && !o_.full_traces) env["FLX_TRACE_SUMMARY"] = "1";
+    if (env.count("FLX_TRACE") && !o.full_traces) env["FLX_TRACE_SUMMARY"] = "1";
     std::vector<std::string> env_text;
     for (auto& [k, v] : env) env_text.push_back(k + "=" + v);
+    return env_text;
+}
+
+// In the child: flx in `folder`, in a process group of its own,
+// its standard streams in files there and its event stream on `events`.
+[[noreturn]] void become_flx(const std::string& folder, const std::string& out, const std::string& err, pid_t parent,
+                             int events, std::vector<char*>& argv, std::vector<char*>& envp) {
+    // Its own process group: a Ctrl-C at the terminal reaches flx-many,
+    // which passes it on and then waits for the child to hand back.
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent) ::_exit(127);
+    signal(SIGPIPE, SIG_DFL);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGWINCH}) signal(s, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (::chdir(folder.c_str()) != 0) ::_exit(127);
+    // Close-on-exec: flx holds its standard streams and the event
+    // stream alone (dup2 clears the flag on each copy).
+    int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int o1 = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int o2 = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (in < 0 || o1 < 0 || o2 < 0) ::_exit(127);
+    ::dup2(in, 0);
+    ::dup2(o1, 1);
+    ::dup2(o2, 2);
+    ::dup2(events, 3);
+    // Lowered last: what flx-many holds open closes with the exec.
+    if (file_limit_raised) ::setrlimit(RLIMIT_NOFILE, &found_file_limit);
+    ::execve(argv[0], argv.data(), envp.data());
+    const char msg[] = "flx: flx-many cannot run the flx program\n";
+    (void)!::write(2, msg, sizeof msg - 1);
+    ::_exit(127);
+}
+
+// Forks the child that becomes flx; its process and the read end of its
+// event stream (not blocking) in `pid` and `events`. Empty, or why not.
+std::string fork_flx(const line_run& l, std::vector<std::string> args, std::vector<std::string> env, pid_t& pid,
+                     int& events) {
     std::vector<char*> argv, envp;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    for (std::string& e : env_text) envp.push_back(e.data());
+    for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-
     int p[2];
     if (::pipe2(p, O_CLOEXEC) != 0) return std::string("cannot start flx: ") + std::strerror(errno);
     const std::string out = l.folder + "/stdout.txt", err = l.folder + "/stderr.txt";
     const pid_t parent = ::getpid();
-    pid_t pid = ::fork();
+    pid = ::fork();
     if (pid < 0) {
         int e = errno;
         ::close(p[0]);
         ::close(p[1]);
         return std::string("cannot start flx: ") + std::strerror(e);
     }
-    if (pid == 0) {
-        // Its own process group: a Ctrl-C at the terminal reaches flx-many,
-        // which passes it on and then waits for the child to hand back.
-        ::setpgid(0, 0);
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (::getppid() != parent) ::_exit(127);
-        signal(SIGPIPE, SIG_DFL);
-        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGWINCH}) signal(s, SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        if (::chdir(l.folder.c_str()) != 0) ::_exit(127);
-        // Close-on-exec: flx holds its standard streams and the event
-        // stream alone (dup2 clears the flag on each copy).
-        int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        int o1 = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        int o2 = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (in < 0 || o1 < 0 || o2 < 0) ::_exit(127);
-        ::dup2(in, 0);
-        ::dup2(o1, 1);
-        ::dup2(o2, 2);
-        ::dup2(p[1], 3);
-        // Lowered last: what flx-many holds open closes with the exec.
-        if (file_limit_raised) ::setrlimit(RLIMIT_NOFILE, &found_file_limit);
-        ::execve(argv[0], argv.data(), envp.data());
-        const char msg[] = "flx: flx-many cannot run the flx program\n";
-        (void)!::write(2, msg, sizeof msg - 1);
-        ::_exit(127);
-    }
+    if (pid == 0) become_flx(l.folder, out, err, parent, p[1], argv, envp);
     ::close(p[1]);
     ::fcntl(p[0], F_SETFL, O_NONBLOCK);
+    events = p[0];
+    return {};
+}
+
+// The try's state, fresh: running as `pid`, its events on `events`.
+void begin_try(line_run& l, pid_t pid, int events) {
     l.pid = pid;
-    l.fd = p[0];
+    l.fd = events;
     l.pending.clear();
     l.at = line_run::state::running;
     l.try_start = steady::now();
@@ -233,7 +261,19 @@ std::string runner::start(line_run& l) {
     l.message.clear();
     l.flash.clear();
     l.term_signal = 0;
-    view_.told(lines_, &l, view::what::started);
+}
+
+}  // namespace
+
+std::string runner::start(line_run& l) {
+    std::string why = prepare_folder(l, o_);
+    if (!why.empty()) return why;
+    pid_t pid = -1;
+    int events = -1;
+    why = fork_flx(l, flx_arguments(l, o_), flx_environment(l, o_), pid, events);
+    if (!why.empty()) return why;
+    begin_try(l, pid, events);
+    view_.update(lines_, &l, view::what::started);
     return {};
 }
 
@@ -246,7 +286,7 @@ void runner::event(line_run& l, const json_object& e) {
             l.bytes = l.percent = 0;
             l.decile = -1;
             l.progress_wall = -1;
-            view_.told(lines_, &l, view::what::stage);
+            view_.update(lines_, &l, view::what::stage);
         } else {
             l.stage.clear();
             if (!text_of(e, "id").empty()) l.id = text_of(e, "id");
@@ -268,7 +308,7 @@ void runner::event(line_run& l, const json_object& e) {
         int decile = static_cast<int>(l.percent / 10);
         if (decile != l.decile) {
             l.decile = decile;
-            view_.told(lines_, &l, view::what::progress);
+            view_.update(lines_, &l, view::what::progress);
         }
     } else if (kind == "start") {
         take_start_identity(l.identity, e);
@@ -282,7 +322,7 @@ void runner::event(line_run& l, const json_object& e) {
             l.lost = true;
             ::kill(l.pid, SIGTERM);
         }
-        view_.told(lines_, &l, view::what::lost);
+        view_.update(lines_, &l, view::what::lost);
     } else if (kind == "end") {
         l.got_end = true;
         l.exit = static_cast<int>(number_of(e, "exit", -1));
@@ -362,12 +402,12 @@ void runner::child_ended(line_run& l) {
     if (!stopping_ && !halted_ && mendable && l.tries <= o_.retry) {
         l.at = line_run::state::waiting;
         l.not_before = steady::now() + std::chrono::milliseconds(static_cast<long long>(o_.retry_delay * 1000));
-        view_.told(lines_, &l, view::what::retry);
+        view_.update(lines_, &l, view::what::retry);
         return;
     }
     l.at = line_run::state::done;
     l.finished = steady::now();
-    view_.told(lines_, &l, view::what::ended);
+    view_.update(lines_, &l, view::what::ended);
     if (on_end_) on_end_(l);
     count_failure(l);
 }
@@ -389,7 +429,7 @@ void runner::end_halted(line_run& w) {
     w.halted = w.tries == 0;
     if (w.halted) w.message = "not started: halted after " + std::to_string(failures_) + " failed line" + (failures_ == 1 ? "" : "s") + " (--halt)";
     w.finished = steady::now();
-    view_.told(lines_, &w, view::what::ended);
+    view_.update(lines_, &w, view::what::ended);
     if (on_end_) on_end_(w);
 }
 
@@ -423,7 +463,7 @@ int runner::run() {
                     l.exit = 127;
                     l.message = why;
                     l.finished = steady::now();
-                    view_.told(lines_, &l, view::what::ended);
+                    view_.update(lines_, &l, view::what::ended);
                     if (on_end_) on_end_(l);
                     count_failure(l);
                 }
@@ -453,7 +493,7 @@ int runner::run() {
             unsigned char sig;
             while (::read(signals, &sig, 1) == 1) {
                 if (sig == SIGWINCH) {
-                    view_.told(lines_, nullptr, view::what::resized);
+                    view_.update(lines_, nullptr, view::what::resized);
                 } else if (!stopping_) {
                     stopping_ = sig;
                     stop_all(sig);
@@ -463,7 +503,7 @@ int runner::run() {
                 }
             }
         }
-        if (fds[1].revents & POLLIN) view_.told(lines_, nullptr, view::what::keys);
+        if (fds[1].revents & POLLIN) view_.update(lines_, nullptr, view::what::keys);
         for (std::size_t i = 2; i < fds.size(); ++i) {
             if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) read_events(*who[i]);
         }
@@ -474,7 +514,7 @@ int runner::run() {
         if (watcher && !stopping_ && !watch_ended_) watcher();
         if (each_round) each_round();
         if (steady::now() >= next_tick) {
-            view_.told(lines_, nullptr, view::what::tick);
+            view_.update(lines_, nullptr, view::what::tick);
             next_tick = steady::now() + std::chrono::milliseconds(250);
         }
     }

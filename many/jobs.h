@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "identity.h"
-#include "json.h"
+#include "json_lines.h"
 #include "lines.h"
 
 namespace many {
@@ -62,7 +62,9 @@ class view {
 public:
     enum class what { started, stage, progress, lost, retry, ended, tick, resized, keys };
     virtual ~view() = default;
-    virtual void told(const std::vector<line_run>& all, const line_run* line, what w) = 0;
+    // Brings the view up to date with what happened (`w`) to `line` (null:
+    // to none, as a tick, a resize or keys); `all` is every line.
+    virtual void update(const std::vector<line_run>& all, const line_run* line, what w) = 0;
     // Something the operator must know at once (a report that cannot be
     // written): on standard error unless the view shows it itself.
     virtual void notice(const std::string& text);

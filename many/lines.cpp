@@ -14,30 +14,41 @@
 #include <set>
 #include <sstream>
 
-namespace many {
+#include "linux_io/tcp_line.h"
+#include "wiring/line_values.h"
 
-line_type type_of(const std::string& v) {
-    if (v == "sim" || v.rfind("sim:", 0) == 0) return line_type::sim;
-    if (v.rfind("tcp:", 0) == 0) return line_type::tcp;
-    if (v.rfind("rfc2217://", 0) == 0) return line_type::rfc2217;
-    if (v.rfind("usb:", 0) == 0) return line_type::usb;
-    if (v.find('/') != std::string::npos) return line_type::device;
-    return line_type::other;
-}
+namespace many {
 
 namespace {
 
 const char* const option_hint = ": FLX's options go after --, as in flx-many LINE... -- /b=115200";
 
+// A word is a line when it has one of flx's forms of a line value, or a
+// ':' (usb:<serial>, or a form flx refuses in its own words when it runs).
 bool looks_like_line(const std::string& w) {
-    return w == "sim" || w == "none" || w == "absent" || w.find('/') != std::string::npos ||
-           w.find(':') != std::string::npos;
+    std::string arg;
+    return host::line_kind_of(w, arg) || w.find(':') != std::string::npos;
 }
 
-void fill(line_entry& l) {
-    l.type = type_of(l.value);
-    if (l.type == line_type::device) l.device = l.value;
-    if (l.type == line_type::sim && l.value.size() > 4) l.fault = l.value.substr(4);
+// What the value names, by flx's own forms of a line value (the wiring's
+// table of kinds) and flx-many's usb:<serial>: the line's type, its device,
+// its fault. Nothing is checked here: flx checks the value when it runs.
+void read_value(line_entry& l) {
+    if (l.value.rfind("usb:", 0) == 0) {
+        l.type = line_type::usb;  // flx-many's own: resolved to its device by check_lines
+        return;
+    }
+    std::string arg;
+    const host::line_kind* kind = host::line_kind_of(l.value, arg);
+    static const std::map<std::string, line_type> types{{"sim", line_type::sim},
+                                                        {"sim-fault", line_type::sim},
+                                                        {"tcp", line_type::tcp},
+                                                        {"rfc2217", line_type::rfc2217},
+                                                        {"device", line_type::device}};
+    auto t = kind ? types.find(kind->name) : types.end();
+    l.type = t == types.end() ? line_type::other : t->second;
+    if (l.type == line_type::device) l.device = arg;
+    if (l.type == line_type::sim) l.fault = arg;
 }
 
 }  // namespace
@@ -60,7 +71,7 @@ bool parse_line_argument(const std::string& arg, line_entry& out, std::string& e
         return false;
     }
     out.value = value;
-    fill(out);
+    read_value(out);
     return true;
 }
 
@@ -102,13 +113,13 @@ bool read_line_file(const std::string& path, std::vector<line_entry>& out, std::
                 return false;
             }
         }
-        fill(l);
+        read_value(l);
         out.push_back(l);
     }
     return true;
 }
 
-void settle_labels(std::vector<line_entry>& lines) {
+void give_folder_labels(std::vector<line_entry>& lines) {
     std::set<std::string> used;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         std::string base = lines[i].label;
@@ -132,33 +143,27 @@ void settle_labels(std::vector<line_entry>& lines) {
 
 namespace {
 
-// host and port of tcp:host:port or rfc2217://host:port[/...], as one key
-// once the host is resolved (a name and its address are the same place).
+// The host and port of a tcp: or rfc2217:// line (read as flx reads them),
+// as one key once the host is resolved (a name and its address are the same
+// place); a value flx would refuse is its own key.
 std::string place_of(const line_entry& l) {
-    std::string rest = l.type == line_type::tcp ? l.value.substr(4) : l.value.substr(10);
-    rest = rest.substr(0, rest.find_first_of("/?"));
-    std::string host, port;
-    if (!rest.empty() && rest[0] == '[') {
-        std::size_t close = rest.find(']');
-        host = rest.substr(1, close == std::string::npos ? std::string::npos : close - 1);
-        if (close != std::string::npos && close + 1 < rest.size() && rest[close + 1] == ':')
-            port = rest.substr(close + 2);
-    } else {
-        std::size_t colon = rest.rfind(':');
-        host = rest.substr(0, colon);
-        if (colon != std::string::npos) port = rest.substr(colon + 1);
-    }
-    std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::string arg;
+    host::line_kind_of(l.value, arg);
+    host::tcp_address a;
+    std::string why;
+    if (!host::parse_tcp_address(arg, a, why)) return l.value;
+    std::string where = a.host;
+    std::transform(where.begin(), where.end(), where.begin(), [](unsigned char c) { return std::tolower(c); });
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) == 0 && found) {
+    if (::getaddrinfo(where.c_str(), nullptr, &hints, &found) == 0 && found) {
         char name[NI_MAXHOST];
         if (::getnameinfo(found->ai_addr, found->ai_addrlen, name, sizeof name, nullptr, 0, NI_NUMERICHOST) == 0)
-            host = name;
+            where = name;
         ::freeaddrinfo(found);
     }
-    return host + " port " + port;
+    return where + " port " + a.port;
 }
 
 }  // namespace

@@ -30,11 +30,9 @@ bool parse_line_argument(const std::string& arg, line_entry& out, std::string& e
 // and rows that start with # are skipped.
 bool read_line_file(const std::string& path, std::vector<line_entry>& out, std::string& error);
 
-line_type type_of(const std::string& value);
-
 // Labels for the lines without one, every label made unique and safe as a
 // folder name.
-void settle_labels(std::vector<line_entry>& lines);
+void give_folder_labels(std::vector<line_entry>& lines);
 
 // Resolves usb:<serial> through `usb_ports` (serial -> port paths) and
 // refuses the list when two lines are one device or one host and port, or a

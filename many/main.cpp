@@ -69,6 +69,10 @@ std::string unreadable(const std::string& path) {
     return why;
 }
 
+void absolute(std::string& path) {
+    if (!path.empty()) path = fs::absolute(path).string();
+}
+
 std::string joined(const std::vector<std::string>& words) {
     std::string out;
     for (const std::string& w : words) out += (out.empty() ? "" : " ") + w;
@@ -134,55 +138,58 @@ std::size_t terminal_width() {
     return ws.ws_col;
 }
 
-}  // namespace
+// ---- the steps of a run, in order ----
 
-int main(int argc, char** argv) {
-    many::command_line c;
-    std::string why;
-    if (!many::read_command_line(argc, argv, c, why)) refuse(why);
-    if (c.help) {
-        std::fputs(many::usage_text().c_str(), stdout);
-        return 0;
-    }
+// The flx program and the configuration files, each made absolute and
+// found readable; and a run with something to do.
+void settle_program_and_files(many::command_line& c) {
     many::run_options& o = c.run;
-    std::vector<many::line_entry>& lines = c.lines;
-    if (lines.empty() && c.watch_pattern.empty()) refuse("no lines to flash\n" + many::usage_text());
+    if (c.lines.empty() && c.watch_pattern.empty()) refuse("no lines to flash\n" + many::usage_text());
     if (c.append && c.report_path.empty()) refuse("--append adds to a report: give --report FILE with it");
     if (o.flx.empty()) o.flx = beside_me("flx");
     if (::access(o.flx.c_str(), X_OK) != 0) refuse("cannot run the flx program " + o.flx + " (--flx PATH)");
     if (!c.config_given && fs::exists("nvk.cfg")) o.config = "nvk.cfg";  // as flx itself would take it
-    auto absolute = [](std::string& p) {
-        if (!p.empty()) p = fs::absolute(p).string();
-    };
     absolute(o.config);
     absolute(o.flx);
+    std::string why;
     if (!o.config.empty() && !(why = unreadable(o.config)).empty())
         refuse("cannot read the configuration file " + o.config + ": " + why);
-    for (many::line_entry& l : lines) {
+    for (many::line_entry& l : c.lines) {
         absolute(l.config);
         if (!l.config.empty() && !(why = unreadable(l.config)).empty())
             refuse(l.value + ": cannot read its configuration file " + l.config + ": " + why);
     }
-    many::settle_labels(lines);
+}
+
+// Every line labelled, the list checked (one device or place twice, a USB
+// serial number), and FLX's options checked by flx.
+void check_lines_and_options(many::command_line& c) {
+    many::give_folder_labels(c.lines);
     bool any_usb = false;
-    for (const many::line_entry& l : lines) any_usb = any_usb || l.type == many::line_type::usb;
-    why = many::check_lines(lines, any_usb ? many::usb_serial_ports() : decltype(many::usb_serial_ports()){});
+    for (const many::line_entry& l : c.lines) any_usb = any_usb || l.type == many::line_type::usb;
+    std::string why = many::check_lines(c.lines, any_usb ? many::usb_serial_ports() : decltype(many::usb_serial_ports()){});
     if (!why.empty()) refuse(why);
     check_every_option_set(c);
-    // The part of this host, then what a report already shows flashed.
+}
+
+// The part of the lines this host takes (--shard), without those a report
+// already shows flashed (--resume); returns the lines left out for that.
+std::vector<std::string> take_lines_left(many::command_line& c) {
     const many::extra_options& x = c.extra;
-    if (x.sharded) lines = many::lines_of_shard(lines, x.part);
+    if (x.sharded) c.lines = many::lines_of_shard(c.lines, x.part);
     std::vector<std::string> resumed;
     if (!x.resume.empty()) {
         std::set<std::pair<std::string, std::string>> flashed;
+        std::string why;
         if (!many::flashed_in_report(x.resume, flashed, why)) refuse(why);
-        lines = many::not_yet_flashed(lines, flashed, resumed);
+        c.lines = many::not_yet_flashed(c.lines, flashed, resumed);
     }
-    many::metrics_file metrics;
-    if (!x.metrics.empty() && !metrics.open(x.metrics, why)) refuse(why);
+    return resumed;
+}
 
+// The working folder (by default named after the run) and --trace-dir.
+void make_folders(many::run_options& o, const std::string& run_id) {
     std::error_code ec;
-    const std::string run_id = many::new_run_id();
     if (o.work_dir.empty()) o.work_dir = "flx-many-" + run_id;  // kept: each try's trace and report
     if (!fs::create_directories(o.work_dir, ec) && ec) {
         refuse("cannot make the working folder " + o.work_dir + ": " + ec.message());
@@ -193,17 +200,18 @@ int main(int argc, char** argv) {
         absolute(o.trace_dir);
         if (!fs::is_directory(o.trace_dir)) refuse("cannot make the trace folder " + o.trace_dir);
     }
-    many::run_facts facts{run_id, o.flx_options};
-    many::report_file report;
+}
+
+void open_report(const many::command_line& c, const many::run_facts& facts, many::report_file& report) {
+    std::string why;
     if (!c.report_path.empty() && !report.open(c.report_path, c.append, facts, why)) {
-        many::remove_if_empty(o.work_dir);
+        many::remove_if_empty(c.run.work_dir);
         refuse(why);
     }
-    const auto usb_listing = [] { return many::usb_serial_ports(); };
-    many::port_names names(usb_listing);
-    o.name_port = [&names](many::line_identity& who, const std::string& device) { names.name(who, device); };
+}
 
-    // The listing, then the one question for all.
+// What --shard and --resume left out.
+void say_lines_left_out(const many::extra_options& x, const std::vector<std::string>& resumed) {
     if (x.sharded) std::printf("part %lld of %lld of the lines\n", x.part.k, x.part.n);
     if (!x.resume.empty()) {
         std::string skipped;
@@ -212,16 +220,17 @@ int main(int argc, char** argv) {
         std::printf("resumed from %s: %zu line%s flashed there, not run again%s%s\n", x.resume.c_str(),
                     resumed.size(), resumed.size() == 1 ? "" : "s", resumed.empty() ? "" : ": ", skipped.c_str());
     }
-    if (lines.empty() && c.watch_pattern.empty()) {
-        std::printf("Nothing left to flash.\n");
-        many::remove_if_empty(o.work_dir);
-        std::string w;
-        if (!metrics.write({}, 0, w)) refuse(w);
-        return 0;
-    }
+}
+
+// The listing before the question: each line with its options and what it
+// is, the configuration file, a warning of ModemManager, the watch. Whether
+// traces are kept is settled here too (by how many lines run at once).
+void list_the_lines(many::command_line& c, const many::run_facts& facts) {
+    many::run_options& o = c.run;
+    const std::vector<many::line_entry>& lines = c.lines;
     std::printf("run %s, %zu line%s:\n", facts.run_id.c_str(), lines.size(), lines.size() == 1 ? "" : "s");
     const std::size_t at_once = o.jobs > 0 ? std::min<std::size_t>(lines.size(), static_cast<std::size_t>(o.jobs)) : lines.size();
-    o.traces = x.traces == 1 || (x.traces < 0 && at_once <= many::traces_at_once);
+    o.traces = c.extra.traces == 1 || (c.extra.traces < 0 && at_once <= many::traces_at_once);
     for (const many::line_entry& l : lines) {
         std::string options;
         for (const std::string& x : l.options) options += " " + x;
@@ -238,19 +247,30 @@ int main(int argc, char** argv) {
         std::printf("watching %s: every port that appears is flashed, until Ctrl-C\n", c.watch_pattern.c_str());
         std::fflush(stdout);
     }
-    if (!c.yes && !ask(lines, c.watch_pattern)) {
-        std::printf("Nothing was sent.\n");
-        many::remove_if_empty(o.work_dir);
-        return 1;
-    }
+}
 
+// How the runs went, for the table and the exit code.
+struct runs_ended {
+    int stopped_by = 0;              // the signal that stopped them, or 0
+    bool halted = false;             // --halt's count was reached
+    std::vector<many::line_run> lines;
+    std::vector<std::string> notes;  // said as they came, said again under the table
+};
+
+// Every line run, on the live screen or as plain lines, each ended line's
+// record in the report, its --on-end command and the metrics; with --watch,
+// every port that appears too. Waits for the --on-end commands still running.
+runs_ended run_the_lines(const many::command_line& c, const many::run_facts& facts, many::report_file& report,
+                         many::metrics_file& metrics) {
+    const many::extra_options& x = c.extra;
+    runs_ended ended;
     many::install_signal_pipe();  // before curses, which leaves handlers already set alone
     std::unique_ptr<many::view> screen;
     many::plain_view plain_out(1);
     if (!c.plain && ::isatty(1) == 1) screen = many::make_live_screen();
     many::view& v = screen ? *screen : static_cast<many::view&>(plain_out);
     many::on_end_commands on_end(x.on_end);
-    std::vector<std::string> notes;  // said as they come, and again after the table
+    std::vector<std::string>& notes = ended.notes;
     auto say = [&](const std::string& text) {
         notes.push_back(text);
         if (screen) v.notice(text);
@@ -264,7 +284,7 @@ int main(int argc, char** argv) {
         if (runs && !metrics.write(runs->lines(), static_cast<int>(on_end.failures().size()), w) && w != metrics_problem)
             say(metrics_problem = w);
     };
-    many::runner r(o, lines, v, [&](const many::line_run& l) {
+    many::runner r(c.run, c.lines, v, [&](const many::line_run& l) {
         if (!report.add(l) && report.lost() == 1) {
             v.notice("the report " + report.path() + " cannot be written: " + report.problem() +
                      "; the lines go on, and the table at the end has every one");
@@ -289,7 +309,7 @@ int main(int argc, char** argv) {
             v.on_key = [&watch](int key) { watch->key(key); };
         }
     }
-    int stopped_by = r.run();
+    ended.stopped_by = r.run();
     watch.reset();
     many::end_live_screen();
     on_end.poll();
@@ -299,34 +319,86 @@ int main(int argc, char** argv) {
         on_end.finish(std::chrono::seconds(30), many::install_signal_pipe());
     }
     write_metrics();
+    ended.halted = r.halted();
+    ended.lines = r.lines();
+    return ended;
+}
 
+// The table of every line, and under it the notes, each broken to the
+// terminal's width as the table is.
+void show_the_table(const many::command_line& c, const runs_ended& ended) {
+    const many::run_options& o = c.run;
     const std::size_t width = terminal_width();
-    std::string table = many::result_table(r.lines(), width);
+    std::string table = many::result_table(ended.lines, width);
     std::fwrite(table.data(), 1, table.size(), stdout);
-    // Under the table, each note broken to the terminal's width as the table is.
     std::string after;
-    if (r.halted())
+    if (ended.halted)
         after += many::wrapped("halted after " + std::to_string(o.halt) + " failed line" + (o.halt == 1 ? "" : "s") +
                                    " (--halt): no line was started after that",
                                width);
-    for (const std::string& n : notes) after += many::wrapped(n, width);
+    for (const std::string& n : ended.notes) after += many::wrapped(n, width);
     after += many::wrapped(std::string("the lines' folders, by label, each try's report") +
                                (o.traces && o.trace_dir.empty() ? " and trace" : "") + " in each: " + o.work_dir,
                            width);
-    if (x.traces < 0 && !o.traces)
+    if (c.extra.traces < 0 && !o.traces)
         after += many::wrapped("(no traces: more than " + std::to_string(many::traces_at_once) +
                                    " lines at once; --traces keeps them, some 70 MB of memory each while it runs)",
                                width);
     std::fputs(after.c_str(), stdout);
     std::fflush(stdout);
+}
+
+// The report closed; the exit code: the signal, a report not whole, or the
+// count of lines not flashed.
+int close_report_and_count(many::report_file& report, const runs_ended& ended) {
     const bool report_whole = report.close();
     if (!report_whole) {
         std::fprintf(stderr, "flx-many: the report %s is not whole: %s; %zu of %zu records were not written\n",
                      report.path().c_str(), report.problem().c_str(), report.lost(), report.lost() + report.written());
     }
-    if (stopped_by) return 128 + stopped_by;
+    if (ended.stopped_by) return 128 + ended.stopped_by;
     if (!report_whole) return exit_report_lost;
     std::size_t failed = 0;
-    for (const many::line_run& l : r.lines()) failed += !l.flashed();
+    for (const many::line_run& l : ended.lines) failed += !l.flashed();
     return static_cast<int>(std::min<std::size_t>(failed, 127));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    many::command_line c;
+    std::string why;
+    if (!many::read_command_line(argc, argv, c, why)) refuse(why);
+    if (c.help) {
+        std::fputs(many::usage_text().c_str(), stdout);
+        return 0;
+    }
+    settle_program_and_files(c);
+    check_lines_and_options(c);
+    const std::vector<std::string> resumed = take_lines_left(c);
+    many::metrics_file metrics;
+    if (!c.extra.metrics.empty() && !metrics.open(c.extra.metrics, why)) refuse(why);
+    const many::run_facts facts{many::new_run_id(), c.run.flx_options};
+    make_folders(c.run, facts.run_id);
+    many::report_file report;
+    open_report(c, facts, report);
+    many::port_names names([] { return many::usb_serial_ports(); });
+    c.run.name_port = [&names](many::line_identity& who, const std::string& device) { names.name(who, device); };
+
+    say_lines_left_out(c.extra, resumed);
+    if (c.lines.empty() && c.watch_pattern.empty()) {
+        std::printf("Nothing left to flash.\n");
+        many::remove_if_empty(c.run.work_dir);
+        if (!metrics.write({}, 0, why)) refuse(why);
+        return 0;
+    }
+    list_the_lines(c, facts);
+    if (!c.yes && !ask(c.lines, c.watch_pattern)) {
+        std::printf("Nothing was sent.\n");
+        many::remove_if_empty(c.run.work_dir);
+        return 1;
+    }
+    const runs_ended ended = run_the_lines(c, facts, report, metrics);
+    show_the_table(c, ended);
+    return close_report_and_count(report, ended);
 }

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "json.h"
+#include "json_lines.h"
 
 extern char** environ;
 
@@ -26,20 +26,18 @@ std::vector<std::string> on_end_commands::environment(const std::vector<std::str
         if (eq != std::string::npos && kv.rfind("FLX_MANY_", 0) != 0) env[kv.substr(0, eq)] = kv.substr(eq + 1);
     }
     if (auto o = parse_json_object(record)) {
-        for (const auto& [k, v] : *o) {
+        for (const auto& [k, v] : o->items()) {
             std::string name = "FLX_MANY_";
             for (char c : k) name += std::isalnum(static_cast<unsigned char>(c)) ? static_cast<char>(std::toupper(c)) : '_';
             std::string text;
-            switch (v.type) {
-            case json_value::kind::string: text = v.text; break;
-            case json_value::kind::boolean: text = v.flag ? "1" : "0"; break;
-            case json_value::kind::number: {
+            if (v.is_string()) {
+                text = bytes_of(v);
+            } else if (v.is_boolean()) {
+                text = v.get<bool>() ? "1" : "0";
+            } else if (v.is_number()) {
                 char buf[40];
-                std::snprintf(buf, sizeof buf, "%.15g", v.num);
+                std::snprintf(buf, sizeof buf, "%.15g", v.get<double>());
                 text = buf;
-                break;
-            }
-            default: break;
             }
             env[name] = text;
         }

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <set>
 
-#include "json.h"
+#include "json_lines.h"
 #include "json_string.h"
 #include "screen.h"
 #include "statuses.h"
@@ -266,7 +266,7 @@ std::string other_form(const std::string& path, bool csv) {
         if (row.empty()) continue;
         auto record = parse_json_object(row);
         if (!record) return "row " + std::to_string(n) + " is not a JSON object";
-        for (const auto& [key, value] : *record) {
+        for (const auto& [key, value] : record->items()) {
             if (!known.count(key)) return "row " + std::to_string(n) + " has a column this run has not (" + key + ")";
         }
         for (const std::string& key : always) {

@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "json.h"
+#include "json_lines.h"
 
 namespace many {
 

@@ -71,7 +71,7 @@ std::string ended_text(const line_run& l) {
 
 }  // namespace
 
-void plain_view::told(const std::vector<line_run>&, const line_run* l, what w) {
+void plain_view::update(const std::vector<line_run>&, const line_run* l, what w) {
     if (!l) return;
     std::string head = l->entry.label + ": ";
     switch (w) {
@@ -202,7 +202,7 @@ std::string cell_text(const line_run& l, live_cell c, int bar_w) {
 
 class live_screen : public view {
 public:
-    void told(const std::vector<line_run>& all, const line_run*, what w) override {
+    void update(const std::vector<line_run>& all, const line_run*, what w) override {
         if (w == what::resized) {
             winsize ws{};
             if (::ioctl(1, TIOCGWINSZ, &ws) == 0 && ws.ws_row && ws.ws_col) resizeterm(ws.ws_row, ws.ws_col);

@@ -26,7 +26,7 @@ std::string stage_shown(const line_run& l);
 class plain_view : public view {
 public:
     explicit plain_view(int fd) : fd_(fd) {}
-    void told(const std::vector<line_run>& all, const line_run* line, what w) override;
+    void update(const std::vector<line_run>& all, const line_run* line, what w) override;
 
 private:
     int fd_;

@@ -87,10 +87,10 @@ struct modem_slot {
     // In a bank the monitor parses its expected images at once: it would
     // do that when a stream it takes does not hold, or in its report (3 ms
     // or more), holding up the thread's other modems just when one fails.
-    void make_ready(const std::shared_ptr<const expected_images>& images, bool judge_ahead) {
+    void make_ready(const std::shared_ptr<const expected_images>& images, bool parse_images_ahead) {
         s.first_try = begun == 0;
         c = std::make_unique<connection>(s, images);
-        if (judge_ahead) c->modem.parse_expected_images();
+        if (parse_images_ahead) c->modem.parse_expected_images();
     }
 };
 

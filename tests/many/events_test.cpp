@@ -14,7 +14,7 @@
 #include <sstream>
 #include <thread>
 
-#include "json.h"
+#include "json_lines.h"
 #include "run_flx.h"
 
 namespace {
@@ -60,18 +60,17 @@ std::string check(const schema& s, const std::string& line) {
     auto rules = s.find(kind);
     if (rules == s.end()) return "an event the schema lacks: " + line;
     for (const char* common : {"t", "wall"}) {
-        if (!o->count(common) || o->at(common).type != many::json_value::kind::number)
+        if (!o->contains(common) || !o->at(common).is_number())
             return std::string("no number ") + common + ": " + line;
     }
-    for (const auto& [key, v] : *o) {
+    for (const auto& [key, v] : o->items()) {
         if (key == "event" || key == "t" || key == "wall") continue;
         auto r = rules->second.find(key);
         if (r == rules->second.end()) return "field " + key + " is not in the schema: " + line;
-        using k = many::json_value::kind;
         const std::string& t = r->second.type;
-        bool ok = (t == "string" && v.type == k::string) || (t == "boolean" && v.type == k::boolean) ||
-                  (t == "object" && v.type == k::object) || (t == "number" && v.type == k::number) ||
-                  (t == "integer" && v.type == k::number && v.text.find_first_of(".eE") == std::string::npos);
+        bool ok = (t == "string" && v.is_string()) || (t == "boolean" && v.is_boolean()) ||
+                  (t == "object" && v.is_object()) || (t == "number" && v.is_number()) ||
+                  (t == "integer" && v.is_number_integer());
         if (!ok) return "field " + key + " is not a " + t + ": " + line;
     }
     for (const auto& [key, r] : rules->second) {

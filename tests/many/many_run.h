@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "json.h"
+#include "json_lines.h"
 
 namespace flxtest {
 

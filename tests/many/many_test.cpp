@@ -23,7 +23,7 @@
 #include <sstream>
 #include <thread>
 
-#include "json.h"
+#include "json_lines.h"
 #include "many_run.h"
 #include "modem_tcp_program.h"
 #include "run_flx.h"

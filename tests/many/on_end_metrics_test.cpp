@@ -11,7 +11,7 @@
 #include <map>
 #include <sstream>
 
-#include "json.h"
+#include "json_lines.h"
 #include "many_run.h"
 #include "run_flx.h"
 

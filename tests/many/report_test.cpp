@@ -10,7 +10,7 @@
 #include <set>
 #include <sstream>
 
-#include "json.h"
+#include "json_lines.h"
 #include "many_run.h"
 #include "run_flx.h"
 

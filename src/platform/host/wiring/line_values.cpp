@@ -155,19 +155,26 @@ bool matches(const line_kind& k, const std::string& text, std::string& arg) {
 
 }  // namespace
 
+const line_kind* line_kind_of(const std::string& text, std::string& arg) {
+    for (const line_kind& k : line_kinds()) {
+        if (matches(k, text, arg)) return &k;
+    }
+    return nullptr;
+}
+
 bool parse_line_value(const std::string& text, line_value& out, std::string& why) {
     out = {};
-    for (const line_kind& k : line_kinds()) {
-        std::string arg;
-        if (!matches(k, text, arg)) continue;
-        if (k.check && !k.check(arg, why)) return false;
-        out.kind = &k;
-        out.text = text;
-        out.arg = arg;
-        return true;
+    std::string arg;
+    const line_kind* k = line_kind_of(text, arg);
+    if (!k) {
+        why = line_value_forms();
+        return false;
     }
-    why = line_value_forms();
-    return false;
+    if (k->check && !k->check(arg, why)) return false;
+    out.kind = k;
+    out.text = text;
+    out.arg = arg;
+    return true;
 }
 
 line_value default_line_value(bool simulated_modem) {

@@ -74,6 +74,10 @@ struct line_value {
     bool has_line() const { return kind && kind->build; }
 };
 
+// The kind whose form `text` has, with what follows its prefix in `arg`;
+// null when it has none. Its argument is not checked (parse_line_value
+// checks it): flx-many sorts its lines by this.
+const line_kind* line_kind_of(const std::string& text, std::string& arg);
 // What `text` names. False, with the forms a value can take, when it is
 // none of them or its argument is malformed. The simulated modem's faults
 // are checked with the sim kinds' own tables.
