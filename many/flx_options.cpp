@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "child_environment.h"
+
 extern char** environ;
 
 namespace many {
@@ -21,9 +23,7 @@ options_verdict check_flx_options(const std::string& flx, const std::string& lin
     for (char** e = environ; *e; ++e) {
         std::string kv = *e;
         std::string k = kv.substr(0, kv.find('='));
-        if (k == "FLX_EVENTS" || k == "FLX_REPORT" || k == "FLX_TRACE" || k == "FLX_MODEM_STATE" ||
-            k.rfind("FLX_COM", 0) == 0 || k == "FLX_NO_TERMINAL")
-            continue;
+        if (belongs_to_one_run(k)) continue;
         env.push_back(kv);
     }
     env.push_back("FLX_NO_TERMINAL=1");

@@ -16,6 +16,7 @@
 #include <map>
 #include <sstream>
 
+#include "child_environment.h"
 #include "run_folder.h"
 #include "statuses.h"
 
@@ -159,10 +160,7 @@ std::vector<std::string> flx_environment(const line_run& l, const run_options& o
         if (eq == std::string::npos) continue;
         std::string k = kv.substr(0, eq);
         // What one child's run writes or is told alone is not shared.
-        if (k == "FLX_EVENTS" || k == "FLX_REPORT" || k == "FLX_TRACE" || k == "FLX_TRACE_SUMMARY" ||
-            k == "FLX_MODEM_STATE" ||
-            k.rfind("FLX_COM", 0) == 0)
-            continue;
+        if (belongs_to_one_run(k)) continue;
         env[k] = kv.substr(eq + 1);
     }
     for (auto& [k, v] : line_environment(l.entry, l.folder)) env[k] = v;
