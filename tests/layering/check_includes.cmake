@@ -1,7 +1,8 @@
-# The emulated PC (src/platform/host/pc, bios_dos, linux_io) and the modem
+# The emulated PC (everything under src/platform/host) and the modem
 # simulator (sim/modem) include nothing of each other, but for the clock and
-# the line that the simulator sits on; only src/platform/host/wiring takes
-# both. Run as: cmake -DROOT=<source folder> -P check_includes.cmake
+# the line that the simulator sits on; only wiring/, a folder above both,
+# takes both, and neither reaches up into it. Run as:
+# cmake -DROOT=<source folder> -P check_includes.cmake
 set(host ${ROOT}/src/platform/host)
 set(sim ${ROOT}/sim/modem)
 set(faults "")
@@ -16,8 +17,12 @@ function(includes_of file out)
   set(${out} ${names} PARENT_SCOPE)
 endfunction()
 
-# The emulated PC: a quoted include that is found only in sim/modem.
-file(GLOB pc_files ${host}/pc/* ${host}/bios_dos/* ${host}/linux_io/*)
+# The emulated PC: a quoted include that is found only in sim/modem, or one
+# of the wiring's. The wiring has no place inside it.
+if(EXISTS ${host}/wiring)
+  list(APPEND faults "${host}/wiring: the wiring is above the emulated PC, in ${ROOT}/wiring")
+endif()
+file(GLOB_RECURSE pc_files ${host}/*.h ${host}/*.cpp)
 foreach(f ${pc_files})
   get_filename_component(dir ${f} DIRECTORY)
   includes_of(${f} names)
@@ -28,6 +33,9 @@ foreach(f ${pc_files})
     endif()
     if(n MATCHES "^wiring/")
       list(APPEND faults "${f} includes ${n}: the wiring is above the emulated PC")
+    endif()
+    if(EXISTS ${ROOT}/wiring/${n} AND NOT EXISTS ${dir}/${n})
+      list(APPEND faults "${f} includes the wiring's ${n}: the wiring is above the emulated PC")
     endif()
   endforeach()
 endforeach()
