@@ -108,6 +108,86 @@ nanos latency_timer_of(const std::string& path) {
     return read && ms > 0 && ms <= 255 ? nanos{ms} * 1'000'000 : 0;
 }
 
+// Opens the device without making it the controlling terminal; -1, with
+// the reason, when it cannot be opened.
+int open_device(const std::string& path, std::string& error) {
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) error = "cannot open " + path + ": " + reason(errno);
+    return fd;
+}
+
+// Reads its settings, which only a terminal has; on failure closes it.
+bool read_terminal(int fd, const std::string& path, termios& t, std::string& error) {
+    if (::tcgetattr(fd, &t) == 0) return true;
+    int err = errno;
+    ::close(fd);
+    error = path + " is not a serial device (" + std::strerror(err) + ")";
+    return false;
+}
+
+// Another program that holds the device with a lock (as serial
+// terminals do) would see its bytes taken away. On failure closes it.
+bool lock_device(int fd, const std::string& path, std::string& error) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    int err = errno;
+    ::close(fd);
+    error = "cannot use " + path + ": " + (err == EWOULDBLOCK ? reason(EBUSY) : std::strerror(err));
+    return false;
+}
+
+// Its place among the held devices; -1, the device closed, when there is none.
+int hold_device(int fd, const std::string& path, std::string& error) {
+    int slot = hold(fd);
+    if (slot < 0) {
+        ::close(fd);
+        error = "cannot use " + path + ": too many devices";
+    }
+    return slot;
+}
+
+// Serial terminals (minicom, picocom) take no flock but a UUCP lock file.
+// The run goes on without one where none can be written; when another
+// program has one, the device is given back and closed.
+bool take_uucp_lock(int slot, int fd, const std::string& path, std::vector<std::string>& notes,
+                    std::string& error) {
+    std::string said;
+    switch (held[slot].lock.take(path, uucp_lock_folders(), said)) {
+    case uucp_lock::outcome::busy:
+        release_held(slot);
+        ::close(fd);
+        error = "cannot use " + path + ": " + reason(EBUSY) + " (" + said + ")";
+        return false;
+    case uucp_lock::outcome::not_written:
+        std::fprintf(stderr, "flx: %s: %s; the run goes on without one\n", path.c_str(), said.c_str());
+        notes.push_back("lock file: none (" + said + ")");
+        break;
+    case uucp_lock::outcome::taken:
+        if (!said.empty()) std::fprintf(stderr, "flx: %s: %s\n", path.c_str(), said.c_str());
+        notes.push_back(std::string("lock file: ") + held[slot].lock.path());
+        break;
+    }
+    return true;
+}
+
+// None opens it while flx runs; given back when flx lets go of it.
+void make_exclusive(int fd, int slot) {
+    if (::ioctl(fd, TIOCEXCL) == 0) held[slot].exclusive = 1;
+}
+
+// Raw, 8N1, no flow control in the driver, the receiver on, modem status
+// ignored, DTR and RTS kept at close. False, with errno, when the device
+// will not take it.
+bool set_raw_mode(int fd, termios t) {
+    ::cfmakeraw(&t);
+    t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK);
+    t.c_iflag |= IGNBRK;
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS | HUPCL);
+    t.c_cflag |= CS8 | CREAD | CLOCAL;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    return ::tcsetattr(fd, TCSANOW, &t) == 0;
+}
+
 }  // namespace
 
 void release_serial_devices() {
@@ -122,52 +202,16 @@ std::unique_ptr<serial_device_line> serial_device_line::open(host::clock& clk, c
                                                              const std::string& port,
                                                              const std::string& path,
                                                              std::string& error) {
-    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        error = "cannot open " + path + ": " + reason(errno);
-        return nullptr;
-    }
+    int fd = open_device(path, error);
+    if (fd < 0) return nullptr;
     termios t{};
-    if (::tcgetattr(fd, &t) != 0) {
-        int err = errno;
-        ::close(fd);
-        error = path + " is not a serial device (" + std::strerror(err) + ")";
-        return nullptr;
-    }
-    // Another program that holds the device with a lock (as serial
-    // terminals do) would see its bytes taken away.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        int err = errno;
-        ::close(fd);
-        error = "cannot use " + path + ": " + (err == EWOULDBLOCK ? reason(EBUSY) : std::strerror(err));
-        return nullptr;
-    }
-    // Serial terminals (minicom, picocom) take no flock but a UUCP lock file.
-    int slot = hold(fd);
-    if (slot < 0) {
-        ::close(fd);
-        error = "cannot use " + path + ": too many devices";
-        return nullptr;
-    }
+    if (!read_terminal(fd, path, t, error)) return nullptr;
+    if (!lock_device(fd, path, error)) return nullptr;
+    int slot = hold_device(fd, path, error);
+    if (slot < 0) return nullptr;
     std::vector<std::string> notes;
-    std::string said;
-    switch (held[slot].lock.take(path, uucp_lock_folders(), said)) {
-    case uucp_lock::outcome::busy:
-        release_held(slot);
-        ::close(fd);
-        error = "cannot use " + path + ": " + reason(EBUSY) + " (" + said + ")";
-        return nullptr;
-    case uucp_lock::outcome::not_written:
-        std::fprintf(stderr, "flx: %s: %s; the run goes on without one\n", path.c_str(), said.c_str());
-        notes.push_back("lock file: none (" + said + ")");
-        break;
-    case uucp_lock::outcome::taken:
-        if (!said.empty()) std::fprintf(stderr, "flx: %s: %s\n", path.c_str(), said.c_str());
-        notes.push_back(std::string("lock file: ") + held[slot].lock.path());
-        break;
-    }
-    // None opens it while flx runs; given back when flx lets go of it.
-    if (::ioctl(fd, TIOCEXCL) == 0) held[slot].exclusive = 1;
+    if (!take_uucp_lock(slot, fd, path, notes, error)) return nullptr;
+    make_exclusive(fd, slot);
     bool no_low_latency = false;
     notes.push_back(ask_low_latency(fd, slot, no_low_latency));
     auto fail = [&](const std::string& why) {
@@ -176,39 +220,51 @@ std::unique_ptr<serial_device_line> serial_device_line::open(host::clock& clk, c
         error = why;
         return nullptr;
     };
-    ::cfmakeraw(&t);
-    t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK);
-    t.c_iflag |= IGNBRK;
-    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS | HUPCL);
-    t.c_cflag |= CS8 | CREAD | CLOCAL;
-    t.c_cc[VMIN] = 1;
-    t.c_cc[VTIME] = 0;
-    if (::tcsetattr(fd, TCSANOW, &t) != 0) return fail("cannot set up " + path + ": " + std::strerror(errno));
+    if (!set_raw_mode(fd, t)) return fail("cannot set up " + path + ": " + std::strerror(errno));
     ::tcflush(fd, TCIOFLUSH);  // what waited from before is not this run's
     std::unique_ptr<serial_device_line> l(new serial_device_line(clk, u, port, path, fd));
     l->held_ = slot;
     l->notes_ = std::move(notes);
-    // The bit rate the UART has now; the modem lines stay as the device has
-    // them until the program writes MCR.
-    int err = set_serial_rate(fd, u.bit_rate());
-    if (err != 0) {
-        error = "cannot set " + std::to_string(u.bit_rate()) + " bps on " + path + ": " + std::strerror(err);
-        return nullptr;
-    }
-    l->rate_ = u.bit_rate();
-    l->mcr_lines_ = u.modem_control() & (uart::MCR_DTR | uart::MCR_RTS);
-    int bits = 0;
-    if (::ioctl(fd, TIOCMGET, &bits) != 0) l->modem_lines_ = false;
-    l->receive_latency_ = latency_timer_of(path);
-    if (l->receive_latency_ > 0)
-        l->notes_.push_back("receive latency: " + std::to_string(l->receive_latency_ / 1'000'000) +
-                            " ms (the adapter's latency timer)");
-    // A pseudo-terminal has no such setting and needs none; a real device
-    // that cannot have it is worth a word (docs/real-lines.md says what to do).
-    if (no_low_latency && l->modem_lines_) {
-        std::fprintf(stderr, "flx: %s: %s; see docs/real-lines.md\n", path.c_str(), l->notes_.back().c_str());
-    }
+    // From here the line gives the device back when it goes.
+    if (!l->take_uart_rate(u, error)) return nullptr;
+    l->take_modem_lines(u);
+    l->find_receive_latency();
+    if (no_low_latency) l->warn_no_low_latency();
     return l;
+}
+
+// The bit rate the UART has now.
+bool serial_device_line::take_uart_rate(const uart& u, std::string& error) {
+    int err = set_serial_rate(fd(), u.bit_rate());
+    if (err != 0) {
+        error = "cannot set " + std::to_string(u.bit_rate()) + " bps on " + what() + ": " + std::strerror(err);
+        return false;
+    }
+    rate_ = u.bit_rate();
+    return true;
+}
+
+// The modem lines stay as the device has them until the program writes
+// MCR; a device without them (TIOCMGET fails) has none to follow.
+void serial_device_line::take_modem_lines(const uart& u) {
+    mcr_lines_ = u.modem_control() & (uart::MCR_DTR | uart::MCR_RTS);
+    int bits = 0;
+    if (::ioctl(fd(), TIOCMGET, &bits) != 0) modem_lines_ = false;
+}
+
+void serial_device_line::find_receive_latency() {
+    receive_latency_ = latency_timer_of(what());
+    if (receive_latency_ > 0)
+        notes_.push_back("receive latency: " + std::to_string(receive_latency_ / 1'000'000) +
+                         " ms (the adapter's latency timer)");
+}
+
+// A pseudo-terminal has no such setting and needs none; a real device
+// that cannot have it is worth a word (docs/real-lines.md says what to do).
+void serial_device_line::warn_no_low_latency() {
+    if (modem_lines_) {
+        std::fprintf(stderr, "flx: %s: %s; see docs/real-lines.md\n", what().c_str(), notes_.back().c_str());
+    }
 }
 
 nanos serial_device_line::still_sending(nanos now) {

@@ -37,6 +37,11 @@ public:
 private:
     serial_device_line(host::clock& clk, const uart& u, std::string port, std::string path, int fd)
         : real_line(clk, u, std::move(port), std::move(path), fd) {}
+    // The steps of open once the line holds the device (what() is its path).
+    bool take_uart_rate(const uart& u, std::string& error);  // false, with the reason, when refused
+    void take_modem_lines(const uart& u);
+    void find_receive_latency();  // and notes it where there is one
+    void warn_no_low_latency();   // on a device with modem lines
     std::string end_of_input() const override { return "the device hung up"; }
     void before_close() override;
     // Its output queue (TIOCOUTQ) and, where the driver has it, its UART's
