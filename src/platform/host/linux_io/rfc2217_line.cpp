@@ -109,6 +109,179 @@ constexpr needed_option needed[] = {
     {true, tn::SGA, false},            {false, tn::SGA, false},
 };
 
+// The telnet negotiation at connect, up to the line: the options as they
+// stand, the server's bytes read so far and what came with its answers.
+struct negotiation {
+    negotiation(host::clock& clk, const std::string& port, wire_trace* trace, int fd, int answer_ms)
+        : clk(clk), port(port), trace(trace), fd(fd), answer_ms(answer_ms) {}
+
+    host::clock& clk;
+    const std::string& port;
+    wire_trace* trace;
+    int fd;
+    int answer_ms;
+    tn::options opts{{tn::COM_PORT_OPTION, tn::BINARY, tn::SGA}, {tn::BINARY, tn::SGA, tn::COM_PORT_OPTION}};
+    tn::decoder dec;
+    bytes banner;
+    std::vector<tn::event> early;  // subnegotiations that came with the answers
+    bool answered = false;
+
+    void note(const std::string& text) const {
+        if (trace) trace->note(port, clk.now(), "telnet " + text);
+    }
+    tn::options::q state_of(const needed_option& n) const {
+        return n.local ? opts.local(n.option) : opts.remote(n.option);
+    }
+    const needed_option* refused() const {
+        for (const needed_option& n : needed)
+            if (n.required && state_of(n) == tn::options::q::no) return &n;
+        return nullptr;
+    }
+    bool settled() const {
+        for (const needed_option& n : needed) {
+            tn::options::q s = state_of(n);
+            if (s == tn::options::q::want_yes || (n.required && s != tn::options::q::yes)) return false;
+        }
+        return true;
+    }
+    bool required_settled() const {
+        for (const needed_option& n : needed) {
+            if (n.required && state_of(n) != tn::options::q::yes) return false;
+        }
+        return true;
+    }
+};
+
+std::string asked(const needed_option& n) { return said(n.local ? tn::WILL : tn::DO, n.option); }
+
+// WILL or DO for every option this end needs, in one write.
+bytes ask_for_options(negotiation& ng) {
+    bytes out;
+    for (const needed_option& n : needed) {
+        bytes one;
+        if (n.local) ng.opts.ask_local(n.option, one);
+        else ng.opts.ask_remote(n.option, one);
+        ng.note("sent " + said(one[1], n.option));
+        out.insert(out.end(), one.begin(), one.end());
+    }
+    return out;
+}
+
+// Takes what the server sent: its answers are answered in turn, its
+// subnegotiations kept for the line, anything else before the line is the
+// banner. False when an answer cannot be sent.
+bool take_answers(negotiation& ng, const std::uint8_t* buf, std::size_t n) {
+    std::vector<tn::event> events;
+    ng.dec.feed(buf, n, ng.banner, events);
+    for (tn::event& e : events) {
+        if (e.what == tn::event::kind::option) {
+            ng.answered = true;
+            ng.note("got " + said(e.verb, e.option));
+            bytes reply;
+            ng.opts.received(e.verb, e.option, reply);
+            for (std::size_t i = 0; i + 3 <= reply.size(); i += 3)
+                ng.note("sent " + said(reply[i + 1], reply[i + 2]));
+            if (!write_all(ng.fd, reply, ng.answer_ms)) return false;
+        } else if (e.what == tn::event::kind::subnegotiation) {
+            ng.early.push_back(std::move(e));
+        } else {
+            ng.note("got " + tn::verb_name(e.verb));
+        }
+    }
+    return true;
+}
+
+// Until every option is settled, one of the required ones refused, or
+// the time is up. False, with the reason, when the connection fails.
+bool wait_for_answers(negotiation& ng, std::string& why) {
+    nanos deadline = clock::wall_now() + static_cast<nanos>(ng.answer_ms) * 1000000;
+    constexpr nanos optional_wait = 200'000'000;
+    nanos optional_until = 0;
+    while (!ng.settled() && !ng.refused()) {
+        nanos left = deadline - clock::wall_now();
+        if (left <= 0) break;
+        // In slices, so that a stop signal ends the run here, whenever it came.
+        stop_point();
+        // Once the options flx needs are in effect, an optional one left
+        // unanswered (SUPPRESS-GO-AHEAD) holds the start up by
+        // optional_wait at most; its answer, when it comes later, is taken
+        // then.
+        if (ng.required_settled()) {
+            if (optional_until == 0) optional_until = clock::wall_now() + optional_wait;
+            left = std::min(left, optional_until - clock::wall_now());
+            if (left <= 0) break;
+        }
+        pollfd p{ng.fd, POLLIN, 0};
+        int r = ::poll(&p, 1, static_cast<int>(std::min<nanos>(left + 999999, 50'000'000) / 1000000));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) break;
+        if (r == 0) continue;
+        std::uint8_t buf[4096];
+        ssize_t n = ::read(ng.fd, buf, sizeof buf);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) {
+            why = n == 0 ? "the server closed the connection" : std::strerror(errno);
+            if (!ng.banner.empty()) why += " after sending \"" + readable(ng.banner) + "\"";
+            why += " during the telnet negotiation";
+            return false;
+        }
+        if (!take_answers(ng, buf, static_cast<std::size_t>(n))) {
+            why = "cannot answer the telnet negotiation";
+            return false;
+        }
+    }
+    return true;
+}
+
+// How the server's refusal of a required option reads.
+std::string refusal(const negotiation& ng, const needed_option& n) {
+    std::uint8_t got = n.local ? ng.opts.answer_local(n.option) : ng.opts.answer_remote(n.option);
+    std::string why = "the server answered " + asked(n) + " with " + said(got, n.option);
+    if (n.option == tn::COM_PORT_OPTION) {
+        why += ": it does not offer RFC 2217 on this port, so the bit rate cannot follow the program";
+    } else {
+        why += ": without binary mode a CR goes out as CR NUL or CR LF and a NUL after CR is dropped, "
+               "and the images are full of both";
+    }
+    return why;
+}
+
+// How a negotiation that ran out of time reads: no answer at all, or the
+// required options still unanswered.
+std::string unfinished(const negotiation& ng) {
+    if (!ng.answered) {
+        std::string why = "no telnet answer within " + std::to_string(ng.answer_ms / 1000.0).substr(0, 3) +
+                          " s: is it an RFC 2217 server? A raw TCP port passes the negotiation bytes to the "
+                          "device as data (use tcp:host:port for one)";
+        if (!ng.banner.empty()) why += "; it sent \"" + readable(ng.banner) + "\"";
+        return why;
+    }
+    std::string missing;
+    for (const needed_option& n : needed) {
+        if (!n.required || ng.state_of(n) != tn::options::q::want_yes) continue;
+        missing += (missing.empty() ? "" : ", ") + asked(n);
+    }
+    return "the telnet negotiation did not end within " + std::to_string(ng.answer_ms / 1000.0).substr(0, 3) +
+           " s: no answer to " + missing;
+}
+
+// Notes each optional option the line goes on without.
+void note_options_gone_without(const negotiation& ng) {
+    for (const needed_option& n : needed) {
+        tn::options::q s = ng.state_of(n);
+        if (s == tn::options::q::want_yes) ng.note("goes on without an answer to " + asked(n));
+        else if (s != tn::options::q::yes) ng.note("goes on without " + asked(n));
+    }
+}
+
+// What the server sent before the negotiation is dropped, and shown.
+void drop_banner(const negotiation& ng, const std::string& what) {
+    if (ng.banner.empty()) return;
+    std::fprintf(stderr, "flx: %s: %s sent this before the negotiation; it is dropped: \"%s\"\n", ng.port.c_str(),
+                 what.c_str(), readable(ng.banner).c_str());
+    ng.note("dropped " + std::to_string(ng.banner.size()) + " bytes before the negotiation: " + hex(ng.banner));
+}
+
 }  // namespace
 
 bool parse_rfc2217_address(const std::string& text, tcp_address& out, std::string& error) {
@@ -137,145 +310,33 @@ std::unique_ptr<rfc2217_line> rfc2217_line::open(host::clock& clk, uart& u, cons
         error = why;
         return nullptr;
     };
-    auto note = [&](const std::string& text) {
-        if (trace) trace->note(port, clk.now(), "telnet " + text);
-    };
-    tn::options opts({tn::COM_PORT_OPTION, tn::BINARY, tn::SGA}, {tn::BINARY, tn::SGA, tn::COM_PORT_OPTION});
-    bytes out;
-    for (const needed_option& n : needed) {
-        bytes one;
-        if (n.local) opts.ask_local(n.option, one);
-        else opts.ask_remote(n.option, one);
-        note("sent " + said(one[1], n.option));
-        out.insert(out.end(), one.begin(), one.end());
-    }
-    if (!write_all(fd, out, answer_ms)) return fail("cannot send the telnet negotiation: " + std::string(std::strerror(errno)));
+    negotiation ng(clk, port, trace, fd, answer_ms);
+    if (!write_all(fd, ask_for_options(ng), answer_ms))
+        return fail("cannot send the telnet negotiation: " + std::string(std::strerror(errno)));
+    std::string why;
+    if (!wait_for_answers(ng, why)) return fail(why);
+    if (const needed_option* n = ng.refused()) return fail(refusal(ng, *n));
+    if (!ng.required_settled()) return fail(unfinished(ng));
+    note_options_gone_without(ng);
+    drop_banner(ng, what);
 
-    // Until every option is settled, one of the required ones refused, or
-    // the time is up.
-    auto state_of = [&](const needed_option& n) { return n.local ? opts.local(n.option) : opts.remote(n.option); };
-    auto refused = [&]() -> const needed_option* {
-        for (const needed_option& n : needed)
-            if (n.required && state_of(n) == tn::options::q::no) return &n;
-        return nullptr;
-    };
-    auto settled = [&] {
-        for (const needed_option& n : needed) {
-            tn::options::q s = state_of(n);
-            if (s == tn::options::q::want_yes || (n.required && s != tn::options::q::yes)) return false;
-        }
-        return true;
-    };
-    auto required_settled = [&] {
-        for (const needed_option& n : needed) {
-            if (n.required && state_of(n) != tn::options::q::yes) return false;
-        }
-        return true;
-    };
-    tn::decoder dec;
-    bytes banner;
-    std::vector<tn::event> early;  // subnegotiations that came with the answers
-    bool answered = false;
-    nanos deadline = clock::wall_now() + static_cast<nanos>(answer_ms) * 1000000;
-    constexpr nanos optional_wait = 200'000'000;
-    nanos optional_until = 0;
-    while (!settled() && !refused()) {
-        nanos left = deadline - clock::wall_now();
-        if (left <= 0) break;
-        // In slices, so that a stop signal ends the run here, whenever it came.
-        stop_point();
-        // Once the options flx needs are in effect, an optional one left
-        // unanswered (SUPPRESS-GO-AHEAD) holds the start up by
-        // optional_wait at most; its answer, when it comes later, is taken
-        // then.
-        if (required_settled()) {
-            if (optional_until == 0) optional_until = clock::wall_now() + optional_wait;
-            left = std::min(left, optional_until - clock::wall_now());
-            if (left <= 0) break;
-        }
-        pollfd p{fd, POLLIN, 0};
-        int r = ::poll(&p, 1, static_cast<int>(std::min<nanos>(left + 999999, 50'000'000) / 1000000));
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) break;
-        if (r == 0) continue;
-        std::uint8_t buf[4096];
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n <= 0) {
-            std::string why = n == 0 ? "the server closed the connection" : std::strerror(errno);
-            if (!banner.empty()) why += " after sending \"" + readable(banner) + "\"";
-            return fail(why + " during the telnet negotiation");
-        }
-        std::vector<tn::event> events;
-        dec.feed(buf, static_cast<std::size_t>(n), banner, events);
-        for (tn::event& e : events) {
-            if (e.what == tn::event::kind::option) {
-                answered = true;
-                note("got " + said(e.verb, e.option));
-                bytes reply;
-                opts.received(e.verb, e.option, reply);
-                for (std::size_t i = 0; i + 3 <= reply.size(); i += 3)
-                    note("sent " + said(reply[i + 1], reply[i + 2]));
-                if (!write_all(fd, reply, answer_ms)) return fail("cannot answer the telnet negotiation");
-            } else if (e.what == tn::event::kind::subnegotiation) {
-                early.push_back(std::move(e));
-            } else {
-                note("got " + tn::verb_name(e.verb));
-            }
-        }
-    }
-    if (const needed_option* n = refused()) {
-        std::uint8_t asked = n->local ? tn::WILL : tn::DO;
-        std::uint8_t got = n->local ? opts.answer_local(n->option) : opts.answer_remote(n->option);
-        std::string why = "the server answered " + said(asked, n->option) + " with " + said(got, n->option);
-        if (n->option == tn::COM_PORT_OPTION) {
-            why += ": it does not offer RFC 2217 on this port, so the bit rate cannot follow the program";
-        } else {
-            why += ": without binary mode a CR goes out as CR NUL or CR LF and a NUL after CR is dropped, "
-                   "and the images are full of both";
-        }
-        return fail(why);
-    }
-    if (!required_settled()) {
-        if (!answered) {
-            std::string why = "no telnet answer within " + std::to_string(answer_ms / 1000.0).substr(0, 3) +
-                              " s: is it an RFC 2217 server? A raw TCP port passes the negotiation bytes to the "
-                              "device as data (use tcp:host:port for one)";
-            if (!banner.empty()) why += "; it sent \"" + readable(banner) + "\"";
-            return fail(why);
-        }
-        std::string missing;
-        for (const needed_option& n : needed) {
-            if (!n.required || state_of(n) != tn::options::q::want_yes) continue;
-            missing += (missing.empty() ? "" : ", ") + said(n.local ? tn::WILL : tn::DO, n.option);
-        }
-        return fail("the telnet negotiation did not end within " + std::to_string(answer_ms / 1000.0).substr(0, 3) +
-                    " s: no answer to " + missing);
-    }
-    for (const needed_option& n : needed) {
-        tn::options::q s = state_of(n);
-        if (s == tn::options::q::want_yes) note("goes on without an answer to " + said(n.local ? tn::WILL : tn::DO, n.option));
-        else if (s != tn::options::q::yes) note("goes on without " + said(n.local ? tn::WILL : tn::DO, n.option));
-    }
-    if (!banner.empty()) {
-        std::fprintf(stderr, "flx: %s: %s sent this before the negotiation; it is dropped: \"%s\"\n", port.c_str(),
-                     what.c_str(), readable(banner).c_str());
-        note("dropped " + std::to_string(banner.size()) + " bytes before the negotiation: " + hex(banner));
-    }
-
-    std::unique_ptr<rfc2217_line> l(new rfc2217_line(clk, u, port, what, fd, trace, std::move(opts)));
-    l->decoder_ = dec;
-    // What the server's port has from now on: the UART's rate and frame,
-    // no flow control at the server (the program does XON/XOFF itself), and
-    // nothing of what waited from before.
-    l->request(rfc2217::SIGNATURE, {}, "");
-    l->apply_settings(u.bit_rate(), u.line_control() & format_bits);
-    l->request(rfc2217::SET_CONTROL, {rfc2217::NO_FLOW_CONTROL}, "no flow control");
-    l->request(rfc2217::SET_CONTROL, {rfc2217::NO_FLOW_CONTROL_IN}, "no inbound flow control");
-    l->request(rfc2217::PURGE_DATA, {rfc2217::PURGE_BOTH}, "both buffers");
-    l->flush_backlog();  // the port set up before the program starts
-    for (const tn::event& e : early) l->subnegotiation(e);
+    std::unique_ptr<rfc2217_line> l(new rfc2217_line(clk, u, port, what, fd, trace, std::move(ng.opts)));
+    l->decoder_ = ng.dec;
+    l->set_up_server_port();
+    for (const tn::event& e : ng.early) l->subnegotiation(e);
     return l;
+}
+
+// What the server's port has from now on: the UART's rate and frame, no
+// flow control at the server (the program does XON/XOFF itself), and
+// nothing of what waited from before.
+void rfc2217_line::set_up_server_port() {
+    request(rfc2217::SIGNATURE, {}, "");
+    apply_settings(uart_rw_.bit_rate(), uart_rw_.line_control() & format_bits);
+    request(rfc2217::SET_CONTROL, {rfc2217::NO_FLOW_CONTROL}, "no flow control");
+    request(rfc2217::SET_CONTROL, {rfc2217::NO_FLOW_CONTROL_IN}, "no inbound flow control");
+    request(rfc2217::PURGE_DATA, {rfc2217::PURGE_BOTH}, "both buffers");
+    flush_backlog();  // the port set up before the program starts
 }
 
 rfc2217_line::rfc2217_line(host::clock& clk, uart& u, const std::string& port, const std::string& what, int fd,

@@ -104,6 +104,8 @@ private:
         std::uint8_t format = 0;
         std::uint8_t control = 0;
     };
+    // At connect: the server's port as the UART has it, with nothing left from before.
+    void set_up_server_port();
     void go_on();  // does the steps that can be done now
     void write_data(const wire_char& c);
     void apply_settings(std::uint32_t rate, std::uint8_t format);
