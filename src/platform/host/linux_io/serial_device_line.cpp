@@ -228,8 +228,8 @@ std::unique_ptr<serial_device_line> serial_device_line::open(host::clock& clk, c
     // From here the line gives the device back when it goes.
     if (!l->take_uart_rate(u, error)) return nullptr;
     l->take_modem_lines(u);
+    if (no_low_latency) l->warn_no_low_latency();  // of the last note: the low latency's
     l->find_receive_latency();
-    if (no_low_latency) l->warn_no_low_latency();
     return l;
 }
 
