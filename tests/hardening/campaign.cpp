@@ -11,8 +11,9 @@
 //   flx_campaign --small [--full-share N] ...          the same, most runs on
 //                                                      the small images
 //   flx_campaign --one SEED                            one run, told in full
-//   ... --pty-share N                                  one run in N (drawn from
-//                                                      its seed) on a real line
+//   ... --pty-share N [--pty-only]                     one run in N (drawn from
+//                                                      its seed) on a real line;
+//                                                      only those with --pty-only
 //
 // --pty-share hands one run in N to a real line in real time (pty_runs.h):
 // flx_small against the small images' modem behind a pseudo-terminal read at
@@ -420,6 +421,7 @@ int main(int argc, char** argv) {
     bool one = false, small = false;
     long share = 20;
     long pty_share = 0;
+    bool pty_only = false;  // only the runs that go to a real line
     std::string part, rows_path;  // --part small|full: only those runs, their rows to --rows
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -430,6 +432,7 @@ int main(int argc, char** argv) {
         else if (a == "--small") small = true;
         else if (a == "--full-share") share = static_cast<long>(value());
         else if (a == "--pty-share") pty_share = static_cast<long>(value());
+        else if (a == "--pty-only") pty_only = true;
         else if (a == "--part" && i + 1 < argc) part = argv[++i];
         else if (a == "--rows" && i + 1 < argc) rows_path = argv[++i];
         else if (a == "--check-draws") return check_draws(static_cast<long>(value()), seed);
@@ -458,7 +461,7 @@ int main(int argc, char** argv) {
 
     // --small: the runs on the small images go to the sibling program, this
     // one keeps those that take the full images.
-    if (small) {
+    if (small && !pty_only) {
         std::string rows = run_folder() + "/rows";
         std::string sibling = own_dir() + "/flx_campaign_small";
         std::fflush(nullptr);
@@ -507,7 +510,7 @@ int main(int argc, char** argv) {
     long this_part = 0;
     // In batches, so that the process each run is forked from stays small.
     constexpr long batch = 2000;
-    for (long first = 0; first < runs; first += batch) {
+    for (long first = 0; !pty_only && first < runs; first += batch) {
         std::vector<drawn> draws;
         std::vector<plan> plans;
         std::vector<std::uint64_t> seeds;
@@ -573,6 +576,7 @@ int main(int argc, char** argv) {
     print_table("line fault", t.by_line);
     double cpu = children_cpu_seconds();
     if (pty_runs) std::printf("\n%ld of the runs on a pseudo-terminal in real time\n", pty_runs);
+    if (pty_only) runs = pty_runs;  // the others were not run
     std::printf("\n%ld runs from seed %" PRIu64 "%s, %d violations, %d runs where the modem said 20 over a flash "
                 "that differs (counted apart); %.0f virtual s in all; %.1f s wall on %d jobs, %.1f s per 1,000 runs "
                 "(%.0f processor s per 1,000, %.0f runs a processor minute)\n",
