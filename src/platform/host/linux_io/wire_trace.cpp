@@ -76,6 +76,35 @@ struct stage_view {
     nanos verdict_at = -1;
 };
 
+// The XOFF pauses while an image streams: XOFF from the modem to its XON.
+struct pause_view {
+    std::size_t count = 0;
+    nanos paused = 0, longest = 0, longest_at = 0;
+    nanos xoff_at = -1;  // the XOFF not yet lifted, -1 when none
+
+    void xoff(nanos at) {
+        if (xoff_at < 0) xoff_at = at;
+    }
+    void xon(nanos at) {
+        if (xoff_at >= 0) {
+            ++count;
+            paused += at - xoff_at;
+            if (at - xoff_at > longest) {
+                longest = at - xoff_at;
+                longest_at = xoff_at;
+            }
+        }
+        xoff_at = -1;
+    }
+    void stage_ended() { xoff_at = -1; }  // the verdict: no XON is awaited
+};
+
+// The download as the bytes show it: its handshakes and its pauses.
+struct download_view {
+    std::vector<stage_view> stages;
+    pause_view pauses;
+};
+
 }  // namespace
 
 std::unique_ptr<wire_trace> wire_trace::create(const std::string& path, std::string& error) {
@@ -220,27 +249,27 @@ void wire_trace::write_until(nanos cutoff) {
     if (std::fflush(file_) != 0 && write_error_.empty()) write_error_ = std::strerror(errno);
 }
 
-std::string wire_trace::summary(const std::vector<entry>& all) const {
-    std::string s = "#\n# summary\n";
-    std::vector<entry> sorted;  // the characters alone
-    std::vector<const entry*> events;
-    for (const entry& e : all) {
-        if (e.what == kind::byte) sorted.push_back(e);
-        else events.push_back(&e);
-    }
-    std::size_t outs = 0, ins = 0;
-    for (const entry& e : sorted) (e.out ? outs : ins)++;
-    s += "# " + std::to_string(outs) + " bytes out, " + std::to_string(ins) + " bytes in";
-    if (!sorted.empty()) {
-        s += ", from " + seconds(sorted.front().at) + " s to " + seconds(sorted.back().at) + " s";
-    }
-    s += "\n";
+namespace {
 
-    // Waits: the line quiet both ways, from the start or the end of a character.
-    s += "# waits (the line quiet both ways for 2 ticks or more):\n";
+using entry = wire_trace::entry;
+
+// The summary's first line: the characters each way, and their span.
+std::string summary_totals(const std::vector<entry>& chars) {
+    std::size_t outs = 0, ins = 0;
+    for (const entry& e : chars) (e.out ? outs : ins)++;
+    std::string s = "# " + std::to_string(outs) + " bytes out, " + std::to_string(ins) + " bytes in";
+    if (!chars.empty()) {
+        s += ", from " + seconds(chars.front().at) + " s to " + seconds(chars.back().at) + " s";
+    }
+    return s + "\n";
+}
+
+// Waits: the line quiet both ways, from the start or the end of a character.
+std::string summary_waits(const std::vector<entry>& chars) {
+    std::string s = "# waits (the line quiet both ways for 2 ticks or more):\n";
     nanos free_from = 0;
     std::string after = "the start";
-    for (const entry& e : sorted) {
+    for (const entry& e : chars) {
         if (e.at - free_from >= quiet_wait) {
             s += "#   " + seconds(free_from) + " s  " + ticks(e.at - free_from) + " (" +
                  ms(e.at - free_from) + ")  after " + after + ", before " + (e.out ? "out " : "in ") +
@@ -250,145 +279,178 @@ std::string wire_trace::summary(const std::vector<entry>& all) const {
         free_from = std::max(free_from, end);
         after = std::string(e.out ? "out " : "in ") + hex(e.value);
     }
+    return s;
+}
 
-    // Pauses: XOFF from the modem to its XON, while an image streams.
-    std::size_t pauses = 0;
-    nanos paused = 0, longest = 0, longest_at = 0, xoff_at = -1;
-
-    // Stages: each probe starts a handshake; its bytes are read in order
-    // (in time order, as the modem put them on the wire).
+// What one character meant to the handshake under way.
+void take_into_stage(stage_view& v, pause_view& p, download_reader::meaning m, download_reader::step before,
+                     const entry& e) {
     using meaning = download_reader::meaning;
-    std::vector<stage_view> stages;
+    switch (m) {
+    case meaning::acknowledgement:
+        v.ack = e.at;
+        v.ack_byte = e.value;
+        break;
+    case meaning::sync:
+        v.sync = e.at;
+        break;
+    case meaning::echo:
+        v.echo = e.at;
+        v.echo_byte = e.value;
+        v.echo_rate = e.bit_rate;
+        break;
+    case meaning::identification:
+        v.id.push_back(e.value);
+        break;
+    case meaning::rejection:
+    case meaning::entry:
+        if (before == download_reader::step::echoed) v.entry = e.at;
+        v.entry_bytes.push_back(e.value);
+        break;
+    case meaning::erasing:
+        v.erasing = e.at;
+        break;
+    case meaning::erased:
+        v.erased = e.at;
+        break;
+    case meaning::image:
+        if (v.stream_first < 0) v.stream_first = e.at;
+        v.stream_last = e.at;
+        v.stream_last_end = end_of(wire_char{e.at, e.bit_rate, e.value, e.format});
+        ++v.stream_bytes;
+        break;
+    case meaning::xoff:
+        ++v.xoffs;
+        p.xoff(e.at);
+        break;
+    case meaning::xon:
+        p.xon(e.at);
+        break;
+    case meaning::status:
+    case meaning::verdict:
+        v.verdict = e.value;
+        v.verdict_at = e.at;
+        if (m == meaning::verdict) p.stage_ended();
+        break;
+    case meaning::probe:
+    case meaning::config:
+    case meaning::other:
+        break;
+    }
+}
+
+// Stages: each probe starts a handshake; its bytes are read in order (in
+// time order, as the modem put them on the wire).
+download_view read_download(const std::vector<entry>& chars) {
+    download_view d;
     download_reader reader;
     nanos out_at[probe_length] = {};  // when the last bytes from the PC began (a ring)
     std::size_t outs_seen = 0;
-    for (const entry& e : sorted) {
+    for (const entry& e : chars) {
         download_reader::step before = reader.at();
-        meaning m = reader.read(e.out, e.value);
+        download_reader::meaning m = reader.read(e.out, e.value);
         if (e.out) out_at[outs_seen++ % probe_length] = e.at;
-        if (m == meaning::probe) {
-            stages.push_back({});
-            stages.back().rate = e.bit_rate;
-            stages.back().probe = out_at[outs_seen % probe_length];  // its first byte
+        if (m == download_reader::meaning::probe) {
+            d.stages.push_back({});
+            d.stages.back().rate = e.bit_rate;
+            d.stages.back().probe = out_at[outs_seen % probe_length];  // its first byte
             continue;
         }
-        if (stages.empty()) continue;
-        stage_view& v = stages.back();
-        switch (m) {
-        case meaning::acknowledgement:
-            v.ack = e.at;
-            v.ack_byte = e.value;
-            break;
-        case meaning::sync:
-            v.sync = e.at;
-            break;
-        case meaning::echo:
-            v.echo = e.at;
-            v.echo_byte = e.value;
-            v.echo_rate = e.bit_rate;
-            break;
-        case meaning::identification:
-            v.id.push_back(e.value);
-            break;
-        case meaning::rejection:
-        case meaning::entry:
-            if (before == download_reader::step::echoed) v.entry = e.at;
-            v.entry_bytes.push_back(e.value);
-            break;
-        case meaning::erasing:
-            v.erasing = e.at;
-            break;
-        case meaning::erased:
-            v.erased = e.at;
-            break;
-        case meaning::image:
-            if (v.stream_first < 0) v.stream_first = e.at;
-            v.stream_last = e.at;
-            v.stream_last_end = end_of(wire_char{e.at, e.bit_rate, e.value, e.format});
-            ++v.stream_bytes;
-            break;
-        case meaning::xoff:
-            ++v.xoffs;
-            if (xoff_at < 0) xoff_at = e.at;
-            break;
-        case meaning::xon:
-            if (xoff_at >= 0) {
-                ++pauses;
-                paused += e.at - xoff_at;
-                if (e.at - xoff_at > longest) {
-                    longest = e.at - xoff_at;
-                    longest_at = xoff_at;
-                }
-            }
-            xoff_at = -1;
-            break;
-        case meaning::status:
-        case meaning::verdict:
-            v.verdict = e.value;
-            v.verdict_at = e.at;
-            if (m == meaning::verdict) xoff_at = -1;
-            break;
-        case meaning::probe:
-        case meaning::config:
-        case meaning::other:
-            break;
-        }
+        if (!d.stages.empty()) take_into_stage(d.stages.back(), d.pauses, m, before, e);
     }
-    s += "# pauses (XOFF to XON while an image streams): " + std::to_string(pauses);
-    if (pauses) {
-        s += ", " + ms(paused) + " in all, the longest " + ms(longest) + " from " + seconds(longest_at) + " s";
+    return d;
+}
+
+std::string summary_pauses(const pause_view& p) {
+    std::string s = "# pauses (XOFF to XON while an image streams): " + std::to_string(p.count);
+    if (p.count) {
+        s += ", " + ms(p.paused) + " in all, the longest " + ms(p.longest) + " from " + seconds(p.longest_at) + " s";
     }
-    if (xoff_at >= 0) s += "; XOFF from " + seconds(xoff_at) + " s was never lifted";
-    s += "\n# events (the UART's rate changes, a line lost): " + std::to_string(events.size()) + "\n";
+    if (p.xoff_at >= 0) s += "; XOFF from " + seconds(p.xoff_at) + " s was never lifted";
+    return s + "\n";
+}
+
+// A handshake's line: the probe and what answered it, up to the stage entry.
+std::string handshake_line(const stage_view& v, int n) {
+    std::string s = "#   handshake " + std::to_string(n) + " at " + std::to_string(v.rate) + " bps: probe " +
+                    seconds(v.probe) + " s";
+    if (v.ack < 0) return s + ", no acknowledgement\n";
+    s += ", acknowledgement " + hex(v.ack_byte) + " " + seconds(v.ack) + " s";
+    if (v.sync >= 0) s += ", sync " + seconds(v.sync) + " s";
+    if (v.echo >= 0) {
+        s += ", echo " + hex(v.echo_byte) + " after " + ticks(v.echo - v.sync);
+        if (v.echo_rate) s += " at " + std::to_string(v.echo_rate) + " bps";
+    }
+    if (!v.id.empty()) s += ", identification " + hex(v.id);
+    if (v.entry >= 0) s += ", entry " + hex(v.entry_bytes) + " " + seconds(v.entry) + " s";
+    return s + "\n";
+}
+
+std::string erasure_line(const stage_view& v) {
+    if (v.erasing < 0) return "";
+    std::string s = "#     erasing " + seconds(v.erasing) + " s";
+    if (v.erased >= 0) s += ", erased after " + ticks(v.erased - v.erasing);
+    return s + "\n";
+}
+
+std::string image_line(const stage_view& v) {
+    if (!v.stream_bytes) return "";
+    nanos took = v.stream_last_end - v.stream_first;
+    char rate[48] = "";
+    if (took > 0) {
+        std::snprintf(rate, sizeof rate, ", %.0f bytes/s",
+                      static_cast<double>(v.stream_bytes) * 1e9 / static_cast<double>(took));
+    }
+    return "#     image " + std::to_string(v.stream_bytes) + " bytes from " + seconds(v.stream_first) + " s to " +
+           seconds(v.stream_last_end) + " s" + rate + ", XOFF " + std::to_string(v.xoffs) + "\n";
+}
+
+// The modem's answer that ended the stage (a status or its verdict).
+std::string answer_line(const stage_view& v) {
+    if (v.verdict >= 0) {
+        std::string s = "#     answer " + std::to_string(v.verdict) + " at " + seconds(v.verdict_at) + " s";
+        if (v.stream_last >= 0) s += ", " + ticks(v.verdict_at - v.stream_last) + " after the last image byte";
+        return s + "\n";
+    }
+    return v.stream_bytes ? "#     no answer after the image\n" : "";
+}
+
+std::string summary_stages(const std::vector<stage_view>& stages) {
+    std::string s = "# stages:\n";
+    if (stages.empty()) s += "#   no probe was sent\n";
+    int n = 0;
+    for (const stage_view& v : stages) {
+        s += handshake_line(v, ++n);
+        if (v.ack < 0) continue;
+        s += erasure_line(v) + image_line(v) + answer_line(v);
+    }
+    return s;
+}
+
+}  // namespace
+
+std::string wire_trace::summary_events(const std::vector<const entry*>& events) const {
+    std::string s = "# events (the UART's rate changes, a line lost): " + std::to_string(events.size()) + "\n";
     for (const entry* e : events) {
         s += "#   " + seconds(e->at) + " s  " + ports_[e->port] + "  ";
         if (e->what == kind::rate) s += "rate " + std::to_string(e->bit_rate) + " " + format_name(e->format) + "\n";
         else s += "lost: " + texts_[e->text] + "\n";
     }
-    s += "# stages:\n";
-    if (stages.empty()) s += "#   no probe was sent\n";
-    int n = 0;
-    for (const stage_view& v : stages) {
-        s += "#   handshake " + std::to_string(++n) + " at " + std::to_string(v.rate) + " bps: probe " +
-             seconds(v.probe) + " s";
-        if (v.ack < 0) {
-            s += ", no acknowledgement\n";
-            continue;
-        }
-        s += ", acknowledgement " + hex(v.ack_byte) + " " + seconds(v.ack) + " s";
-        if (v.sync >= 0) s += ", sync " + seconds(v.sync) + " s";
-        if (v.echo >= 0) {
-            s += ", echo " + hex(v.echo_byte) + " after " + ticks(v.echo - v.sync);
-            if (v.echo_rate) s += " at " + std::to_string(v.echo_rate) + " bps";
-        }
-        if (!v.id.empty()) s += ", identification " + hex(v.id);
-        if (v.entry >= 0) s += ", entry " + hex(v.entry_bytes) + " " + seconds(v.entry) + " s";
-        s += "\n";
-        if (v.erasing >= 0) {
-            s += "#     erasing " + seconds(v.erasing) + " s";
-            if (v.erased >= 0) s += ", erased after " + ticks(v.erased - v.erasing);
-            s += "\n";
-        }
-        if (v.stream_bytes) {
-            nanos took = v.stream_last_end - v.stream_first;
-            char rate[48] = "";
-            if (took > 0) {
-                std::snprintf(rate, sizeof rate, ", %.0f bytes/s",
-                              static_cast<double>(v.stream_bytes) * 1e9 / static_cast<double>(took));
-            }
-            s += "#     image " + std::to_string(v.stream_bytes) + " bytes from " + seconds(v.stream_first) +
-                 " s to " + seconds(v.stream_last_end) + " s" + rate + ", XOFF " + std::to_string(v.xoffs) +
-                 "\n";
-        }
-        if (v.verdict >= 0) {
-            s += "#     answer " + std::to_string(v.verdict) + " at " + seconds(v.verdict_at) + " s";
-            if (v.stream_last >= 0) s += ", " + ticks(v.verdict_at - v.stream_last) + " after the last image byte";
-            s += "\n";
-        } else if (v.stream_bytes) {
-            s += "#     no answer after the image\n";
-        }
-    }
     return s;
+}
+
+// The characters are read once, by the download reader, for the pauses and
+// the stages; the lines follow in the order the trace gives them.
+std::string wire_trace::summary(const std::vector<entry>& all) const {
+    std::vector<entry> chars;  // the characters alone
+    std::vector<const entry*> events;
+    for (const entry& e : all) {
+        if (e.what == kind::byte) chars.push_back(e);
+        else events.push_back(&e);
+    }
+    download_view d = read_download(chars);
+    return "#\n# summary\n" + summary_totals(chars) + summary_waits(chars) + summary_pauses(d.pauses) +
+           summary_events(events) + summary_stages(d.stages);
 }
 
 void wire_trace::finish() {

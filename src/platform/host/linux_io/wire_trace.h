@@ -77,7 +77,10 @@ public:
 
 private:
     explicit wire_trace(std::FILE* f) : file_(f) {}
+    // The summary: the totals, the waits, the XOFF pauses, the line's events
+    // and the stages, each a step of its own (wire_trace.cpp).
     std::string summary(const std::vector<entry>& sorted) const;
+    std::string summary_events(const std::vector<const entry*>& events) const;
     // Writes the characters that start before `cutoff`, in time order.
     void write_until(nanos cutoff);
     void put(const std::string& text);  // notes the first failure
