@@ -88,15 +88,7 @@ INSTANTIATE_TEST_SUITE_P(Rfc2217, ThroughAServer, testing::Values("ser2net", "py
 class scripted_server {
 public:
     explicit scripted_server(bytes reply) : reply_(std::move(reply)) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&a), len);
-        ::listen(listener_, 1);
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
+        listener_ = flxtest::listen_on_loopback(port_);
         thread_ = std::thread([this] {
             int c = -1;
             while (!stop_ && c < 0) {

@@ -21,13 +21,7 @@ namespace {
 
 std::string python_sha256(const std::string& path) {
     std::string cmd = "/usr/bin/python3 -c \"import hashlib,sys; print(hashlib.sha256(open(sys.argv[1],'rb').read()).hexdigest())\" " + path;
-    std::FILE* p = ::popen(cmd.c_str(), "r");
-    char buf[128] = {};
-    if (p) {
-        if (!std::fgets(buf, sizeof buf, p)) buf[0] = '\0';
-        ::pclose(p);
-    }
-    std::string s = buf;
+    std::string s = flxtest::command_output(cmd);
     while (!s.empty() && s.back() == '\n') s.pop_back();
     return s;
 }

@@ -31,13 +31,7 @@ struct tmux_pane {
     }
     // The pane's text, lines wrapped by the terminal joined again.
     std::string capture() const {
-        std::string out;
-        FILE* p = ::popen(("tmux -S " + socket + " capture-pane -p -J -t 0 2>/dev/null").c_str(), "r");
-        if (!p) return out;
-        char buf[4096];
-        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-        ::pclose(p);
-        return out;
+        return flxtest::command_output("tmux -S " + socket + " capture-pane -p -J -t 0 2>/dev/null");
     }
     // Waits (at most `seconds`) for a capture that `ready` accepts; returns the last.
     template <typename F>

@@ -49,6 +49,9 @@ std::string make_temp_dir();
 
 // The whole of a file, byte for byte; empty when it cannot be read.
 std::string read_file(const std::string& path);
+// What a shell command writes on its standard output, whole; empty when it
+// cannot be run.
+std::string command_output(const std::string& command);
 
 }  // namespace flxtest
 

@@ -96,16 +96,23 @@ bool probe_acknowledged(int fd, int ms) {
     return ::poll(&p, 1, ms) > 0 && ::read(fd, &b, 1) == 1 && b == 0x06;
 }
 
-tcp_relay::tcp_relay(int target_port, relay_settings s) : target_port_(target_port), settings_(std::move(s)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+int listen_on_loopback(int& port, int backlog) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
-    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in a = loopback(0);
     socklen_t len = sizeof a;
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&a), len);
-    ::listen(listener_, 4);
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd, backlog) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    port = ntohs(a.sin_port);
+    return fd;
+}
+
+tcp_relay::tcp_relay(int target_port, relay_settings s) : target_port_(target_port), settings_(std::move(s)) {
+    listener_ = listen_on_loopback(port_, 4);
     thread_ = std::thread([this] { run(); });
 }
 

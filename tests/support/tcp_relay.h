@@ -44,6 +44,9 @@ private:
     std::thread thread_;
 };
 
+// A socket listening on a free loopback port (`backlog` connections), and
+// the port; -1 when none can be made.
+int listen_on_loopback(int& port, int backlog = 1);
 // A loopback port that was free a moment ago.
 int free_tcp_port();
 // Waits until something accepts connections on the loopback port (a

@@ -13,16 +13,7 @@
 
 namespace {
 
-std::string output_of(const std::string& command) {
-    std::string out;
-    if (std::FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[65536];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
-}
+using flxtest::command_output;
 
 std::vector<std::string> split(const std::string& line, char by) {
     std::vector<std::string> parts;
@@ -40,7 +31,7 @@ TEST(Pcapng, TsharkReadsTheTraceBytesEachWayInOrderAtTheTraceTimesWithTheRatesAs
     const std::string trace = dir + "/run.trace";
     flxtest::flx_run r = flxtest::run_flx({"/p", "/q", "/b=115200"}, "", FLX_SMALL_PATH, dir, {{"FLX_TRACE", trace}});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    output_of(std::string(FLX_TRACE_PATH) + " pcap " + trace);
+    command_output(std::string(FLX_TRACE_PATH) + " pcap " + trace);
 
     // The trace: its bytes each way, its rate events, the times of the first byte each way.
     std::string out, in, rates, first_out, first_in;
@@ -56,7 +47,7 @@ TEST(Pcapng, TsharkReadsTheTraceBytesEachWayInOrderAtTheTraceTimesWithTheRatesAs
         else in += byte, first_in = first_in.empty() ? at : first_in;
     }
 
-    const std::string fields = output_of("tshark -r " + dir + "/run.pcapng -T fields -E separator='|' "
+    const std::string fields = command_output("tshark -r " + dir + "/run.pcapng -T fields -E separator='|' "
                                          "-e frame.time_epoch -e rtacser.timestamp -e rtacser.eventtype "
                                          "-e data.data -e frame.comment 2>/dev/null");
     std::string got_out, got_in, got_rates, got_first_out, got_first_in;

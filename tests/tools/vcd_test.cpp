@@ -14,23 +14,14 @@
 
 namespace {
 
-std::string output_of(const std::string& command) {
-    std::string out;
-    if (std::FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[65536];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
-}
+using flxtest::command_output;
 
 bool have_sigrok() { return std::system("command -v sigrok-cli >/dev/null 2>&1") == 0; }
 
 // The data bytes sigrok's UART decoder reads on `wire` of `vcd`, in order,
 // as hex; its own warnings (a frame or parity error) as "!".
 std::string decoded(const std::string& vcd, const std::string& wire, unsigned rate, const std::string& frame = "") {
-    std::string out = output_of("sigrok-cli -i '" + vcd + "' -P uart:baudrate=" + std::to_string(rate) +
+    std::string out = command_output("sigrok-cli -i '" + vcd + "' -P uart:baudrate=" + std::to_string(rate) +
                                 ":rx=" + wire + frame + " -A uart=rx-data:rx-warnings:rx-parity-err 2>&1");
     std::istringstream lines(out);
     std::string line, bytes;
@@ -87,7 +78,7 @@ TEST(Vcd, SigrokDecodesEachStretchAtOneRateOfARunBackIntoTheTraceBytesEachWayInO
     const std::string trace = dir + "/run.trace";
     flxtest::flx_run r = flxtest::run_flx({"/p", "/q", "/b=115200"}, "", FLX_SMALL_PATH, dir, {{"FLX_TRACE", trace}});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    const std::string listing = output_of(std::string(FLX_TRACE_PATH) + " vcd " + trace + " --out " + dir + "/run");
+    const std::string listing = command_output(std::string(FLX_TRACE_PATH) + " vcd " + trace + " --out " + dir + "/run");
     const std::vector<stretch> expected = stretches_of(flxtest::read_file(trace));
     // Both handshakes and both streams: 115200, 19200 (the sync), 9600 (the echo), 115200, ...
     ASSERT_EQ(expected.size(), 7u) << listing;
@@ -106,7 +97,7 @@ TEST(Vcd, SigrokDecodesEachStretchAtOneRateOfARunBackIntoTheTraceBytesEachWayInO
     std::size_t sync = t.find(" out    19200 ");
     ASSERT_NE(sync, std::string::npos);
     std::string sync_at = t.substr(t.rfind('\n', sync) + 1, 14);
-    output_of(std::string(FLX_TRACE_PATH) + " vcd " + trace + " --out " + dir + "/range --to " + sync_at);
+    command_output(std::string(FLX_TRACE_PATH) + " vcd " + trace + " --out " + dir + "/range --to " + sync_at);
     EXPECT_EQ(decoded(dir + "/range.vcd", "PC_TX", 115200), expected[0].out);
     EXPECT_EQ(decoded(dir + "/range.vcd", "MODEM_TX", 115200), expected[0].in);
 }
@@ -150,7 +141,7 @@ TEST_P(VcdFrame, SigrokReadsTheCharactersBackWithNoFrameOrParityError) {
         at += frame_s;
     }
     std::ofstream(dir + "/f.trace") << trace.str();
-    const std::string listing = output_of(std::string(FLX_TRACE_PATH) + " vcd " + dir + "/f.trace");
+    const std::string listing = command_output(std::string(FLX_TRACE_PATH) + " vcd " + dir + "/f.trace");
     const std::string vcd = dir + "/f-1-" + std::to_string(c.rate) + ".vcd";
     ASSERT_NE(listing.find(vcd), std::string::npos) << listing;
     EXPECT_EQ(decoded(vcd, "PC_TX", c.rate, c.sigrok), out);
