@@ -14,8 +14,8 @@
 #include <set>
 #include <sstream>
 
-#include "linux_io/tcp_line.h"
-#include "wiring/line_values.h"
+#include "linux_io/tcp_address.h"
+#include "wiring/line_forms.h"
 
 namespace many {
 
@@ -27,11 +27,11 @@ const char* const option_hint = ": FLX's options go after --, as in flx-many LIN
 // ':' (usb:<serial>, or a form flx refuses in its own words when it runs).
 bool looks_like_line(const std::string& w) {
     std::string arg;
-    return host::line_kind_of(w, arg) || w.find(':') != std::string::npos;
+    return host::line_form_of(w, arg) || w.find(':') != std::string::npos;
 }
 
 // What the value names, by flx's own forms of a line value (the wiring's
-// table of kinds) and flx-many's usb:<serial>: the line's type, its device,
+// table of forms) and flx-many's usb:<serial>: the line's type, its device,
 // its fault. Nothing is checked here: flx checks the value when it runs.
 void read_value(line_entry& l) {
     if (l.value.rfind("usb:", 0) == 0) {
@@ -39,13 +39,13 @@ void read_value(line_entry& l) {
         return;
     }
     std::string arg;
-    const host::line_kind* kind = host::line_kind_of(l.value, arg);
+    const host::line_form* form = host::line_form_of(l.value, arg);
     static const std::map<std::string, line_type> types{{"sim", line_type::sim},
                                                         {"sim-fault", line_type::sim},
                                                         {"tcp", line_type::tcp},
                                                         {"rfc2217", line_type::rfc2217},
                                                         {"device", line_type::device}};
-    auto t = kind ? types.find(kind->name) : types.end();
+    auto t = form ? types.find(form->name) : types.end();
     l.type = t == types.end() ? line_type::other : t->second;
     if (l.type == line_type::device) l.device = arg;
     if (l.type == line_type::sim) l.fault = arg;
@@ -148,7 +148,7 @@ namespace {
 // place); a value flx would refuse is its own key.
 std::string place_of(const line_entry& l) {
     std::string arg;
-    host::line_kind_of(l.value, arg);
+    host::line_form_of(l.value, arg);
     host::tcp_address a;
     std::string why;
     if (!host::parse_tcp_address(arg, a, why)) return l.value;

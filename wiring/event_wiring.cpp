@@ -25,8 +25,8 @@ void start_events(event_stream* events, machine& m, wired_run& run, const host_s
     std::string fault = s.modem_fault;
     for (std::size_t i = 0; i < com_ports.size(); ++i) {
         const line_value& v = s.lines[i];
-        ports[i] = {com_ports[i].name, v.text.empty() ? (v.kind ? v.kind->name : "none") : v.text, v.card()};
-        if (v.kind && v.kind->simulated) {
+        ports[i] = {com_ports[i].name, v.text.empty() ? (v.kind ? v.kind->form->name : "none") : v.text, v.card()};
+        if (v.kind && v.kind->form->simulated) {
             // The fault of the modem on FLX's port (or the first), as its line names it.
             if (!any_sim || static_cast<int>(i) == s.flx_port) fault = v.arg.empty() ? s.modem_fault : v.arg;
             any_sim = true;

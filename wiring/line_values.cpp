@@ -113,53 +113,35 @@ bool build_device(const line_needs& n, const std::string& path, built_line& out,
     return true;
 }
 
+// What each form is checked and built by; the compiler warns of a form of
+// line_forms() that has no case here.
+line_kind kind_of(const line_form& f) {
+    switch (f.id) {
+        case line_form_id::none:
+        case line_form_id::absent: return {&f, nullptr, nullptr};
+        case line_form_id::sim: return {&f, nullptr, build_sim};
+        case line_form_id::sim_fault: return {&f, check_fault, build_sim};
+        case line_form_id::tcp: return {&f, check_tcp, build_tcp};
+        case line_form_id::rfc2217: return {&f, check_rfc2217, build_rfc2217};
+        case line_form_id::device: return {&f, nullptr, build_device};
+    }
+    return {&f, nullptr, nullptr};
+}
+
 }  // namespace
 
-// To add a kind: one row here, before the device row (which takes any value
-// with a '/'), with its check and build functions above. Its `real` says
-// whether it runs in real time and takes the simulated modem off COM2's
-// default; --help, the refusals and docs/real-lines.md read the rows.
 const std::vector<line_kind>& line_kinds() {
-    static const std::vector<line_kind> kinds = {
-        {"none", "none", "none", "a card with no cable (default, but on COM2)", false, true, false, nullptr, nullptr},
-        {"absent", "absent", "absent", "no card at that address", false, false, false, nullptr, nullptr},
-        {"sim", "sim", "sim", "the simulated modem, fault FLX_MODEM (default on COM2)", false, true,
-         true, nullptr, build_sim},
-        {"sim-fault", "sim:", "sim:FAULT", "the simulated modem with that fault (sim:bad-crc)", false, true,
-         true, check_fault, build_sim},
-        {"tcp", "tcp:", "tcp:HOST:PORT", "a TCP connection that flx opens (tcp:[::1]:7002 for IPv6)", true, true,
-         false, check_tcp, build_tcp},
-        {"rfc2217", "rfc2217://", "rfc2217://HOST:PORT",
-         "a serial server that carries the bit rate, RFC 2217 (ser2net's telnet(rfc2217), pyserial)", true, true,
-         false, check_rfc2217, build_rfc2217},
-        {"device", nullptr, "/dev/ttyUSB0", "a serial device of this machine (any path with a /)", true, true,
-         false, nullptr, build_device},
-    };
+    static const std::vector<line_kind> kinds = [] {
+        std::vector<line_kind> all;
+        for (const line_form& f : line_forms()) all.push_back(kind_of(f));
+        return all;
+    }();
     return kinds;
 }
 
-namespace {
-
-bool matches(const line_kind& k, const std::string& text, std::string& arg) {
-    if (!k.prefix) {
-        if (text.find('/') == std::string::npos) return false;
-        arg = text;
-        return true;
-    }
-    std::string p = k.prefix;
-    bool opens = !p.empty() && (p.back() == ':' || p.back() == '/');
-    if (opens ? text.rfind(p, 0) != 0 : text != p) return false;
-    arg = text.substr(p.size());
-    return true;
-}
-
-}  // namespace
-
 const line_kind* line_kind_of(const std::string& text, std::string& arg) {
-    for (const line_kind& k : line_kinds()) {
-        if (matches(k, text, arg)) return &k;
-    }
-    return nullptr;
+    const line_form* f = line_form_of(text, arg);
+    return f ? &line_kinds()[static_cast<std::size_t>(f - line_forms().data())] : nullptr;
 }
 
 bool parse_line_value(const std::string& text, line_value& out, std::string& why) {
@@ -186,27 +168,27 @@ line_value default_line_value(bool simulated_modem) {
 
 std::string line_values_help(const char* indent, std::size_t width) {
     std::string out;
-    for (const line_kind& k : line_kinds()) {
-        std::string row = std::string(indent) + k.syntax;
+    for (const line_form& f : line_forms()) {
+        std::string row = std::string(indent) + f.syntax;
         row.resize(std::max(row.size() + 1, std::string(indent).size() + width), ' ');
-        out += row + wrap_words(k.what, row.size(), row.size()) + "\n";
+        out += row + wrap_words(f.what, row.size(), row.size()) + "\n";
     }
     return out;
 }
 
 std::string line_value_forms() {
     std::string out = "the line can be ";
-    const auto& kinds = line_kinds();
-    for (std::size_t i = 0; i < kinds.size(); ++i) {
-        if (i > 0) out += i + 1 == kinds.size() ? " or " : ", ";
-        out += kinds[i].prefix ? std::string("\"") + kinds[i].syntax + "\"" : std::string("a path such as ") + kinds[i].syntax;
+    const auto& forms = line_forms();
+    for (std::size_t i = 0; i < forms.size(); ++i) {
+        if (i > 0) out += i + 1 == forms.size() ? " or " : ", ";
+        out += forms[i].prefix ? std::string("\"") + forms[i].syntax + "\"" : std::string("a path such as ") + forms[i].syntax;
     }
     return out + " (flx --help says what each is)";
 }
 
 bool check_modem_settings(const line_value& value, const std::string& modem_fault,
                           const std::string& modem_set, std::string& why) {
-    if (!value.kind || !value.kind->simulated) return true;
+    if (!value.kind || !value.kind->form->simulated) return true;
     sim::settings s;
     return modem_settings(value.arg, modem_fault, modem_set, s, why);
 }

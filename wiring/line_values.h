@@ -1,7 +1,8 @@
-// The values a serial port's line can take (FLX_COMn, --port): one table of
-// kinds (line_values.cpp), each with how it is written, what it is, whether
-// it reaches the world outside, how its argument is checked and how its line
-// is built. Everything that reads or shows a line value goes through it.
+// The values a serial port's line can take (FLX_COMn, --port): one kind for
+// each of their forms (line_forms.h: how it is written, what it is, whether
+// it reaches the world outside), with how its argument is checked and how
+// its line is built. Everything in flx that reads or shows a line value goes
+// through it.
 //
 // The wiring folder sits above both the emulated PC (pc/, bios_dos/,
 // linux_io/) and the modem simulator (sim/modem): it is the only code that
@@ -18,6 +19,7 @@
 #include "pc/clock.h"
 #include "pc/line.h"
 #include "pc/uart.h"
+#include "wiring/line_forms.h"
 
 namespace host {
 
@@ -45,15 +47,9 @@ struct built_line {
     std::function<std::string()> report;
 };
 
+// A form with what the wiring does with it.
 struct line_kind {
-    const char* name;    // for messages and tests: "sim", "tcp", "device"
-    const char* prefix;  // the value is this word, or begins with it when it ends in ':' or
-                         // '/'; null: any value with a '/' in it (a device path)
-    const char* syntax;  // as --help shows it
-    const char* what;    // what is behind the port
-    bool real;           // a line to the world outside: it runs in real time
-    bool card;           // false: no card at that base (its ports read 0xFF)
-    bool simulated;      // a simulated modem: FLX_MODEM_SET (and FLX_MODEM) apply
+    const line_form* form;
     // Checks what follows the prefix; null when there is nothing to check.
     // False, with the reason, when it is malformed.
     bool (*check)(const std::string& arg, std::string& why);
@@ -62,21 +58,21 @@ struct line_kind {
     bool (*build)(const line_needs& needs, const std::string& arg, built_line& out, std::string& why);
 };
 
-// Every kind, in the order a value is matched against them.
+// Every kind, one for each of line_forms(), in their order.
 const std::vector<line_kind>& line_kinds();
 
 struct line_value {
     const line_kind* kind = nullptr;
     std::string text;  // as written
     std::string arg;   // what follows the kind's prefix: a path, host:port, a fault
-    bool real() const { return kind && kind->real; }
-    bool card() const { return !kind || kind->card; }
+    bool real() const { return kind && kind->form->real; }
+    bool card() const { return !kind || kind->form->card; }
     bool has_line() const { return kind && kind->build; }
 };
 
-// The kind whose form `text` has, with what follows its prefix in `arg`;
-// null when it has none. Its argument is not checked (parse_line_value
-// checks it): flx-many sorts its lines by this.
+// The kind whose form `text` has (line_form_of), with what follows its
+// prefix in `arg`; null when it has none. Its argument is not checked
+// (parse_line_value checks it).
 const line_kind* line_kind_of(const std::string& text, std::string& arg);
 // What `text` names. False, with the forms a value can take, when it is
 // none of them or its argument is malformed. The simulated modem's faults

@@ -69,7 +69,7 @@ bool plug_ports(machine& m, const host_settings& s, const std::shared_ptr<const 
 
 bool warn_of_modem_manager(const host_settings& s, const std::string& proc, std::FILE* err) {
     bool device = false;
-    for (const line_value& v : s.lines) device = device || (v.kind && std::string(v.kind->name) == "device");
+    for (const line_value& v : s.lines) device = device || (v.kind && v.kind->form->id == line_form_id::device);
     if (!device || !modem_manager::running(proc)) return false;
     std::fprintf(err, "flx: warning: %s\n", modem_manager::warning);
     return true;

@@ -27,7 +27,7 @@ struct lines_case {
 };
 
 std::string kind_of(const host::host_settings& s, int i) {
-    return std::string(s.lines[i].kind->name) + (s.named_by[i].empty() ? "" : "+");
+    return std::string(s.lines[i].kind->form->name) + (s.named_by[i].empty() ? "" : "+");
 }
 
 class HostSettingsLines : public testing::TestWithParam<lines_case> {};

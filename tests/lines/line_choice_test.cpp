@@ -31,7 +31,11 @@ TEST_P(LineValue, NamesItsKind) {
     std::string error;
     ASSERT_TRUE(host::parse_line_value(c.value, got, error)) << error;
     ASSERT_NE(got.kind, nullptr);
-    EXPECT_STREQ(got.kind->name, c.kind);
+    EXPECT_STREQ(got.kind->form->name, c.kind);
+    // The form alone (what flx-many reads a line by) is the kind's form.
+    std::string arg;
+    EXPECT_EQ(host::line_form_of(c.value, arg), got.kind->form);
+    EXPECT_EQ(arg, c.arg);
     EXPECT_EQ(got.text, c.value);
     EXPECT_EQ(got.arg, c.arg);
     EXPECT_EQ(got.real(), c.real);
@@ -104,15 +108,18 @@ TEST(LineValueTable, EveryFaultOfTheSimulatorIsALineValue) {
 }
 
 // --help and the refusals are made from the one table: each kind has a row
-// in both, and a value of each kind's syntax is of that kind.
+// in both, and the kinds are the forms, one each, in their order.
 TEST(LineValueTable, HelpAndRefusalsShowEveryKind) {
     std::string help = host::line_values_help("  ", 16);
     std::string forms = host::line_value_forms();
     std::set<std::string> names;
-    for (const host::line_kind& k : host::line_kinds()) {
-        EXPECT_TRUE(names.insert(k.name).second) << "one row per kind: " << k.name;
-        EXPECT_NE(help.find(std::string("  ") + k.syntax), std::string::npos) << help;
-        EXPECT_NE(forms.find(k.syntax), std::string::npos) << forms;
+    ASSERT_EQ(host::line_kinds().size(), host::line_forms().size());
+    for (std::size_t i = 0; i < host::line_kinds().size(); ++i) {
+        const host::line_form& f = *host::line_kinds()[i].form;
+        EXPECT_EQ(&f, &host::line_forms()[i]) << f.name;
+        EXPECT_TRUE(names.insert(f.name).second) << "one row per kind: " << f.name;
+        EXPECT_NE(help.find(std::string("  ") + f.syntax), std::string::npos) << help;
+        EXPECT_NE(forms.find(f.syntax), std::string::npos) << forms;
     }
     std::size_t rows = 0;
     for (std::size_t at = 0, end; at < help.size(); at = end + 1) {
@@ -124,8 +131,8 @@ TEST(LineValueTable, HelpAndRefusalsShowEveryKind) {
 }
 
 TEST(LineValueTable, AValueOnlyTheDefaultsGive) {
-    EXPECT_STREQ(host::default_line_value(true).kind->name, "sim");
-    EXPECT_STREQ(host::default_line_value(false).kind->name, "none");
+    EXPECT_STREQ(host::default_line_value(true).kind->form->name, "sim");
+    EXPECT_STREQ(host::default_line_value(false).kind->form->name, "none");
 }
 
 TEST(LineValueTable, PortsSitAtTheirUsualBasesAndIrqs) {

@@ -8,15 +8,9 @@
 #include <string>
 
 #include "linux_io/real_line.h"
+#include "linux_io/tcp_address.h"
 
 namespace host {
-
-struct tcp_address {
-    std::string host;
-    std::string port;
-};
-// "host:port", "[v6 address]:port". False, with the reason, when it is not one.
-bool parse_tcp_address(const std::string& text, tcp_address& out, std::string& error);
 
 class tcp_line : public real_line {
 public:
