@@ -4,15 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "hex_bytes.h"
+
 namespace ihex {
 
 namespace {
-
-std::string hex2(unsigned value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%02X", value & 0xFF);
-    return text;
-}
 
 std::string type_name(unsigned type) {
     switch (type) {
@@ -127,7 +123,7 @@ std::string offset_text(unsigned offset) {
 }
 
 std::string wrong_length(const record& r, std::size_t expected) {
-    return type_name(r.type) + " record (type " + hex2(r.type) + ") has " + std::to_string(r.data.size()) +
+    return type_name(r.type) + " record (type " + hex_byte(r.type) + ") has " + std::to_string(r.data.size()) +
            " data bytes, not " + std::to_string(expected);
 }
 
@@ -148,13 +144,13 @@ std::string firmware_image::type_taken(const record& r) const {
         break;
     case type_extended_linear:
     case type_start_linear:
-        return type_name(r.type) + " record (type " + hex2(r.type) +
+        return type_name(r.type) + " record (type " + hex_byte(r.type) +
                ") is not taken by the modem, which addresses by segment";
     default:
-        return "unknown record type " + hex2(r.type);
+        return "unknown record type " + hex_byte(r.type);
     }
     if (applied_ == 0 && r.type != type_extended_segment) {
-        return "the first record has type " + hex2(r.type) + " (" + type_name(r.type) +
+        return "the first record has type " + hex_byte(r.type) + " (" + type_name(r.type) +
                "); it must be an extended segment address record (type 02)";
     }
     return {};

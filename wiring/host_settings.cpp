@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "bios_dos/command_tail.h"
+#include "wiring/flx_port_options.h"
 #include "linux_io/host_ports.h"
 
 extern char** environ;

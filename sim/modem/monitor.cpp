@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "drivers/flow_control.h"
+#include "hex_bytes.h"
 #include "pc/line.h"
 
 namespace sim {
@@ -21,12 +22,6 @@ constexpr std::uint8_t status_gap_timeout = 26;
 // Bytes of line noise: none of them XON, XOFF, 0, 20 or an error code.
 constexpr std::uint8_t noise_bytes[] = {0x41, 0xFE, 0x7F};
 constexpr std::size_t longest_command = 255;
-
-std::string hex2(std::uint8_t b) {
-    char buf[4];
-    std::snprintf(buf, sizeof buf, "%02X", b);
-    return buf;
-}
 
 // The firmware a raw image describes, or nullopt when its records do not hold.
 std::unique_ptr<ihex::firmware_image> firmware_of(const std::vector<std::uint8_t>& raw) {
@@ -122,7 +117,7 @@ std::string printable(const std::string& line) {
     for (unsigned char c : line) {
         if (c >= 0x20 && c < 0x7F && c != '\\') out += static_cast<char>(c);
         else if (c == '\\') out += "\\\\";
-        else out += "\\x" + hex2(c);
+        else out += "\\x" + hex_byte(c);
     }
     return out;
 }
@@ -136,10 +131,10 @@ std::string modem_report::text() const {
     line("modem_handshakes", std::to_string(handshakes.size()));
     for (std::size_t i = 0; i < handshakes.size(); ++i) {
         const handshake_record& h = handshakes[i];
-        std::string v = "rate " + std::to_string(h.rate) + " sync " + (h.sync ? hex2(*h.sync) : "none") +
+        std::string v = "rate " + std::to_string(h.rate) + " sync " + (h.sync ? hex_byte(*h.sync) : "none") +
                         " entry";
         if (h.entry.empty()) v += " none";
-        for (std::uint8_t b : h.entry) v += " " + hex2(b);
+        for (std::uint8_t b : h.entry) v += " " + hex_byte(b);
         v += " " + h.outcome;
         line("modem_handshake_" + std::to_string(i + 1), v);
     }
@@ -322,7 +317,7 @@ void monitor::take_entry(std::uint8_t b) {
             hs().outcome = "rejected";
             restart();
         } else if (b != loader_stage_code && b != code_stage_code) {
-            hs().outcome = "refused-stage-" + hex2(b);
+            hs().outcome = "refused-stage-" + hex_byte(b);
             restart();
         }
         return;

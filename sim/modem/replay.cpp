@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "drivers/flow_control.h"
+#include "hex_bytes.h"
 #include "tcp_ports.h"
 #include "trace_file.h"
 
@@ -31,12 +32,6 @@ std::int64_t wall_now() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-std::string hex(std::uint8_t b) {
-    char buf[4];
-    std::snprintf(buf, sizeof buf, "%02X", b);
-    return buf;
 }
 
 std::uint32_t speed_of(speed_t s) {
@@ -179,7 +174,7 @@ int run_replay(const std::string& trace, const replay_line& line) {
                 if (r != s[next_in].bit_rate) {
                     if (now - due > rate_patience) {
                         failed("rate", "the modem's byte " + std::to_string(modem_bytes) + " (" +
-                                           hex(s[next_in].value) + ") was recorded at " +
+                                           hex_byte(s[next_in].value) + ") was recorded at " +
                                            std::to_string(s[next_in].bit_rate) + " bps; the PC's line stayed at " +
                                            std::to_string(r) + " bps");
                     }
@@ -225,7 +220,7 @@ int run_replay(const std::string& trace, const replay_line& line) {
             // The PC's end closed (a pseudo-terminal says EIO).
             if (next_out < n) {
                 failed("ended-early", "the PC ended the line after " + std::to_string(pc_bytes) +
-                                          " of its bytes; the recording's next is " + hex(s[next_out].value));
+                                          " of its bytes; the recording's next is " + hex_byte(s[next_out].value));
             } else if (next_in < n) {
                 failed("ended-early", "the PC ended the line before the modem's byte " + std::to_string(modem_bytes));
             } else if (script.modem_ends) {
@@ -242,13 +237,13 @@ int run_replay(const std::string& trace, const replay_line& line) {
         for (ssize_t i = 0; i < got && result.empty(); ++i) {
             if (next_out >= n) {
                 failed("longer", "the PC's byte " + std::to_string(pc_bytes) + " differs from the recording: expected "
-                                     "the end, got " + hex(buf[i]));
+                                     "the end, got " + hex_byte(buf[i]));
                 break;
             }
             if (buf[i] != s[next_out].value) {
                 failed("differs", "the PC's byte " + std::to_string(pc_bytes) +
-                                      " differs from the recording: expected " + hex(s[next_out].value) + ", got " +
-                                      hex(buf[i]));
+                                      " differs from the recording: expected " + hex_byte(s[next_out].value) + ", got " +
+                                      hex_byte(buf[i]));
                 break;
             }
             done[next_out] = now;

@@ -17,6 +17,9 @@ struct settings_record {
 // com_port value of a port given by address or IRQ rather than by number.
 constexpr uint8_t custom_port = 5;
 
+// COM2 at 57600 bps.
+constexpr settings_record default_settings = {576, 0x2F8, 1, 0, 2, 3, 2};
+
 extern settings_record settings;
 
 #endif

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "modem_tcp_program.h"
 #include "run_flx.h"
 #include "tcp_relay.h"
 
@@ -211,13 +212,12 @@ dosbox_result run_dosbox(const dosbox_scenario& scenario) {
     const fs::path log = top / "dosbox.log";
 
     // The modem listens before DOSBox starts: DOSBox connects only once.
-    pid_t modem_pid = -1;
+    std::optional<modem_tcp_program> modem;
     std::optional<tcp_relay> relay;  // ends (and writes its trace) with the connection, before the return
     const fs::path modem_port = top / "modem.port";
     const fs::path modem_report = top / "modem.report";
     if (s.modem) {
-        std::vector<std::string> argv = {s.modem->program.empty() ? modem_tcp() : s.modem->program, "--port-file", modem_port.string(), "--report",
-                                         modem_report.string(), "--time-limit",
+        std::vector<std::string> argv = {"--report", modem_report.string(), "--time-limit",
                                          std::to_string(s.time_limit_s + 30)};
         if (!s.modem->fault.empty()) argv.insert(argv.end(), {"--fault", s.modem->fault});
         // The modem keeps its own buffer and XOFF mark, as a real one does:
@@ -226,22 +226,13 @@ dosbox_result run_dosbox(const dosbox_scenario& scenario) {
         // above its mark (with DOSBox's default of 12 ms it does not).
         if (!s.modem->settings.empty()) argv.insert(argv.end(), {"--set", s.modem->settings});
         const fs::path modem_log = top / "modem.log";
-        modem_pid = ::fork();
-        if (modem_pid == 0) {
-            int out = ::open(modem_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(out, 1);
-            ::dup2(out, 2);
-            std::vector<char*> args;
-            for (auto& a : argv) args.push_back(a.data());
-            args.push_back(nullptr);
-            ::execv(args[0], args.data());
-            std::_Exit(127);
-        }
-        for (int i = 0; i < 500 && read_all(modem_port).empty(); ++i) ::usleep(10'000);
-        s.com2_tcp_port = std::atoi(read_all(modem_port).c_str());
+        modem_tcp_start start;
+        start.port_file = modem_port.string();
+        start.log = modem_log.string();
+        modem.emplace(s.modem->program.empty() ? modem_tcp() : s.modem->program, argv, start);
+        s.com2_tcp_port = modem->port();
         if (s.com2_tcp_port == 0) {
-            ::kill(modem_pid, SIGKILL);
-            ::waitpid(modem_pid, nullptr, 0);
+            modem.reset();
             r.failure = "the modem program did not listen: " + read_all(modem_log);
             return r;
         }
@@ -253,20 +244,11 @@ dosbox_result run_dosbox(const dosbox_scenario& scenario) {
         }
     }
     // Collects the modem's report once DOSBox, and with it the connection,
-    // has ended.
+    // has ended (5 s at most, then it is ended).
     auto finish_modem = [&] {
-        if (modem_pid < 0) return;
-        for (int i = 0; i < 500; ++i) {
-            if (::waitpid(modem_pid, nullptr, WNOHANG) == modem_pid) {
-                modem_pid = -1;
-                break;
-            }
-            ::usleep(10'000);
-        }
-        if (modem_pid > 0) {
-            ::kill(modem_pid, SIGKILL);
-            ::waitpid(modem_pid, nullptr, 0);
-        }
+        if (!modem) return;
+        modem->wait_for_end(5);
+        modem.reset();
         std::istringstream lines(read_all(modem_report));
         std::string line;
         while (std::getline(lines, line)) {
@@ -280,7 +262,7 @@ dosbox_result run_dosbox(const dosbox_scenario& scenario) {
         x.emplace();
         if (!x->failure.empty()) {
             r.failure = x->failure;
-            if (modem_pid > 0) ::kill(modem_pid, SIGKILL);
+            modem.reset();  // DOSBox never starts: nothing will end the modem's run
             finish_modem();
             return r;
         }

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "drivers/flow_control.h"
 #include "drivers/serial.h"
 #include "drivers/ticks.h"
 #include "fresh_process.h"
@@ -203,8 +204,8 @@ TEST(LoaderStage, XoffPausesTheStreamUntilXonOrTheDrainLimit) {
             std::shared_ptr<last_tick> found;
             if (c.when != xon::soon) {
                 found = at_last_tick(port.m, timeout_ticks, [&] { return paused; }, [&](host::nanos edge) {
-                    if (c.when == xon::before_edge) inject_before(port.peer, edge, {0x11});
-                    else inject_after(port.peer, edge, {0x11});
+                    if (c.when == xon::before_edge) inject_before(port.peer, edge, {ASCII_XON});
+                    else inject_after(port.peer, edge, {ASCII_XON});
                 });
             }
             com_open();

@@ -20,6 +20,7 @@
 
 #include <string>
 
+#include "drivers/flow_control.h"
 #include "drivers/serial.h"
 #include "drivers/ticks.h"
 #include "emulated_port.h"
@@ -79,7 +80,7 @@ std::string sweep_run(transmitter start, std::uint64_t k, put_fn put) {
     };
     std::vector<std::uint8_t> got;
     std::uint16_t delay_seen = 0;
-    for (std::uint8_t b : {0x10, 0x11, 0x13}) {  // XON and XOFF are plain data here
+    for (std::uint8_t b : {std::uint8_t{0x10}, ASCII_XON, ASCII_XOFF}) {  // XON and XOFF are plain data here
         put(b);
         expected_out.push_back(b);
         boundary();

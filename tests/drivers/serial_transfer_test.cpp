@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "drivers/flow_control.h"
 #include "drivers/serial.h"
 #include "emulated_port.h"
 #include "fresh_process.h"
@@ -191,11 +192,11 @@ TEST(FlowControl, OffStoresXonAndXoffAsData) {
     FLX_FRESH({
         emulated_port port;
         com_open();
-        port.run_until(port.peer.inject(0, {0x13, 0x11, 0x13}, rate));
+        port.run_until(port.peer.inject(0, {ASCII_XOFF, ASCII_XON, ASCII_XOFF}, rate));
         port.run_for(ms);
-        EXPECT_EQ(com_get(), 0x13);
-        EXPECT_EQ(com_get(), 0x11);
-        EXPECT_EQ(com_get(), 0x13);
+        EXPECT_EQ(com_get(), ASCII_XOFF);
+        EXPECT_EQ(com_get(), ASCII_XON);
+        EXPECT_EQ(com_get(), ASCII_XOFF);
         EXPECT_EQ(int{tx_stopped}, 0);
         ASSERT_NE(com_send('s'), 0);
         EXPECT_TRUE(port.run_until([&] { return port.peer.received().size() == 1; }, 10 * ms));

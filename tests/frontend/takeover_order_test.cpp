@@ -12,18 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "hex_bytes.h"
 #include "run_flx.h"
 
 namespace {
 
 using flxtest::flx_run;
 using flxtest::run_flx;
-
-std::string hex2(int v) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "%02X", v);
-    return buf;
-}
 
 // "vector NN SSSS:OOOO program if 0": the address a program handler got.
 std::string program_address(const std::string& write) { return write.substr(10, 9); }
@@ -47,16 +42,16 @@ TEST(TakeoverOrder, RunsTakeOverAndHandBackInTheRunSequencesOrderWithInterruptsO
         EXPECT_EQ(r.exit_code, run.exit_code) << r.err;
         const auto& w = r.report.writes;
         ASSERT_EQ(w.size(), 9u);
-        std::string v = hex2(8 + run.irq);
+        std::string v = hex_byte(8 + run.irq);
         std::string off = " program if 0";
         EXPECT_EQ(w[0], "vector 23 F000:0023 program_break_handler if 1");
         EXPECT_EQ(w[1].substr(0, 10) + w[1].substr(19), "vector 09 " + off) << "keyboard_lock";
         EXPECT_EQ(w[2].substr(0, 10) + w[2].substr(19), "vector 1C " + off) << "com_open: tick_handler";
         EXPECT_EQ(w[3].substr(0, 10) + w[3].substr(19), "vector " + v + " " + off) << "com_open: com_isr";
-        EXPECT_EQ(w[4], "pic_imr " + hex2(bios_imr & ~(1 << run.irq)) + " if 0") << "com_open: unmask";
+        EXPECT_EQ(w[4], "pic_imr " + hex_byte(bios_imr & ~(1 << run.irq)) + " if 0") << "com_open: unmask";
         EXPECT_EQ(w[5], "vector 1C F000:FF54 bios_int1c if 0") << "com_close";
         EXPECT_EQ(w[6], "vector " + v + " F000:E00" + std::to_string(run.irq) + " bios_unexpected_irq if 0");
-        EXPECT_EQ(w[7], "pic_imr " + hex2(bios_imr) + " if 0") << "com_close: mask";
+        EXPECT_EQ(w[7], "pic_imr " + hex_byte(bios_imr) + " if 0") << "com_close: mask";
         EXPECT_EQ(w[8], "vector 09 F000:E987 bios_int09 if 0") << "keyboard_unlock";
         std::vector<std::string> handlers{program_address(w[1]), program_address(w[2]), program_address(w[3])};
         EXPECT_NE(handlers[0], handlers[1]);

@@ -39,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/flow_control.h"
 #include "harness.h"
 #include "pty_runs.h"
 #include "ihex.h"
@@ -246,7 +247,7 @@ drawn draw(std::uint64_t seed) {
             injection in;
             in.at = some_time();
             in.bit_rate = rate;
-            in.bytes = {0x13};
+            in.bytes = {ASCII_XOFF};
             p.injections.push_back(in);
             std::snprintf(buf, sizeof buf, "an XOFF at %.6f s and never an XON", in.at / 1e9);
             t += std::string(buf) + "\n";

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/flow_control.h"
 #include "harness.h"
 #include "payload/payload.h"
 
@@ -74,7 +75,7 @@ phases find_phases(const std::vector<wire_event>& trace) {
     // after the stream's last byte.
     auto verdict_after = [&](nanos t) {
         for (const auto* e : in) {
-            if (e->start > t && e->value != 0x11 && e->value != 0x13) return e->start;
+            if (e->start > t && e->value != ASCII_XON && e->value != ASCII_XOFF) return e->start;
         }
         return t;
     };

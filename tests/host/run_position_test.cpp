@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bios_dos/run_position.h"
+#include "drivers/flow_control.h"
 #include "linux_io/wire_observer.h"
 #include "pc/machine.h"
 #include "protocol/constants.h"
@@ -47,8 +48,8 @@ const script code_erasing = loader_done + identified +
                             from_pc({code_stage_code, code_stage_key[0], code_stage_key[1]}) +
                             from_modem({modem_erasing});
 // XON and XOFF while the image streams are flow control, not a verdict.
-const script code_streaming = code_erasing + from_modem({modem_erased}) + image(300) + from_modem({0x13}) +
-                              image(2) + from_modem({0x11}) + image(198);
+const script code_streaming = code_erasing + from_modem({modem_erased}) + image(300) + from_modem({ASCII_XOFF}) +
+                              image(2) + from_modem({ASCII_XON}) + image(198);
 
 constexpr const char* untouched = "nothing was sent to the modem's flash: its firmware is as it was";
 constexpr const char* no_firmware = "the modem may hold no firmware (its flash was erased, or partly): run flx again";

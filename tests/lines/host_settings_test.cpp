@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bios_dos/command_tail.h"
+#include "wiring/flx_port_options.h"
 #include "wiring/host_settings.h"
 
 namespace {

@@ -21,6 +21,7 @@
 
 #include "pc/clock.h"
 #include "pc/pic.h"
+#include "drivers/flow_control.h"
 #include "linux_io/real_line.h"
 #include "pc/uart.h"
 
@@ -275,7 +276,7 @@ TEST(RealLine, InputFoundOnALateWakeGoesBeforeTheEventThatWasWaitedFor) {
     nanos next_char = b.clock.now() + 5 * host::real_allowance;
     std::size_t got_before_it = 99;
     b.clock.schedule(next_char, [&] { got_before_it = b.got.size(); });
-    std::uint8_t xoff = 0x13;
+    std::uint8_t xoff = ASCII_XOFF;
     ASSERT_EQ(::write(b.far, &xoff, 1), 1);
     ::usleep(static_cast<useconds_t>(10 * host::real_allowance / 1000));  // later than the event's time
     nanos give_up = host::clock::wall_now() + 2'000'000'000;

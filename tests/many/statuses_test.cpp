@@ -2,7 +2,10 @@
 // (src/frontend/messages.cpp, with the emulated PC's own ends in
 // bios_dos/dos.h), flx-many's table (many/statuses.cpp) and the table of
 // retries in docs/many.md. Here each code's words are held in all three,
-// and the document's column of retries to what flx-many does.
+// and the document's column of retries to what flx-many does. The words
+// the event stream gives a modem's status byte (linux_io/
+// modem_status_meaning.cpp, listed in docs/events.md) are held to FLX's
+// messages and to that document the same way.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -18,6 +21,7 @@
 #include "fresh_process.h"
 #include "frontend/messages.h"
 #include "frontend/status.h"
+#include "linux_io/modem_status_meaning.h"
 #include "pc/machine.h"
 #include "run_flx.h"
 #include "statuses.h"
@@ -191,6 +195,38 @@ TEST(StatusTables, TheDocumentRetriesWhatFlxManyRetries) {
         if (code == 0) continue;
         EXPECT_EQ(rows_of.count(code), 1u) << "exit " << code << " is not in docs/many.md";
     }
+}
+
+TEST(StatusTables, TheEventStreamNamesEachModemStatusAsFlxsMessageAndItsDocumentDo) {
+    // The meanings' cell of the status event in docs/events.md: its words in
+    // backquotes, in order.
+    std::istringstream in(flxtest::read_file(std::string(FLX_SOURCE_DIR) + "/docs/events.md"));
+    std::vector<std::string> documented;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("| status | meaning |", 0) != 0) continue;
+        for (std::size_t at = line.find('`'); at != std::string::npos; at = line.find('`', at)) {
+            std::size_t end = line.find('`', at + 1);
+            if (end == std::string::npos) break;
+            documented.push_back(line.substr(at + 1, end - at - 1));
+            at = end + 1;
+        }
+    }
+    const int bytes[] = {20, 21, 22, 24, 25, 26, 27, 28, 29, 0x41};  // the statuses, then a byte that is none
+    std::vector<std::string> words;
+    for (int b : bytes) words.push_back(host::modem_status_meaning(b));
+    EXPECT_EQ(documented, words) << "the status event's meanings in docs/events.md";
+    // FLX's own message of each status that ends a download, and of a byte
+    // that is none ("unknown message"); 21 and 22 are steps, with no message.
+    FLX_FRESH({
+        const std::string& out = host::machine::get().dos.stdout_bytes();
+        for (int b : bytes) {
+            if (b == status_erasing || b == status_erased) continue;
+            std::size_t from = out.size();
+            report_status(static_cast<int16_t>(b));
+            EXPECT_NE(lower(out.substr(from)).find(lower(host::modem_status_meaning(b))), std::string::npos)
+                << "status " << b << ": " << out.substr(from);
+        }
+    });
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "drivers/flow_control.h"
+#include "hex_bytes.h"
 #include "line_script.h"
 
 namespace {
@@ -11,12 +13,6 @@ namespace {
 using simtest::line_script;
 using simtest::nanos;
 using simtest::ticks;
-
-std::string hex(std::uint8_t b) {
-    char buf[4];
-    std::snprintf(buf, sizeof buf, "%02X", b);
-    return buf;
-}
 
 bool accepted_id(const std::vector<host::wire_char>& id) {
     if (id.size() < 3) return false;
@@ -38,13 +34,13 @@ std::string download(line_script& pc) {
         auto h = pc.handshake(rate, {});
         if (!h.ack) return out + " no-ack";
         for (const auto& c : pc.from_modem) {
-            if (c.start >= h.sync_start && c.start < h.sync_start + ticks(2)) out += " in-drain " + hex(c.value);
+            if (c.start >= h.sync_start && c.start < h.sync_start + ticks(2)) out += " in-drain " + hex_byte(c.value);
         }
         if (!h.echo) return out + " no-echo";
-        out += " echo " + hex(h.echo->value);
+        out += " echo " + hex_byte(h.echo->value);
         if (h.echo->value != sync_byte) return out;
         out += " id";
-        for (const auto& c : h.id) out += " " + hex(c.value);
+        for (const auto& c : h.id) out += " " + hex_byte(c.value);
         if (!accepted_id(h.id)) {
             pc.send({rejection_byte}, rate, pc.now());
             return out;
@@ -63,13 +59,13 @@ std::string download(line_script& pc) {
         std::optional<host::wire_char> reply;
         while ((reply = pc.take_one(from, end + ticks(108)))) {
             from = reply->start + 1;
-            if (reply->value != 0x11 && reply->value != 0x13) break;
+            if (reply->value != ASCII_XON && reply->value != ASCII_XOFF) break;
         }
         if (!reply) {
-            bool held = !pc.from_modem.empty() && pc.from_modem.back().value == 0x13;
+            bool held = !pc.from_modem.empty() && pc.from_modem.back().value == ASCII_XOFF;
             return out + (held ? " xoff-held" : " no-verdict");
         }
-        if (reply->start < end) return out + " in-stream " + hex(reply->value);
+        if (reply->start < end) return out + " in-stream " + hex_byte(reply->value);
         out += " verdict " + std::to_string(reply->value);
         if (reply->value != modem_verdict_good) return out;
         verdict_end = host::end_of(*reply);

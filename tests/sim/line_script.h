@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/flow_control.h"
 #include "ihex.h"
 #include "pc/line.h"
 #include "modem.h"
@@ -166,12 +167,12 @@ public:
             run_until(t);
             for (; seen < from_modem.size() && host::end_of(from_modem[seen]) <= clock.now(); ++seen) {
                 std::uint8_t v = from_modem[seen].value;
-                if (v == 0x13 && !stopped) {
+                if (v == ASCII_XOFF && !stopped) {
                     stopped = true;
                     stopped_since = clock.now();
-                } else if (v == 0x11) {
+                } else if (v == ASCII_XON) {
                     stopped = false;
-                } else if (v != 0x13) {
+                } else if (v != ASCII_XOFF) {
                     free_ = t;
                     return t;
                 }

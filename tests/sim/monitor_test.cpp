@@ -3,6 +3,7 @@
 // and the faults, all in virtual time.
 #include <gtest/gtest.h>
 
+#include "drivers/flow_control.h"
 #include "line_script.h"
 
 namespace {
@@ -130,7 +131,7 @@ stage_run loader_stage(line_script& pc, const std::vector<std::uint8_t>& image, 
     stage_run r;
     while (auto c = pc.take_one(from, end + ticks(120))) {
         from = c->start + 1;
-        if (c->value == 0x11 || c->value == 0x13) continue;
+        if (c->value == ASCII_XON || c->value == ASCII_XOFF) continue;
         r.reply.push_back(c->value);
         break;
     }

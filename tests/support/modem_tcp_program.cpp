@@ -19,7 +19,13 @@ modem_tcp_program::modem_tcp_program(const std::string& program, const std::vect
         std::vector<char*> argv;
         for (std::string& v : a) argv.push_back(v.data());
         argv.push_back(nullptr);
-        if (s.quiet) ::dup2(::open("/dev/null", O_WRONLY), 1);
+        if (s.quiet) {
+            ::dup2(::open("/dev/null", O_WRONLY), 1);
+        } else if (!s.log.empty()) {
+            int out = ::open(s.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+        }
         if (s.nice != 0) ::setpriority(PRIO_PROCESS, 0, s.nice);
         ::execv(argv[0], argv.data());
         ::_exit(127);

@@ -15,6 +15,7 @@ struct modem_tcp_start {
     std::string port_file;      // where it writes its ports
     bool quiet = false;         // its standard output to /dev/null
     int nice = 0;               // started at this nice value
+    std::string log = {};       // unless quiet, its standard output and error to this file (empty: the test's)
 };
 
 class modem_tcp_program {

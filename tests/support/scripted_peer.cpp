@@ -1,3 +1,4 @@
+#include "drivers/flow_control.h"
 #include "scripted_peer.h"
 
 #include <algorithm>
@@ -24,7 +25,7 @@ std::vector<std::uint8_t> scripted_peer::noise(int count, std::uint32_t seed) {
         x ^= x >> 17;
         x ^= x << 5;
         auto b = static_cast<std::uint8_t>(x >> 24);
-        if (b != 0x11 && b != 0x13) out.push_back(b);
+        if (b != ASCII_XON && b != ASCII_XOFF) out.push_back(b);
     }
     return out;
 }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+#include "drivers/flow_control.h"
 #include "pc/clock.h"
 #include "pc/line.h"
 
@@ -35,8 +36,8 @@ public:
     host::nanos inject(host::nanos at, const std::vector<std::uint8_t>& bytes,
                        std::uint32_t bit_rate, host::nanos gap = 0,
                        std::uint8_t format = host::format_8n1);
-    host::nanos inject_xon(host::nanos at, std::uint32_t bit_rate) { return inject(at, {0x11}, bit_rate); }
-    host::nanos inject_xoff(host::nanos at, std::uint32_t bit_rate) { return inject(at, {0x13}, bit_rate); }
+    host::nanos inject_xon(host::nanos at, std::uint32_t bit_rate) { return inject(at, {ASCII_XON}, bit_rate); }
+    host::nanos inject_xoff(host::nanos at, std::uint32_t bit_rate) { return inject(at, {ASCII_XOFF}, bit_rate); }
     // `count` bytes of deterministic noise from `seed` (never XON or XOFF).
     host::nanos inject_noise(host::nanos at, int count, std::uint32_t seed, std::uint32_t bit_rate);
     // The bytes that `inject_noise` sends for these arguments.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "hex_bytes.h"
 #include "run_flx.h"
 
 namespace {
@@ -64,12 +65,6 @@ std::vector<stretch> stretches_of(const std::string& trace) {
     }
     if (all.back().out.empty() && all.back().in.empty()) all.pop_back();
     return all;
-}
-
-std::string hex(unsigned v) {
-    char b[12];
-    std::snprintf(b, sizeof b, "%02X", v & 0xFF);
-    return b;
 }
 
 TEST(Vcd, SigrokDecodesEachStretchAtOneRateOfARunBackIntoTheTraceBytesEachWayInOrder) {
@@ -132,10 +127,10 @@ TEST_P(VcdFrame, SigrokReadsTheCharactersBackWithNoFrameOrParityError) {
         for (const char* dir : {"out", "in "}) {
             char line[128];
             std::snprintf(line, sizeof line, "%13.6f %12.6f  COM1  %s  %7u  %s\n", at, at, dir, c.rate,
-                          hex(v).c_str());
+                          hex_byte(v).c_str());
             trace << line;
             std::string& to = dir[0] == 'o' ? out : in;
-            to += (to.empty() ? "" : " ") + hex(masked);
+            to += (to.empty() ? "" : " ") + hex_byte(masked);
             at += frame_s * 0.6;  // the two wires overlap
         }
         at += frame_s;

@@ -5,7 +5,7 @@
 #ifndef FLX_HOST_BIOS_DOS_COMMAND_TAIL_H
 #define FLX_HOST_BIOS_DOS_COMMAND_TAIL_H
 
-#include <cstdint>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -20,19 +20,6 @@ std::string command_tail(const std::vector<std::string>& args);
 // The arguments a DOS startup makes of `tail`: split at blanks and tabs,
 // ended by a CR; an argument with a blank in it becomes two.
 std::vector<std::string> split_command_tail(const std::string& tail);
-
-// The serial port that FLX's options select, read from its arguments by the
-// program's own rules: each argument left to right, the last /c, /a or /i
-// winning field by field, the pass ending at the first argument the program
-// stops at (an error, /?, the credits switch); COM2 when nothing is given.
-// The emulated PC reads it to put a line where FLX will look (--port) and
-// to report the simulated modem FLX used; the program reads its own.
-struct flx_port_options {
-    std::uint16_t base = 0x2F8;
-    int irq = 3;
-    bool stopped = false;  // the pass ends before the port is opened
-};
-flx_port_options flx_port_from(const std::vector<std::string>& args);
 
 }  // namespace host
 

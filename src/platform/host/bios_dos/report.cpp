@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "hex_bytes.h"
 #include "pc/machine.h"
 
 namespace host {
@@ -36,19 +37,14 @@ std::string machine_report(const machine& m, int exit_code) {
     line("mode_sets %d", m.screen.mode_sets());
     line("cursor %d %d", m.screen.cursor_row(), m.screen.cursor_column());
     line("cursor_shape %02X %02X", m.screen.cursor_start(), m.screen.cursor_end());
-    // Each cell's character and attribute as two hexadecimal digits ("%02X").
-    auto hex2 = [](std::string& to, unsigned v) {
-        static const char digits[] = "0123456789ABCDEF";
-        to += digits[v >> 4 & 0xF];
-        to += digits[v & 0xF];
-    };
+    // Each cell's character and attribute as two hexadecimal digits.
     for (int r = 0; r < screen::rows; ++r) {
         std::string chars, attrs;
         chars.reserve(2 * screen::columns);
         attrs.reserve(2 * screen::columns);
         for (int c = 0; c < screen::columns; ++c) {
-            hex2(chars, m.screen.at(r, c).ch);
-            hex2(attrs, m.screen.at(r, c).attr);
+            chars += hex_byte(m.screen.at(r, c).ch);
+            attrs += hex_byte(m.screen.at(r, c).attr);
         }
         out += "chars " + std::to_string(r) + " " + chars + "\n";
         out += "attrs " + std::to_string(r) + " " + attrs + "\n";

@@ -10,8 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "hex_bytes.h"
 #include "json_string.h"
-#include "linux_io/hex_bytes.h"
+#include "linux_io/modem_status_meaning.h"
 #include "pc/machine.h"
 #include "protocol/constants.h"
 
@@ -25,22 +26,6 @@ std::string number(double v, int decimals) {
     char buf[48];
     std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
     return buf;
-}
-
-// What a status byte of the modem means, as the program's messages name it.
-const char* status_meaning(int b) {
-    switch (b) {
-    case 20: return "success";
-    case 21: return "erasing";
-    case 22: return "erased";
-    case 24: return "bad line checksum";
-    case 25: return "bad CRC";
-    case 26: return "inter-gap timeout";
-    case 27: return "block erase error";
-    case 28: return "write error";
-    case 29: return "bad programming voltage";
-    default: return "unknown";
-    }
 }
 
 using meaning = download_reader::meaning;
@@ -173,7 +158,7 @@ void event_stream::stage_end(const std::string& how, const std::string& extra) {
 
 void event_stream::status(int byte) {
     emit("\"status\",\"stage\":" + json_string(open_stage_) + ",\"byte\":" + std::to_string(byte) +
-         ",\"meaning\":" + json_string(status_meaning(byte)));
+         ",\"meaning\":" + json_string(modem_status_meaning(byte)));
 }
 
 void event_stream::progress(bool last) {
@@ -204,10 +189,10 @@ void event_stream::character(int port, bool out, const wire_char& c, meaning m, 
     (out ? bytes_out_ : bytes_in_)++;
     const download_reader& r = observer_->download();
     const std::uint8_t b = c.value;
-    auto id = [&r] { return hex(std::vector<std::uint8_t>(r.id(), r.id() + r.id_length())); };
+    auto id = [&r] { return hex_bytes(std::vector<std::uint8_t>(r.id(), r.id() + r.id_length())); };
     auto entered = [&] {
         stage_end("entered", ",\"id\":" + json_string(last_id_) + ",\"entry\":" +
-                                 json_string(hex(std::vector<std::uint8_t>(r.entry(), r.entry() + r.entry_length()))));
+                                 json_string(hex_bytes(std::vector<std::uint8_t>(r.entry(), r.entry() + r.entry_length()))));
     };
     switch (m) {
     case meaning::probe: {

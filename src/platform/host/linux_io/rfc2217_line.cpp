@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "bios_dos/stop_signals.h"
-#include "linux_io/hex_bytes.h"
+#include "hex_bytes.h"
 #include "linux_io/wire_trace.h"
 #include "pc/uart.h"
 
@@ -279,7 +279,7 @@ void drop_banner(const negotiation& ng, const std::string& what) {
     if (ng.banner.empty()) return;
     std::fprintf(stderr, "flx: %s: %s sent this before the negotiation; it is dropped: \"%s\"\n", ng.port.c_str(),
                  what.c_str(), readable(ng.banner).c_str());
-    ng.note("dropped " + std::to_string(ng.banner.size()) + " bytes before the negotiation: " + hex(ng.banner));
+    ng.note("dropped " + std::to_string(ng.banner.size()) + " bytes before the negotiation: " + hex_bytes(ng.banner));
 }
 
 }  // namespace
@@ -367,7 +367,7 @@ void rfc2217_line::write_shown(const bytes& b, const std::string& shown) {
 void rfc2217_line::request(std::uint8_t code, const bytes& value, const std::string& shown) {
     std::string text = rfc2217::command_name(code);
     if (!shown.empty()) text += " " + shown;
-    else if (!value.empty()) text += " " + hex(value);
+    else if (!value.empty()) text += " " + hex_bytes(value);
     // A subnegotiation only for an option in effect; a server that has
     // suspended flx gets no commands until it resumes.
     if (!in_effect()) {
@@ -385,7 +385,7 @@ void rfc2217_line::request(std::uint8_t code, const bytes& value, const std::str
     nanos now = clock::wall_now();
     std::erase_if(pending_, [&](const pending& p) {
         if (p.code != code || now - p.wall < 1'000'000'000) return false;
-        note("no answer to " + rfc2217::command_name(code) + " " + hex(p.value));
+        note("no answer to " + rfc2217::command_name(code) + " " + hex_bytes(p.value));
         return true;
     });
     // SIGNATURE with a text is this end's answer to the server's request:
@@ -585,15 +585,15 @@ void rfc2217_line::subnegotiation(const tn::event& e) {
                  " bytes without its end (IAC SE): it was ended there and dropped, what follows is taken as data");
         }
         note("got " + of + " cut at " + std::to_string(e.payload.size()) + " bytes, dropped: " +
-             hex(bytes(e.payload.begin(), e.payload.begin() + std::min<std::size_t>(e.payload.size(), 16))) + " ...");
+             hex_bytes(bytes(e.payload.begin(), e.payload.begin() + std::min<std::size_t>(e.payload.size(), 16))) + " ...");
         return;
     }
     if (e.option != tn::COM_PORT_OPTION) {
-        note("got " + of + ", ignored: " + hex(e.payload));
+        note("got " + of + ", ignored: " + hex_bytes(e.payload));
         return;
     }
     if (!in_effect()) {
-        note("got " + of + " while the option is not in effect, ignored: " + hex(e.payload));
+        note("got " + of + " while the option is not in effect, ignored: " + hex_bytes(e.payload));
         return;
     }
     if (e.payload.empty()) {
@@ -621,20 +621,20 @@ void rfc2217_line::run_ends() {
     if (const tn::event* u = decoder_.unfinished()) {
         tell("began a subnegotiation of " + tn::option_name(u->option) + " that had not ended when the run ended (" +
              std::to_string(u->payload.size()) + " bytes: " +
-             hex(bytes(u->payload.begin(), u->payload.begin() + std::min<std::size_t>(u->payload.size(), 16))) +
+             hex_bytes(bytes(u->payload.begin(), u->payload.begin() + std::min<std::size_t>(u->payload.size(), 16))) +
              (u->payload.size() > 16 ? " ...)" : ")"));
     }
     for (const pending& p : pending_) {
         char buf[64];
         std::snprintf(buf, sizeof buf, " when the run ended (sent %.1f ms before)", static_cast<double>(end - p.wall) / 1e6);
-        note("no answer to " + rfc2217::command_name(p.code) + (p.value.empty() ? "" : " " + hex(p.value)) + buf);
+        note("no answer to " + rfc2217::command_name(p.code) + (p.value.empty() ? "" : " " + hex_bytes(p.value)) + buf);
     }
 }
 
 void rfc2217_line::answer(std::uint8_t code, const bytes& value) {
     std::string name = rfc2217::command_name(code);
     if (code < rfc2217::server) {
-        note("got " + name + " " + hex(value) + " with a client's code: ignored");
+        note("got " + name + " " + hex_bytes(value) + " with a client's code: ignored");
         return;
     }
     std::uint8_t asked = static_cast<std::uint8_t>(code - rfc2217::server);
@@ -660,7 +660,7 @@ void rfc2217_line::answer(std::uint8_t code, const bytes& value) {
         break;
     case rfc2217::SET_BAUDRATE: {
         if (value.size() < 4) {
-            note("got SET-BAUDRATE " + hex(value) + after + ": too short, ignored");
+            note("got SET-BAUDRATE " + hex_bytes(value) + after + ": too short, ignored");
             break;
         }
         std::uint32_t got = from_be32(value);
@@ -668,7 +668,7 @@ void rfc2217_line::answer(std::uint8_t code, const bytes& value) {
         std::uint32_t wanted = it != pending_.end() && it->value.size() == 4 ? from_be32(it->value) : rate_;
         server_rate_ = got;
         std::string text = "got SET-BAUDRATE " + std::to_string(got) + after;
-        if (value.size() > 4) text += "; a longer answer (" + hex(value) + "), its first 4 bytes taken";
+        if (value.size() > 4) text += "; a longer answer (" + hex_bytes(value) + "), its first 4 bytes taken";
         if (got != wanted) {
             text += "; the server did not take " + std::to_string(wanted) + " bps";
             if (!told_rate_) {  // once: the trace has every one
@@ -684,8 +684,8 @@ void rfc2217_line::answer(std::uint8_t code, const bytes& value) {
     case rfc2217::SET_DATASIZE:
     case rfc2217::SET_PARITY:
     case rfc2217::SET_STOPSIZE: {
-        std::string text = "got " + name + " " + hex(value) + after;
-        if (it != pending_.end() && value != it->value) text += ": not what was asked (" + hex(it->value) + ")";
+        std::string text = "got " + name + " " + hex_bytes(value) + after;
+        if (it != pending_.end() && value != it->value) text += ": not what was asked (" + hex_bytes(it->value) + ")";
         note(text);
         break;
     }
@@ -694,7 +694,7 @@ void rfc2217_line::answer(std::uint8_t code, const bytes& value) {
             // Its bits are the 8250's MSR bits.
             uart_rw_.set_modem_inputs(value[0]);
         }
-        note("got NOTIFY-MODEMSTATE " + hex(value));
+        note("got NOTIFY-MODEMSTATE " + hex_bytes(value));
         return;
     case rfc2217::NOTIFY_LINESTATE:
         if (!value.empty()) {
@@ -702,7 +702,7 @@ void rfc2217_line::answer(std::uint8_t code, const bytes& value) {
             constexpr std::uint8_t shift_register_empty = 0x40;
             if (value[0] & shift_register_empty) shift_empty_at_ = host::clock::wall_now();
         }
-        note("got NOTIFY-LINESTATE " + hex(value));
+        note("got NOTIFY-LINESTATE " + hex_bytes(value));
         return;
     case rfc2217::FLOWCONTROL_SUSPEND:
         note("got FLOWCONTROL-SUSPEND: data and commands held");
@@ -721,7 +721,7 @@ void rfc2217_line::answer(std::uint8_t code, const bytes& value) {
         go_on();
         return;
     }
-    default: note("got " + name + " " + hex(value) + after); break;
+    default: note("got " + name + " " + hex_bytes(value) + after); break;
     }
     if (it != pending_.end()) pending_.erase(it);
 }

@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "drivers/flow_control.h"
-#include "linux_io/hex_bytes.h"
+#include "hex_bytes.h"
 #include "linux_io/real_line.h"
 #include "protocol/constants.h"
 
@@ -217,7 +217,7 @@ std::string wire_trace::line_of(const entry& e) {
         st.flow = true;
     }
     std::snprintf(buf, sizeof buf, "%13s %12s  %-4s  %-3s  %7u  %s  %s\n", seconds(e.at).c_str(),
-                  seconds(e.wall).c_str(), port, e.out ? "out" : "in", e.bit_rate, hex(e.value).c_str(),
+                  seconds(e.wall).c_str(), port, e.out ? "out" : "in", e.bit_rate, hex_byte(e.value).c_str(),
                   shown(e.value, st.flow && !e.out).c_str());
     return buf;
 }
@@ -273,11 +273,11 @@ std::string summary_waits(const std::vector<entry>& chars) {
         if (e.at - free_from >= quiet_wait) {
             s += "#   " + seconds(free_from) + " s  " + ticks(e.at - free_from) + " (" +
                  ms(e.at - free_from) + ")  after " + after + ", before " + (e.out ? "out " : "in ") +
-                 hex(e.value) + "\n";
+                 hex_byte(e.value) + "\n";
         }
         nanos end = e.bit_rate ? end_of(wire_char{e.at, e.bit_rate, e.value, e.format}) : e.at;
         free_from = std::max(free_from, end);
-        after = std::string(e.out ? "out " : "in ") + hex(e.value);
+        after = std::string(e.out ? "out " : "in ") + hex_byte(e.value);
     }
     return s;
 }
@@ -375,14 +375,14 @@ std::string handshake_line(const stage_view& v, int n) {
     std::string s = "#   handshake " + std::to_string(n) + " at " + std::to_string(v.rate) + " bps: probe " +
                     seconds(v.probe) + " s";
     if (v.ack < 0) return s + ", no acknowledgement\n";
-    s += ", acknowledgement " + hex(v.ack_byte) + " " + seconds(v.ack) + " s";
+    s += ", acknowledgement " + hex_byte(v.ack_byte) + " " + seconds(v.ack) + " s";
     if (v.sync >= 0) s += ", sync " + seconds(v.sync) + " s";
     if (v.echo >= 0) {
-        s += ", echo " + hex(v.echo_byte) + " after " + ticks(v.echo - v.sync);
+        s += ", echo " + hex_byte(v.echo_byte) + " after " + ticks(v.echo - v.sync);
         if (v.echo_rate) s += " at " + std::to_string(v.echo_rate) + " bps";
     }
-    if (!v.id.empty()) s += ", identification " + hex(v.id);
-    if (v.entry >= 0) s += ", entry " + hex(v.entry_bytes) + " " + seconds(v.entry) + " s";
+    if (!v.id.empty()) s += ", identification " + hex_bytes(v.id);
+    if (v.entry >= 0) s += ", entry " + hex_bytes(v.entry_bytes) + " " + seconds(v.entry) + " s";
     return s + "\n";
 }
 
