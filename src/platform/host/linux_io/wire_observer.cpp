@@ -4,6 +4,7 @@
 
 #include "drivers/flow_control.h"
 #include "linux_io/real_line.h"
+#include "pc/uart.h"
 #include "protocol/constants.h"
 
 namespace host {
@@ -110,10 +111,7 @@ download_reader::meaning download_reader::read(bool out, std::uint8_t b) {
             step_ = step::erasing;
             return meaning::erasing;
         }
-        last_end_ = b;
-        last_end_stage_ = stage_;
-        step_ = step::none;
-        return meaning::status;
+        return ended_by(b, step::none, meaning::status);
     case step::erasing:
         if (out) return meaning::other;
         if (b == modem_erased) {
@@ -121,10 +119,7 @@ download_reader::meaning download_reader::read(bool out, std::uint8_t b) {
             step_ = step::streaming;
             return meaning::erased;
         }
-        last_end_ = b;
-        last_end_stage_ = stage_;
-        step_ = step::none;
-        return meaning::status;
+        return ended_by(b, step::none, meaning::status);
     case step::streaming:
         if (out) {
             image_bytes_ = image_bytes_ + 1;
@@ -133,19 +128,22 @@ download_reader::meaning download_reader::read(bool out, std::uint8_t b) {
         }
         if (b == ASCII_XOFF) return meaning::xoff;
         if (b == ASCII_XON) return meaning::xon;
-        last_end_ = b;
-        last_end_stage_ = stage_;
         if (b == modem_verdict_good && stage_ == stage_kind::code) {
             flashed_ = true;
-            step_ = step::config;
-        } else {
-            step_ = step::none;
+            return ended_by(b, step::config, meaning::verdict);
         }
-        return meaning::verdict;
+        return ended_by(b, step::none, meaning::verdict);
     case step::config:
         return out ? meaning::config : meaning::other;
     }
     return meaning::other;
+}
+
+download_reader::meaning download_reader::ended_by(std::uint8_t b, step next, meaning m) {
+    last_end_ = b;
+    last_end_stage_ = stage_;
+    step_ = next;
+    return m;
 }
 
 line& wire_observer::wrap(const std::string& port, line& inner, real_line* real, const clock& clk) {
@@ -176,7 +174,7 @@ void wire_observer::settings(int port, nanos at, std::uint32_t bit_rate, std::ui
     // The divisor counts when the latch is closed again, as a device takes it.
     port_state& p = *ports_[static_cast<std::size_t>(port)];
     std::uint8_t format = lcr & format_bits;
-    if ((lcr & 0x80) || (bit_rate == p.rate && format == p.format)) return;
+    if ((lcr & uart::LCR_DLAB) || (bit_rate == p.rate && format == p.format)) return;
     p.rate = bit_rate;
     p.format = format;
     for (listener* l : listeners_) l->rate_changed(port, at, bit_rate, format);

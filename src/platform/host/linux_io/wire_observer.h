@@ -17,28 +17,11 @@
 
 #include "pc/clock.h"
 #include "pc/line.h"
+#include "pc/relaxed.h"
 
 namespace host {
 
 class real_line;
-
-// A value the main line writes and a signal handler may read: lock-free,
-// with relaxed order (a plain load and store on x86-64).
-template <typename T>
-class relaxed {
-public:
-    constexpr relaxed(T v = T{}) : v_(v) {}
-    operator T() const { return v_.load(std::memory_order_relaxed); }
-    relaxed& operator=(T v) {
-        v_.store(v, std::memory_order_relaxed);
-        return *this;
-    }
-    relaxed& operator=(const relaxed& other) { return *this = static_cast<T>(other); }
-    static_assert(std::atomic<T>::is_always_lock_free);
-
-private:
-    std::atomic<T> v_;
-};
 
 // The download's steps read from its bytes in the order they pass: each
 // probe begins a handshake, whose bytes are taken in order.
@@ -100,6 +83,10 @@ public:
     std::size_t entry_length() const { return entry_length_; }
 
 private:
+    // A byte of the modem that ends what was under way: kept as its last
+    // word, with the stage it ended; the reader goes on at `next`.
+    meaning ended_by(std::uint8_t b, step next, meaning m);
+
     relaxed<step> step_{step::none};
     relaxed<int> handshakes_{0};
     relaxed<stage_kind> stage_{stage_kind::unknown};

@@ -13,26 +13,13 @@
 
 #include <stdint.h>
 
-#include <atomic>
+#include "relaxed.h"  // beside it: the system's code reaches this header by a relative path
 
 namespace host {
 
-struct point_deadline {
-    constexpr point_deadline(int64_t v = INT64_MIN) : v_(v) {}
-    operator int64_t() const { return v_.load(std::memory_order_relaxed); }
-    point_deadline& operator=(int64_t v) {
-        v_.store(v, std::memory_order_relaxed);
-        return *this;
-    }
-    static_assert(std::atomic<int64_t>::is_always_lock_free);
-
-private:
-    std::atomic<int64_t> v_;
-};
-
 struct interrupt_points {
     int64_t now = 0;
-    point_deadline deadline;  // written by a signal handler too
+    relaxed<int64_t> deadline{INT64_MIN};  // written by a signal handler too
     uint64_t calls = 0;
     const void* site = nullptr;
     int64_t shared_cost = 0;  // the machine's cost model's, never below 0 (machine_costs keeps it)
