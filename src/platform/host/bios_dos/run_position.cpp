@@ -4,6 +4,7 @@
 
 #include "linux_io/wire_observer.h"
 #include "pc/machine.h"
+#include "protocol/constants.h"
 
 namespace host {
 
@@ -57,7 +58,7 @@ void put_step(text_out& t, const wire_observer& o) {
             t.put("after handshake ");
             t.put_number(static_cast<std::uint64_t>(r.handshakes()));
             t.put(", in which FLX did not take the modem's identification");
-        } else if (r.last_end() == 20 && r.last_end_stage() == stage_kind::loader) {
+        } else if (r.last_end() == modem_verdict_good && r.last_end_stage() == stage_kind::loader) {
             t.put("after the loader stage (the modem's verdict 20), while the modem reset");
         } else {
             t.put("after ");

@@ -699,8 +699,8 @@ void rfc2217_line::answer(std::uint8_t code, const bytes& value) {
     case rfc2217::NOTIFY_LINESTATE:
         if (!value.empty()) {
             tells_line_state_ = true;
-            constexpr std::uint8_t shift_register_empty = 0x40;
-            if (value[0] & shift_register_empty) shift_empty_at_ = host::clock::wall_now();
+            // Its bits are the 8250's line status register's.
+            if (value[0] & uart::LSR_TEMT) shift_empty_at_ = host::clock::wall_now();
         }
         note("got NOTIFY-LINESTATE " + hex_bytes(value));
         return;
