@@ -138,6 +138,14 @@ std::uint8_t dos::read_key() {
     return ch;
 }
 
+std::string dos::stdout_text_since(std::size_t from) const {
+    std::string text;
+    for (std::size_t i = from; i < stdout_.size(); ++i) {
+        if (stdout_[i] != '\r') text += stdout_[i];
+    }
+    return text;
+}
+
 void dos::emit(const char* bytes, std::uint16_t count) {
     stdout_.append(bytes, count);
     if (stdout_console_) {

@@ -73,6 +73,9 @@ public:
     std::uint8_t break_check() const { return break_check_; }
     break_fn break_handler() const { return break_handler_; }
     const std::string& stdout_bytes() const { return stdout_; }
+    // What the program printed from byte `from` of its standard output on,
+    // with Linux line ends (its CRs taken out).
+    std::string stdout_text_since(std::size_t from) const;
     int breaks_seen() const { return breaks_seen_; }
     std::optional<int> exit_code() const { return exit_code_; }
     // How the run ended (see exit); "program" until then.

@@ -1,8 +1,5 @@
 #include "bios_dos/option_check.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 
@@ -16,9 +13,8 @@ namespace host {
 void check_flx_options(machine& m, const std::vector<std::string>& args) {
     // What the program prints (its usage for /?, a message) is kept aside;
     // only the message of a refusal is said.
-    int text = ::memfd_create("flx-options", 0);
     m.dos.set_stdout_is_console(false);
-    m.dos.set_stdout_fd(text);
+    m.dos.set_stdout_fd(-1);  // recorded only
     m.dos.on_exit = nullptr;
     int16_t result = status_go_on;
     std::string shown;
@@ -34,17 +30,9 @@ void check_flx_options(machine& m, const std::vector<std::string>& args) {
                      shown.c_str());
         std::exit(status_information);
     }
-    ::ftruncate(text, 0);
-    ::lseek(text, 0, SEEK_SET);
+    const std::size_t from = m.dos.stdout_bytes().size();
     report_status(result);
-    std::string said;
-    char buf[512];
-    for (ssize_t n, at = 0; (n = ::pread(text, buf, sizeof buf, at)) > 0; at += n) said.append(buf, static_cast<std::size_t>(n));
-    std::string out;
-    for (char c : said) {
-        if (c != '\r') out += c;
-    }
-    std::fputs(out.c_str(), stdout);
+    std::fputs(m.dos.stdout_text_since(from).c_str(), stdout);
     std::fflush(stdout);
     std::exit(exit_code_for(result));
 }

@@ -4,7 +4,6 @@
 // main).
 #include "bios_dos/startup.h"
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -67,20 +66,14 @@ void show_help(machine& m, const std::string& settings) {
     std::fflush(stdout);
     // The usage as the program prints it (/?), up to the status lines it
     // adds after it, with Linux line ends.
-    int text = ::memfd_create("flx-usage", 0);
     m.dos.set_stdout_is_console(false);
-    m.dos.set_stdout_fd(text);
+    m.dos.set_stdout_fd(-1);  // recorded only
     m.dos.on_exit = nullptr;
+    const std::size_t from = m.dos.stdout_bytes().size();
     char usage[] = "/?";
     char* dos_argv[] = {nullptr, usage, nullptr};
     flx_main(2, dos_argv);
-    std::string printed;
-    char buf[4096];
-    for (ssize_t n, at = 0; (n = ::pread(text, buf, sizeof buf, at)) > 0; at += n) printed.append(buf, n);
-    std::string out;
-    for (char c : printed) {
-        if (c != '\r') out += c;
-    }
+    std::string out = m.dos.stdout_text_since(from);
     std::size_t ok = out.find("\n OK\n");
     if (ok != std::string::npos) out.erase(ok + 1);
     std::fputs(out.c_str(), stdout);
