@@ -189,7 +189,9 @@ int main(int argc, char** argv) {
             if (range) {
                 // The line idle a little before the first start bit, so
                 // that a decoder sees its falling edge.
-                const nanos begin = std::min(from, e.at - 100000);
+                // A range with no start begins there too.
+                const nanos begin = from == std::numeric_limits<nanos>::min() ? e.at - 100000
+                                                                               : std::min(from, e.at - 100000);
                 open(begin, prefix + ".vcd",
                      "the characters from " + seconds(begin) + " s" +
                          (to == std::numeric_limits<nanos>::max() ? "" : " to " + seconds(to) + " s"));

@@ -8,14 +8,7 @@ namespace flxtrace {
 
 namespace {
 
-// Rounded to the nearest microsecond, half away from zero; the magnitude
-// of a negative time is taken unsigned, so that the earliest time of all
-// (a range with no start) has one too.
-std::int64_t to_us(nanos t) {
-    if (t >= 0) return (t + 500) / 1000;
-    std::uint64_t magnitude = std::uint64_t{0} - static_cast<std::uint64_t>(t);
-    return -static_cast<std::int64_t>((magnitude + 500) / 1000);
-}
+std::int64_t to_us(nanos t) { return t >= 0 ? (t + 500) / 1000 : -((-t + 500) / 1000); }
 
 const char wire_code[2] = {'!', '"'};  // the PC's TX, the modem's TX
 
