@@ -414,12 +414,8 @@ void monitor::stream_fault() {
     } else if (fault_here(fault::gap_timeout)) {
         stage_error(status_gap_timeout, "inter-gap timeout");
     } else if (fault_here(fault::xoff_held)) {
-        if (!xoff_sent_) {
-            host::nanos sent = put(ASCII_XOFF, now);
-            if (watcher_) watcher_->held(sent);
-            ++st().xoffs;
-        }
-        xoff_sent_ = xoff_held_ = true;
+        if (!xoff_sent_) send_xoff();
+        xoff_held_ = true;
     } else if (fault_here(fault::noise)) {
         for (std::uint8_t n : noise_bytes) put(n, now);
     } else if (fault_here(fault::verdict_early)) {
