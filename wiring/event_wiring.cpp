@@ -36,8 +36,7 @@ void start_events(event_stream* events, machine& m, wired_run& run, const host_s
     char host[HOST_NAME_MAX + 1] = {};
     if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
     const run_identity who{FLX_BUILD_VERSION, host, sha256_hex(images.code.data(), images.code.size()), images.code.size()};
-    events->start(m, *run.ports.observer, ports, s.command_tail, any_sim, fault, s.modem_set,
-                  {images.loader.size(), images.code.size()}, who);
+    events->start(m, *run.ports.observer, ports, s.command_tail, any_sim, fault, s.modem_set, who);
 }
 
 }  // namespace host

@@ -87,11 +87,9 @@ void event_stream::end_with(machine& m, std::function<std::string()> modem_repor
 
 void event_stream::start(machine& m, wire_observer& observer, const std::array<port_line, 4>& ports,
                          const std::string& tail, bool any_sim, const std::string& modem_fault,
-                         const std::string& modem_set, std::array<std::size_t, 2> stream_bytes,
-                         const run_identity& who) {
+                         const std::string& modem_set, const run_identity& who) {
     m_ = &m;
     observer_ = &observer;
-    totals_ = stream_bytes;
     std::string lines;
     std::size_t card = 0;
     for (const port_line& p : ports) {
@@ -162,8 +160,9 @@ void event_stream::status(int byte) {
 }
 
 void event_stream::progress(bool last) {
-    const std::size_t bytes = observer_->download().image_bytes();
-    std::size_t total = stream_kind_ >= 0 ? totals_[static_cast<std::size_t>(stream_kind_)] : 0;
+    const download_reader& r = observer_->download();
+    const std::size_t bytes = r.image_bytes();
+    const std::size_t total = observer_->image_length(r.stage());
     double percent = total ? 100.0 * static_cast<double>(bytes) / static_cast<double>(total) : 0;
     emit("\"progress\",\"stage\":" + json_string(open_stage_) + ",\"bytes\":" + std::to_string(bytes) +
          ",\"total\":" + std::to_string(total) + ",\"percent\":" + number(std::floor(std::min(percent, 100.0) * 10) / 10, 1) +
@@ -173,11 +172,14 @@ void event_stream::progress(bool last) {
     next_progress_ = bytes + every;
 }
 
-void event_stream::check_lost(int port) {
-    if (static_cast<std::size_t>(port) >= ports_.size() || !ports_[static_cast<std::size_t>(port)]) return;
+// Told by the observer as the line goes, whatever the program is doing.
+void event_stream::line_lost(int port, nanos at, const std::string& why) {
+    (void)why;  // standard error and the trace say it
+    if (finished_ || static_cast<std::size_t>(port) >= ports_.size() || !ports_[static_cast<std::size_t>(port)]) return;
     port_state& p = *ports_[static_cast<std::size_t>(port)];
-    if (p.lost_told || !observer_->lost(port)) return;
+    if (p.lost_told) return;
     p.lost_told = true;
+    latest_ = std::max(latest_, at);
     emit("\"line-lost\",\"port\":" + json_string(p.name) + ",\"line\":" + json_string(p.what) + ",\"stage\":" +
          json_string(open_stage_));
 }
@@ -211,10 +213,7 @@ void event_stream::character(int port, bool out, const wire_char& c, meaning m, 
         break;
     case meaning::entry:
         if (before == step::echoed) last_id_ = id();
-        if (before == step::entering && r.entry_length() == 3) {
-            entered();
-            stream_kind_ = r.entry()[0] == loader_stage_code ? 0 : r.entry()[0] == code_stage_code ? 1 : -1;
-        }
+        if (before == step::entering && r.entry_length() == 3) entered();
         break;
     case meaning::erasing:
     case meaning::status:
@@ -230,7 +229,9 @@ void event_stream::character(int port, bool out, const wire_char& c, meaning m, 
     case meaning::erased:
         status(b);
         stage_end("erased");
-        stage_begin(stream_kind_ == 0 ? "loader" : stream_kind_ == 1 ? "code" : "stream");
+        stage_begin(r.stage() == download_reader::stage_kind::loader ? "loader"
+                    : r.stage() == download_reader::stage_kind::code ? "code"
+                                                                     : "stream");
         next_progress_ = 0;
         xoff_at_ = -1;
         break;
@@ -275,7 +276,6 @@ void event_stream::character(int port, bool out, const wire_char& c, meaning m, 
 void event_stream::finish(int code, const char* ending, const std::string& flash) {
     if (finished_) return;
     finished_ = true;
-    for (std::size_t i = 0; i < ports_.size(); ++i) check_lost(static_cast<int>(i));
     messages();
     if (m_ && observer_) {
         // What the program left unended at its line: a pause never lifted, a stage.

@@ -56,11 +56,11 @@ public:
     // Listens to `observer`, which sees the line of every port with a cable
     // (in `ports` as plugged), then tells the start: the lines, the arguments as the command tail
     // gives them, the pacing, and with a simulated modem its fault and
-    // settings. `stream_bytes` is the length of the loader and code
-    // streams, for the progress of each.
+    // settings. A stream's progress is counted against the observer's
+    // length of its image.
     void start(machine& m, wire_observer& observer, const std::array<port_line, 4>& ports, const std::string& tail,
                bool any_sim, const std::string& modem_fault, const std::string& modem_set,
-               std::array<std::size_t, 2> stream_bytes, const run_identity& who = {});
+               const run_identity& who = {});
 
     // The end of the run: its exit code and ending, the last line it wrote
     // to standard output, and for the simulated modem what its flash holds.
@@ -69,14 +69,13 @@ public:
     // Told by the observer.
     void character(int port, bool out, const wire_char& c, download_reader::meaning m,
                    download_reader::step before) override;
-    void after_send(int port) override { check_lost(port); }
+    void line_lost(int port, nanos at, const std::string& why) override;
 
 private:
     struct port_state {
         std::string name, what;
         bool lost_told = false;
     };
-    void check_lost(int port);
     event_stream(int fd, bool owned) : fd_(fd), owned_(owned) {}
     void emit(const std::string& body);  // {"event":...} without its braces' surroundings
     double now_s() const;
@@ -91,7 +90,6 @@ private:
     machine* m_ = nullptr;
     wire_observer* observer_ = nullptr;
     std::vector<std::unique_ptr<port_state>> ports_;  // by the observer's port, null where not told
-    std::array<std::size_t, 2> totals_{};
     std::size_t stdout_seen_ = 0, stdout_scanned_ = 0;
     std::string last_message_;
     std::string open_stage_;  // the stage begun and not yet ended, or empty
@@ -101,7 +99,6 @@ private:
 
     // What the bytes tell (one conversation: the port the program talks on;
     // the observer reads its steps).
-    int stream_kind_ = -1;  // 0 loader, 1 code: the stage the last whole entry named
     std::size_t next_progress_ = 0;
     std::uint32_t stream_rate_ = 0;
     nanos xoff_at_ = -1;

@@ -24,7 +24,6 @@ public:
     void send(const wire_char& c) override {
         observer_.seen(port_, true, c);
         inner_.send(c);
-        observer_.sent(port_);
     }
     void amend(const wire_char& c) override { inner_.amend(c); }
     bool could_have_sent_all() override { return inner_.could_have_sent_all(); }

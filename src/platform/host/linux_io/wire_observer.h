@@ -114,9 +114,6 @@ public:
         // has read it: `m` is what it meant, `before` the step it came in.
         virtual void character(int port, bool out, const wire_char& c, download_reader::meaning m,
                                download_reader::step before) = 0;
-        // The PC's character has been handed to the line (which may have
-        // been lost in doing so).
-        virtual void after_send(int port) { (void)port; }
         // The UART's bit rate or frame format changed (told when the divisor
         // latch is closed again, as a device takes it), at virtual time `at`.
         virtual void rate_changed(int port, nanos at, std::uint32_t bit_rate, std::uint8_t format) {
@@ -156,9 +153,6 @@ public:
         download_reader::step before = reader_.at();
         download_reader::meaning m = reader_.read(out, c.value);
         for (listener* l : listeners_) l->character(port, out, c, m, before);
-    }
-    void sent(int port) {
-        for (listener* l : listeners_) l->after_send(port);
     }
     void settings(int port, nanos at, std::uint32_t bit_rate, std::uint8_t lcr);
 
