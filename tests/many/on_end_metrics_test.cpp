@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -134,5 +135,38 @@ TEST(ManyMetrics, ReadByThePrometheusParserAndAgreeingWithTheReport) {
     for (const auto& e : std::filesystem::directory_iterator(dir + "/textfile")) files.push_back(e.path().filename());
     EXPECT_EQ(files, std::vector<std::string>{"bank.prom"}) << "no temporary file left";
 }
+
+// A run that sends nothing (refused, or answered N) leaves the metrics of
+// an earlier run as they were.
+struct sends_nothing {
+    const char* name;
+    std::vector<std::string> args;
+    int exit_code;
+};
+
+void PrintTo(const sends_nothing& c, std::ostream* os) { *os << c.name; }
+
+class ManyMetricsUntouched : public testing::TestWithParam<sends_nothing> {};
+
+TEST_P(ManyMetricsUntouched, WhenNothingIsSent) {
+    std::string dir = flxtest::make_temp_dir();
+    std::ofstream(dir + "/r.jsonl") << "";
+    std::ofstream(dir + "/m.prom") << "old\n";
+    std::vector<std::string> args{"--metrics", dir + "/m.prom", "--work-dir", dir + "/w"};
+    args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+    flxtest::many_run r = run_many(args, dir);
+    EXPECT_EQ(r.exit_code, GetParam().exit_code) << r.out << r.err;
+    EXPECT_EQ(read(dir + "/m.prom"), "old\n");
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) files.push_back(e.path().filename());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"m.prom", "r.jsonl"})) << "no temporary file left";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, ManyMetricsUntouched,
+    testing::Values(sends_nothing{"ReportRefused", {"--yes", "--report", "r.jsonl", "a=sim"}, 250},
+                    sends_nothing{"AnsweredNo", {"a=sim"}, 1}),
+    [](const testing::TestParamInfo<sends_nothing>& i) { return std::string(i.param.name); });
 
 }  // namespace
