@@ -98,6 +98,10 @@ const char* signal_name(int sig) {
 
 }  // namespace
 
+void restore_file_limit() {
+    if (file_limit_raised) ::setrlimit(RLIMIT_NOFILE, &found_file_limit);
+}
+
 int install_signal_pipe() {
     if (signal_pipe[0] >= 0) return signal_pipe[0];
     if (::pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
@@ -205,7 +209,7 @@ std::vector<std::string> flx_environment(const line_run& l, const run_options& o
     ::dup2(o2, 2);
     ::dup2(events, 3);
     // Lowered last: what flx-many holds open closes with the exec.
-    if (file_limit_raised) ::setrlimit(RLIMIT_NOFILE, &found_file_limit);
+    restore_file_limit();
     ::execve(argv[0], argv.data(), envp.data());
     const char msg[] = "flx: flx-many cannot run the flx program\n";
     (void)!::write(2, msg, sizeof msg - 1);

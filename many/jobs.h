@@ -137,6 +137,10 @@ private:
 // descriptor as one byte each, once install_signal_pipe has run.
 int install_signal_pipe();
 
+// In a child before it execs: the open-file limit as flx-many found it (the
+// runs raise it to the hard limit). A system call alone: safe after fork.
+void restore_file_limit();
+
 }  // namespace many
 
 #endif

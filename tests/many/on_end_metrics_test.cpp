@@ -3,6 +3,7 @@
 // holds no line back. --metrics: the file read by the Prometheus client's
 // own parser, against the report of the same run.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "json_lines.h"
@@ -58,6 +60,40 @@ TEST(ManyOnEnd, TheRowInTheEnvironmentOnlyAndAFailureSaid) {
     EXPECT_LT(first, table) << "said as it happened: " << r.out;
     EXPECT_NE(r.out.find(said, table), std::string::npos) << "and again after the table: " << r.out;
     EXPECT_EQ(r.out.find("good: --on-end failed"), std::string::npos) << r.out;
+}
+
+// The descriptors above 2 that `ls -l /proc/self/fd` listed (its own
+// listing of the folder left out).
+std::set<std::string> descriptors_in(const std::string& listing) {
+    std::set<std::string> fds;
+    std::istringstream rows(listing);
+    for (std::string row; std::getline(rows, row);) {
+        std::size_t arrow = row.find(" -> ");
+        if (arrow == std::string::npos || row.compare(arrow + 4, 6, "/proc/") == 0) continue;
+        std::size_t name = row.rfind(' ', arrow - 1) + 1;
+        std::string fd = row.substr(name, arrow - name);
+        if (fd != "0" && fd != "1" && fd != "2") fds.insert(fd + " -> " + row.substr(arrow + 4));
+    }
+    return fds;
+}
+
+// The command gets the open-file limit flx-many found, not the one its runs
+// raise it to, and holds no descriptor of flx-many's making: only those
+// flx-many itself was started with.
+TEST(ManyOnEnd, TheFileLimitAsFoundAndNoStrayDescriptors) {
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_max <= 256)
+        GTEST_SKIP() << "the hard limit of open files leaves no room to raise one of 256";
+    std::string dir = flxtest::make_temp_dir();
+    const std::string cmd = "ulimit -Sn > limit.txt; exec ls -l /proc/self/fd > fds.txt";
+    flxtest::many_run r = flxtest::run_many_program(
+        "/bin/sh",
+        {"-c", "ulimit -Sn 256 && ls -l /proc/self/fd > fds.txt && exec \"$0\" \"$@\"", FLX_MANY_PATH, "--yes",
+         "--plain", "--work-dir", dir + "/w", "--on-end", cmd, "a=sim", "--", "/b=115200"},
+        dir);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(read(dir + "/w/a/limit.txt"), "256\n");
+    EXPECT_EQ(descriptors_in(read(dir + "/w/a/fds.txt")), descriptors_in(read(dir + "/fds.txt")));
 }
 
 // One line at a time; the first line's command takes seconds, and the next
