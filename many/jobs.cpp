@@ -20,8 +20,6 @@
 #include "run_folder.h"
 #include "statuses.h"
 
-extern char** environ;
-
 namespace many {
 
 namespace fs = std::filesystem;
@@ -158,14 +156,9 @@ std::vector<std::string> flx_arguments(const line_run& l, const run_options& o) 
 // and trace in the line's folder (run_folder.h), or the trace in --trace-dir.
 std::vector<std::string> flx_environment(const line_run& l, const run_options& o) {
     std::map<std::string, std::string> env;
-    for (char** e = environ; *e; ++e) {
-        std::string kv = *e;
+    for (const std::string& kv : one_run_free_environment()) {
         std::size_t eq = kv.find('=');
-        if (eq == std::string::npos) continue;
-        std::string k = kv.substr(0, eq);
-        // What one child's run writes or is told alone is not shared.
-        if (belongs_to_one_run(k)) continue;
-        env[k] = kv.substr(eq + 1);
+        if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
     }
     for (auto& [k, v] : line_environment(l.entry, l.folder)) env[k] = v;
     env["FLX_EVENTS"] = "/dev/fd/3";
