@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <csignal>
@@ -35,7 +36,11 @@ double line_run::seconds() const {
     return std::chrono::duration<double>(end - first_start).count();
 }
 
+std::string line_run::shown_message() const { return message.empty() ? exit_meaning(exit) : message; }
+
 namespace {
+
+void drop_leading_blanks(std::string& s) { s.erase(0, std::min(s.find_first_not_of(' '), s.size())); }
 
 int signal_pipe[2] = {-1, -1};
 
@@ -309,6 +314,7 @@ void runner::event(line_run& l, const json_object& e) {
         take_start_identity(l.identity, e);
     } else if (kind == "message") {
         l.last_message = text_of(e, "text");
+        drop_leading_blanks(l.last_message);
     } else if (kind == "line-lost") {
         // Nothing more can come over it: the try ends now rather than at
         // FLX's own time-out, and the retries go on.
@@ -390,7 +396,7 @@ void runner::child_ended(line_run& l) {
         std::string why = reason_in(err);
         if (!why.empty()) l.message = why;
     }
-    while (!l.message.empty() && l.message.front() == ' ') l.message.erase(0, 1);
+    drop_leading_blanks(l.message);
     l.try_exits.push_back(l.exit);
     if (stopping_ && l.exit != 0) l.stopped = true;  // one that ended flashed as the signal came was not stopped
     const bool mendable = worth_retrying(l.exit) || (l.lost && l.exit != 0);
