@@ -22,13 +22,6 @@ namespace {
 
 using flxtest::run_many;
 
-std::string read(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 TEST(ManyOnEnd, TheRowInTheEnvironmentOnlyAndAFailureSaid) {
     std::string dir = flxtest::make_temp_dir();
     // A line whose value a shell would expand; it fails at once (no such device).
@@ -42,10 +35,10 @@ TEST(ManyOnEnd, TheRowInTheEnvironmentOnlyAndAFailureSaid) {
                                    dir);
     EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
     EXPECT_FALSE(std::filesystem::exists(dir + "/expanded")) << "a row's value was run by a shell";
-    EXPECT_EQ(read(dir + "/w/good/row.txt"), "good|sim|0|1\n");
-    EXPECT_EQ(read(dir + "/w/odd/row.txt"), "odd|" + odd.substr(4) + "|250|0\n");
+    EXPECT_EQ(flxtest::read_file(dir + "/w/good/row.txt"), "good|sim|0|1\n");
+    EXPECT_EQ(flxtest::read_file(dir + "/w/odd/row.txt"), "odd|" + odd.substr(4) + "|250|0\n");
     // The record as the report holds it (but for its time, taken apart).
-    auto record = many::parse_json_object(read(dir + "/w/good/record.json"));
+    auto record = many::parse_json_object(flxtest::read_file(dir + "/w/good/record.json"));
     ASSERT_TRUE(record);
     auto report = flxtest::report_of(dir + "/r.jsonl");
     for (const auto& rec : report) {
@@ -92,8 +85,9 @@ TEST(ManyOnEnd, TheFileLimitAsFoundAndNoStrayDescriptors) {
          "--plain", "--work-dir", dir + "/w", "--on-end", cmd, "a=sim", "--", "/b=115200"},
         dir);
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-    EXPECT_EQ(read(dir + "/w/a/limit.txt"), "256\n");
-    EXPECT_EQ(descriptors_in(read(dir + "/w/a/fds.txt")), descriptors_in(read(dir + "/fds.txt")));
+    EXPECT_EQ(flxtest::read_file(dir + "/w/a/limit.txt"), "256\n");
+    EXPECT_EQ(descriptors_in(flxtest::read_file(dir + "/w/a/fds.txt")),
+              descriptors_in(flxtest::read_file(dir + "/fds.txt")));
 }
 
 // One line at a time; the first line's command takes seconds, and the next
@@ -147,7 +141,7 @@ TEST(ManyMetrics, ReadByThePrometheusParserAndAgreeingWithTheReport) {
         std::size_t sp = l.rfind(' ');
         got[l.substr(0, sp)] = l.substr(sp + 1);
     }
-    EXPECT_EQ(::pclose(p), 0) << read(dir + "/textfile/bank.prom");
+    EXPECT_EQ(::pclose(p), 0) << flxtest::read_file(dir + "/textfile/bank.prom");
     long long bytes = 0;
     for (const auto& rec : flxtest::report_of(dir + "/r.jsonl")) bytes += static_cast<long long>(many::number_of(rec, "bytes_sent"));
     const std::map<std::string, std::string> expected{
@@ -165,7 +159,8 @@ TEST(ManyMetrics, ReadByThePrometheusParserAndAgreeingWithTheReport) {
         {"summary flx_many_line_seconds_count{}", "4"},
         {"counter flx_many_on_end_failures_total{}", "4"},
     };
-    for (const auto& [k, v] : expected) EXPECT_EQ(got[k], v) << k << "\n" << read(dir + "/textfile/bank.prom");
+    for (const auto& [k, v] : expected)
+        EXPECT_EQ(got[k], v) << k << "\n" << flxtest::read_file(dir + "/textfile/bank.prom");
     EXPECT_EQ(got.count("summary flx_many_line_seconds_sum{}"), 1u);
     std::vector<std::string> files;
     for (const auto& e : std::filesystem::directory_iterator(dir + "/textfile")) files.push_back(e.path().filename());
@@ -192,7 +187,7 @@ TEST_P(ManyMetricsUntouched, WhenNothingIsSent) {
     args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
     flxtest::many_run r = run_many(args, dir);
     EXPECT_EQ(r.exit_code, GetParam().exit_code) << r.out << r.err;
-    EXPECT_EQ(read(dir + "/m.prom"), "old\n");
+    EXPECT_EQ(flxtest::read_file(dir + "/m.prom"), "old\n");
     std::vector<std::string> files;
     for (const auto& e : std::filesystem::directory_iterator(dir)) files.push_back(e.path().filename());
     std::sort(files.begin(), files.end());
