@@ -11,22 +11,13 @@
 
 #include "child_environment.h"
 
-extern char** environ;
-
 namespace many {
 
 options_verdict check_flx_options(const std::string& flx, const std::string& line,
                                   const std::vector<std::string>& options) {
     std::vector<std::string> args{flx, "--check-options", "--port", line};
     args.insert(args.end(), options.begin(), options.end());
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        std::string kv = *e;
-        std::string k = kv.substr(0, kv.find('='));
-        if (belongs_to_one_run(k)) continue;
-        env.push_back(kv);
-    }
-    env.push_back("FLX_NO_TERMINAL=1");
+    std::vector<std::string> env = one_run_free_environment();
     std::vector<char*> argv, envp;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

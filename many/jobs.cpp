@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <csignal>
@@ -19,8 +20,6 @@
 #include "child_environment.h"
 #include "run_folder.h"
 #include "statuses.h"
-
-extern char** environ;
 
 namespace many {
 
@@ -37,7 +36,11 @@ double line_run::seconds() const {
     return std::chrono::duration<double>(end - first_start).count();
 }
 
+std::string line_run::shown_message() const { return message.empty() ? exit_meaning(exit) : message; }
+
 namespace {
+
+void drop_leading_blanks(std::string& s) { s.erase(0, std::min(s.find_first_not_of(' '), s.size())); }
 
 int signal_pipe[2] = {-1, -1};
 
@@ -98,6 +101,10 @@ const char* signal_name(int sig) {
 
 }  // namespace
 
+void restore_file_limit() {
+    if (file_limit_raised) ::setrlimit(RLIMIT_NOFILE, &found_file_limit);
+}
+
 int install_signal_pipe() {
     if (signal_pipe[0] >= 0) return signal_pipe[0];
     if (::pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
@@ -154,14 +161,9 @@ std::vector<std::string> flx_arguments(const line_run& l, const run_options& o) 
 // and trace in the line's folder (run_folder.h), or the trace in --trace-dir.
 std::vector<std::string> flx_environment(const line_run& l, const run_options& o) {
     std::map<std::string, std::string> env;
-    for (char** e = environ; *e; ++e) {
-        std::string kv = *e;
+    for (const std::string& kv : one_run_free_environment()) {
         std::size_t eq = kv.find('=');
-        if (eq == std::string::npos) continue;
-        std::string k = kv.substr(0, eq);
-        // What one child's run writes or is told alone is not shared.
-        if (belongs_to_one_run(k)) continue;
-        env[k] = kv.substr(eq + 1);
+        if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
     }
     for (auto& [k, v] : line_environment(l.entry, l.folder)) env[k] = v;
     env["FLX_EVENTS"] = "/dev/fd/3";
@@ -205,7 +207,7 @@ std::vector<std::string> flx_environment(const line_run& l, const run_options& o
     ::dup2(o2, 2);
     ::dup2(events, 3);
     // Lowered last: what flx-many holds open closes with the exec.
-    if (file_limit_raised) ::setrlimit(RLIMIT_NOFILE, &found_file_limit);
+    restore_file_limit();
     ::execve(argv[0], argv.data(), envp.data());
     const char msg[] = "flx: flx-many cannot run the flx program\n";
     (void)!::write(2, msg, sizeof msg - 1);
@@ -312,6 +314,7 @@ void runner::event(line_run& l, const json_object& e) {
         take_start_identity(l.identity, e);
     } else if (kind == "message") {
         l.last_message = text_of(e, "text");
+        drop_leading_blanks(l.last_message);
     } else if (kind == "line-lost") {
         // Nothing more can come over it: the try ends now rather than at
         // FLX's own time-out, and the retries go on.
@@ -393,7 +396,7 @@ void runner::child_ended(line_run& l) {
         std::string why = reason_in(err);
         if (!why.empty()) l.message = why;
     }
-    while (!l.message.empty() && l.message.front() == ' ') l.message.erase(0, 1);
+    drop_leading_blanks(l.message);
     l.try_exits.push_back(l.exit);
     if (stopping_ && l.exit != 0) l.stopped = true;  // one that ended flashed as the signal came was not stopped
     const bool mendable = worth_retrying(l.exit) || (l.lost && l.exit != 0);

@@ -37,13 +37,13 @@ struct line_run {
     double rate = 0;      // stream bytes per wall second
     double progress_wall = -1, progress_bytes = 0;
     int decile = -1;      // the last 10 % step told
-    std::string last_message;
+    std::string last_message;  // without leading blanks
     bool got_end = false;
     bool lost = false;    // the line was lost: flx-many ended this try
 
     // The outcome (of the last try; bytes and pauses over every try).
     int exit = -1;
-    std::string ending, message, id, flash;
+    std::string ending, message, id, flash;  // message: without leading blanks
     bool stopped = false;       // by Ctrl-C or SIGTERM
     bool halted = false;        // never started: --halt's count of failures was reached
     steady::time_point not_before{};  // a retry waits for --retry-delay
@@ -55,6 +55,9 @@ struct line_run {
 
     bool flashed() const { return at == state::done && exit == 0; }
     double seconds() const;
+    // Its message, or the meaning of its exit code when it has none: what
+    // the table, the screen and the report say of how it ended.
+    std::string shown_message() const;
 };
 
 // What the runs tell as they go.
@@ -136,6 +139,10 @@ private:
 // The signals flx-many takes (SIGINT, SIGTERM, SIGHUP, SIGWINCH) come on this
 // descriptor as one byte each, once install_signal_pipe has run.
 int install_signal_pipe();
+
+// In a child before it execs: the open-file limit as flx-many found it (the
+// runs raise it to the hard limit). A system call alone: safe after fork.
+void restore_file_limit();
 
 }  // namespace many
 

@@ -40,13 +40,18 @@ void read_value(line_entry& l) {
     }
     std::string arg;
     const host::line_form* form = host::line_form_of(l.value, arg);
-    static const std::map<std::string, line_type> types{{"sim", line_type::sim},
-                                                        {"sim-fault", line_type::sim},
-                                                        {"tcp", line_type::tcp},
-                                                        {"rfc2217", line_type::rfc2217},
-                                                        {"device", line_type::device}};
-    auto t = form ? types.find(form->name) : types.end();
-    l.type = t == types.end() ? line_type::other : t->second;
+    l.type = line_type::other;
+    if (form) {
+        switch (form->id) {
+        case host::line_form_id::sim:
+        case host::line_form_id::sim_fault: l.type = line_type::sim; break;
+        case host::line_form_id::tcp: l.type = line_type::tcp; break;
+        case host::line_form_id::rfc2217: l.type = line_type::rfc2217; break;
+        case host::line_form_id::device: l.type = line_type::device; break;
+        case host::line_form_id::none:
+        case host::line_form_id::absent: break;
+        }
+    }
     if (l.type == line_type::device) l.device = arg;
     if (l.type == line_type::sim) l.fault = arg;
 }

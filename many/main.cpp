@@ -94,7 +94,8 @@ void check_every_option_set(const many::command_line& c) {
     };
     for (const many::line_entry& l : c.lines)
         sets.emplace(key{l.type == many::line_type::sim ? l.value : "none", options_of(l.options)}, l.label);
-    if (!c.watch_pattern.empty()) sets.emplace(key{"none", options_of({})}, "");
+    // FLX's options of every line, even with no line left (--shard, --resume).
+    if (!c.watch_pattern.empty() || c.lines.empty()) sets.emplace(key{"none", options_of({})}, "");
     for (const auto& [asked, label] : sets) {
         const std::vector<std::string>& options = asked.second;
         many::options_verdict v = many::check_flx_options(c.run.flx, asked.first, options);
@@ -161,10 +162,11 @@ void settle_program_and_files(many::command_line& c) {
     }
 }
 
-// Every line labelled, the list checked (one device or place twice, a USB
-// serial number), and FLX's options checked by flx.
+// The lines this host runs checked (one device or place twice, a USB
+// serial number), and FLX's options checked by flx: only those --shard and
+// --resume left, so that a line another host runs, or one already flashed,
+// refuses nothing here.
 void check_lines_and_options(many::command_line& c) {
-    many::give_folder_labels(c.lines);
     bool any_usb = false;
     for (const many::line_entry& l : c.lines) any_usb = any_usb || l.type == many::line_type::usb;
     std::string why = many::check_lines(c.lines, any_usb ? many::usb_serial_ports() : decltype(many::usb_serial_ports()){});
@@ -172,10 +174,13 @@ void check_lines_and_options(many::command_line& c) {
     check_every_option_set(c);
 }
 
-// The part of the lines this host takes (--shard), without those a report
-// already shows flashed (--resume); returns the lines left out for that.
+// Every line of the whole list labelled (a line keeps its label whichever
+// host runs it), then the part of the lines this host takes (--shard),
+// without those a report already shows flashed (--resume); returns the lines
+// left out for that.
 std::vector<std::string> take_lines_left(many::command_line& c) {
     const many::extra_options& x = c.extra;
+    many::give_folder_labels(c.lines);
     if (x.sharded) c.lines = many::lines_of_shard(c.lines, x.part);
     std::vector<std::string> resumed;
     if (!x.resume.empty()) {
@@ -374,8 +379,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     settle_program_and_files(c);
-    check_lines_and_options(c);
     const std::vector<std::string> resumed = take_lines_left(c);
+    check_lines_and_options(c);
     many::metrics_file metrics;
     if (!c.extra.metrics.empty() && !metrics.open(c.extra.metrics, why)) refuse(why);
     const many::run_facts facts{many::new_run_id(), c.run.flx_options};

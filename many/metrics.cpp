@@ -71,21 +71,38 @@ std::string metrics_text(const std::vector<line_run>& lines, int on_end_failures
     return out;
 }
 
+namespace {
+
+// The file written before it is renamed over `path`: beside it, under a name
+// the collector does not read (not *.prom).
+std::string temporary_for(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    return dir + (slash == std::string::npos ? "/" : "") + "." + base + ".tmp" + std::to_string(::getpid());
+}
+
+}  // namespace
+
 bool metrics_file::open(const std::string& path, std::string& error) {
+    // Only whether it can be written there: the file of an earlier run stays
+    // as it is until this run's lines start (a run refused or answered N
+    // leaves it alone).
+    const std::string tmp = temporary_for(path);
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = "cannot write the metrics " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    ::close(fd);
+    ::unlink(tmp.c_str());
     path_ = path;
-    std::vector<line_run> none;
-    if (write(none, 0, error)) return true;
-    path_.clear();
-    return false;
+    return true;
 }
 
 bool metrics_file::write(const std::vector<line_run>& lines, int on_end_failures, std::string& error) {
     if (path_.empty()) return true;
-    // Beside it, under a name the collector does not read (not *.prom).
-    std::size_t slash = path_.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : path_.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
-    std::string tmp = dir + (slash == std::string::npos ? "/" : "") + "." + base + ".tmp" + std::to_string(::getpid());
+    const std::string tmp = temporary_for(path_);
     const std::string text = metrics_text(lines, on_end_failures);
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     bool ok = fd >= 0;

@@ -3,7 +3,7 @@
 // state, the ended lines by the exit code of their last try, tries, bytes
 // sent, the seconds of the ended lines, the --on-end commands that failed.
 // No timestamps. The file is written whole (a temporary file beside it,
-// then renamed over it) at the start and as each line ends, so that a
+// then renamed over it) as the lines start and as each line ends, so that a
 // reader never sees half of it.
 #ifndef FLX_MANY_METRICS_H
 #define FLX_MANY_METRICS_H
@@ -20,7 +20,8 @@ std::string metrics_text(const std::vector<line_run>& lines, int on_end_failures
 
 class metrics_file {
 public:
-    // False, with the reason, when the file cannot be written there.
+    // False, with the reason, when the file cannot be written there; writes
+    // nothing yet (an earlier run's file stays until the first write).
     bool open(const std::string& path, std::string& error);
     // Writes it again; false, with the reason, when that fails (the old
     // file, if any, stays whole).

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "jobs.h"
 #include "json_lines.h"
 
 extern char** environ;
@@ -77,14 +78,22 @@ void on_end_commands::start(const std::string& label, const std::string& folder,
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
-        int in = ::open("/dev/null", O_RDONLY);
-        int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        if (o < 0) o = ::open("/dev/null", O_WRONLY);
+        // Close-on-exec: the command holds its standard streams alone (dup2
+        // clears the flag on each copy; one already in place is cleared here).
+        int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (o < 0) o = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
         if (in < 0 || o < 0) ::_exit(127);
-        ::dup2(in, 0);
-        ::dup2(o, 1);
-        ::dup2(o, 2);
+        auto onto = [](int fd, int to) {
+            if (fd == to) ::fcntl(fd, F_SETFD, 0);
+            else ::dup2(fd, to);
+        };
+        onto(in, 0);
+        onto(o, 1);
+        onto(o, 2);
         if (::chdir(folder.c_str()) != 0) ::_exit(127);
+        // Lowered last, as for flx: the open-file limit as flx-many found it.
+        restore_file_limit();
         ::execve(argv[0], argv, envp.data());
         ::_exit(127);
     }

@@ -15,17 +15,10 @@
 #include "json_lines.h"
 #include "json_string.h"
 #include "screen.h"
-#include "statuses.h"
 
 namespace many {
 
 namespace {
-
-std::string message_of(const line_run& l) {
-    std::string m = l.message.empty() ? exit_meaning(l.exit) : l.message;
-    while (!m.empty() && m.front() == ' ') m.erase(0, 1);
-    return m;
-}
 
 std::string seconds_text(double s) {
     char buf[32];
@@ -70,7 +63,7 @@ const column columns[] = {
     {"label", column::text, true, [](const run_facts&, const line_run& l) { return l.entry.label; }},
     {"line", column::text, true, [](const run_facts&, const line_run& l) { return l.entry.value; }},
     {"exit", column::number, true, [](const run_facts&, const line_run& l) { return std::to_string(l.exit); }},
-    {"message", column::text, true, [](const run_facts&, const line_run& l) { return message_of(l); }},
+    {"message", column::text, true, [](const run_facts&, const line_run& l) { return l.shown_message(); }},
     {"tries", column::number, true, [](const run_facts&, const line_run& l) { return std::to_string(l.tries); }},
     {"seconds", column::number, true, [](const run_facts&, const line_run& l) { return seconds_text(l.seconds()); }},
     {"bytes_sent", column::number, true,
@@ -122,7 +115,7 @@ const table_column table_columns[] = {
     {"exit", true, 0, [](const line_run& l) { return l.tries ? std::to_string(l.exit) : std::string("-"); }},
     {"message", false, 0,
      [](const line_run& l) {
-         std::string msg = message_of(l);
+         std::string msg = l.shown_message();
          if (l.stopped && l.tries) msg = where(l) + ": " + msg;
          return ascii(msg);
      }},

@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "statuses.h"
 
 namespace many {
 
@@ -60,7 +59,7 @@ std::string duration(double s) {
 
 std::string ended_text(const line_run& l) {
     std::string tries = std::to_string(l.tries) + (l.tries == 1 ? " try" : " tries");
-    std::string msg = l.message.empty() ? exit_meaning(l.exit) : l.message;
+    const std::string msg = l.shown_message();
     if (l.stopped) {
         return "stopped" + (l.last_stage.empty() ? std::string() : " in " + l.last_stage) + ", exit " +
                std::to_string(l.exit) + " (" + msg + "), " + tries;
@@ -151,14 +150,13 @@ int rank_of(const line_run& l) {
 
 // What a row's message says: for a failed row its reason first.
 std::string message_shown(const line_run& l) {
-    std::string msg = l.message.empty() ? exit_meaning(l.exit) : l.message;
+    std::string msg = l.shown_message();
     if (l.at == line_run::state::done) {
         if (l.stopped) return "stopped" + (l.last_stage.empty() ? std::string() : " in " + l.last_stage) + ": " + msg;
         if (!l.flashed()) {
             // "exit 16: Modem platform ...": the code is said once.
-            std::size_t lead = msg.find_first_not_of(' ');
-            if (lead != std::string::npos && msg.compare(lead, 6, "ERROR(") == 0 && msg.find(") ", lead) != std::string::npos)
-                msg = msg.substr(msg.find(") ", lead) + 2);
+            if (msg.compare(0, 6, "ERROR(") == 0 && msg.find(") ") != std::string::npos)
+                msg = msg.substr(msg.find(") ") + 2);
             return "exit " + std::to_string(l.exit) + ": " + msg;
         }
         return ended_text(l);
@@ -191,11 +189,7 @@ std::string cell_text(const line_run& l, live_cell c, int bar_w) {
         if (l.stage == "loader") eta += 320000 / l.rate;  // about the code image after it
         return duration(eta);
     }
-    case live_cell::message: {
-        std::string m = message_shown(l);
-        while (!m.empty() && m.front() == ' ') m.erase(0, 1);
-        return ascii(m);
-    }
+    case live_cell::message: return ascii(message_shown(l));
     }
     return "";
 }

@@ -3,12 +3,15 @@
 // holds no line back. --metrics: the file read by the Prometheus client's
 // own parser, against the report of the same run.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "json_lines.h"
@@ -18,13 +21,6 @@
 namespace {
 
 using flxtest::run_many;
-
-std::string read(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 TEST(ManyOnEnd, TheRowInTheEnvironmentOnlyAndAFailureSaid) {
     std::string dir = flxtest::make_temp_dir();
@@ -39,10 +35,10 @@ TEST(ManyOnEnd, TheRowInTheEnvironmentOnlyAndAFailureSaid) {
                                    dir);
     EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
     EXPECT_FALSE(std::filesystem::exists(dir + "/expanded")) << "a row's value was run by a shell";
-    EXPECT_EQ(read(dir + "/w/good/row.txt"), "good|sim|0|1\n");
-    EXPECT_EQ(read(dir + "/w/odd/row.txt"), "odd|" + odd.substr(4) + "|250|0\n");
+    EXPECT_EQ(flxtest::read_file(dir + "/w/good/row.txt"), "good|sim|0|1\n");
+    EXPECT_EQ(flxtest::read_file(dir + "/w/odd/row.txt"), "odd|" + odd.substr(4) + "|250|0\n");
     // The record as the report holds it (but for its time, taken apart).
-    auto record = many::parse_json_object(read(dir + "/w/good/record.json"));
+    auto record = many::parse_json_object(flxtest::read_file(dir + "/w/good/record.json"));
     ASSERT_TRUE(record);
     auto report = flxtest::report_of(dir + "/r.jsonl");
     for (const auto& rec : report) {
@@ -57,6 +53,41 @@ TEST(ManyOnEnd, TheRowInTheEnvironmentOnlyAndAFailureSaid) {
     EXPECT_LT(first, table) << "said as it happened: " << r.out;
     EXPECT_NE(r.out.find(said, table), std::string::npos) << "and again after the table: " << r.out;
     EXPECT_EQ(r.out.find("good: --on-end failed"), std::string::npos) << r.out;
+}
+
+// The descriptors above 2 that `ls -l /proc/self/fd` listed (its own
+// listing of the folder left out).
+std::set<std::string> descriptors_in(const std::string& listing) {
+    std::set<std::string> fds;
+    std::istringstream rows(listing);
+    for (std::string row; std::getline(rows, row);) {
+        std::size_t arrow = row.find(" -> ");
+        if (arrow == std::string::npos || row.compare(arrow + 4, 6, "/proc/") == 0) continue;
+        std::size_t name = row.rfind(' ', arrow - 1) + 1;
+        std::string fd = row.substr(name, arrow - name);
+        if (fd != "0" && fd != "1" && fd != "2") fds.insert(fd + " -> " + row.substr(arrow + 4));
+    }
+    return fds;
+}
+
+// The command gets the open-file limit flx-many found, not the one its runs
+// raise it to, and holds no descriptor of flx-many's making: only those
+// flx-many itself was started with.
+TEST(ManyOnEnd, TheFileLimitAsFoundAndNoStrayDescriptors) {
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_max <= 256)
+        GTEST_SKIP() << "the hard limit of open files leaves no room to raise one of 256";
+    std::string dir = flxtest::make_temp_dir();
+    const std::string cmd = "ulimit -Sn > limit.txt; exec ls -l /proc/self/fd > fds.txt";
+    flxtest::many_run r = flxtest::run_many_program(
+        "/bin/sh",
+        {"-c", "ulimit -Sn 256 && ls -l /proc/self/fd > fds.txt && exec \"$0\" \"$@\"", FLX_MANY_PATH, "--yes",
+         "--plain", "--work-dir", dir + "/w", "--on-end", cmd, "a=sim", "--", "/b=115200"},
+        dir);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(flxtest::read_file(dir + "/w/a/limit.txt"), "256\n");
+    EXPECT_EQ(descriptors_in(flxtest::read_file(dir + "/w/a/fds.txt")),
+              descriptors_in(flxtest::read_file(dir + "/fds.txt")));
 }
 
 // One line at a time; the first line's command takes seconds, and the next
@@ -110,7 +141,7 @@ TEST(ManyMetrics, ReadByThePrometheusParserAndAgreeingWithTheReport) {
         std::size_t sp = l.rfind(' ');
         got[l.substr(0, sp)] = l.substr(sp + 1);
     }
-    EXPECT_EQ(::pclose(p), 0) << read(dir + "/textfile/bank.prom");
+    EXPECT_EQ(::pclose(p), 0) << flxtest::read_file(dir + "/textfile/bank.prom");
     long long bytes = 0;
     for (const auto& rec : flxtest::report_of(dir + "/r.jsonl")) bytes += static_cast<long long>(many::number_of(rec, "bytes_sent"));
     const std::map<std::string, std::string> expected{
@@ -128,11 +159,45 @@ TEST(ManyMetrics, ReadByThePrometheusParserAndAgreeingWithTheReport) {
         {"summary flx_many_line_seconds_count{}", "4"},
         {"counter flx_many_on_end_failures_total{}", "4"},
     };
-    for (const auto& [k, v] : expected) EXPECT_EQ(got[k], v) << k << "\n" << read(dir + "/textfile/bank.prom");
+    for (const auto& [k, v] : expected)
+        EXPECT_EQ(got[k], v) << k << "\n" << flxtest::read_file(dir + "/textfile/bank.prom");
     EXPECT_EQ(got.count("summary flx_many_line_seconds_sum{}"), 1u);
     std::vector<std::string> files;
     for (const auto& e : std::filesystem::directory_iterator(dir + "/textfile")) files.push_back(e.path().filename());
     EXPECT_EQ(files, std::vector<std::string>{"bank.prom"}) << "no temporary file left";
 }
+
+// A run that sends nothing (refused, or answered N) leaves the metrics of
+// an earlier run as they were.
+struct sends_nothing {
+    const char* name;
+    std::vector<std::string> args;
+    int exit_code;
+};
+
+void PrintTo(const sends_nothing& c, std::ostream* os) { *os << c.name; }
+
+class ManyMetricsUntouched : public testing::TestWithParam<sends_nothing> {};
+
+TEST_P(ManyMetricsUntouched, WhenNothingIsSent) {
+    std::string dir = flxtest::make_temp_dir();
+    std::ofstream(dir + "/r.jsonl") << "";
+    std::ofstream(dir + "/m.prom") << "old\n";
+    std::vector<std::string> args{"--metrics", dir + "/m.prom", "--work-dir", dir + "/w"};
+    args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+    flxtest::many_run r = run_many(args, dir);
+    EXPECT_EQ(r.exit_code, GetParam().exit_code) << r.out << r.err;
+    EXPECT_EQ(flxtest::read_file(dir + "/m.prom"), "old\n");
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) files.push_back(e.path().filename());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"m.prom", "r.jsonl"})) << "no temporary file left";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, ManyMetricsUntouched,
+    testing::Values(sends_nothing{"ReportRefused", {"--yes", "--report", "r.jsonl", "a=sim"}, 250},
+                    sends_nothing{"AnsweredNo", {"a=sim"}, 1}),
+    [](const testing::TestParamInfo<sends_nothing>& i) { return std::string(i.param.name); });
 
 }  // namespace

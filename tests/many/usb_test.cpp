@@ -54,6 +54,39 @@ INSTANTIATE_TEST_SUITE_P(
                     usb_refusal{"SerialAndItsPort", {"usb:A50285BI", "/dev/null"}, {"are the same device"}}),
     [](const testing::TestParamInfo<usb_refusal>& i) { return std::string(i.param.name); });
 
+// Lines this host does not run refuse nothing: a serial number that names
+// no port here (on another host's part, or flashed already and unplugged
+// since), or one device in two hosts' parts.
+struct left_out_case {
+    const char* name;
+    std::vector<std::string> args;
+};
+
+void PrintTo(const left_out_case& c, std::ostream* os) { *os << c.name; }
+
+class ManyUsbLeftOut : public testing::TestWithParam<left_out_case> {};
+
+TEST_P(ManyUsbLeftOut, RefusesNothing) {
+    std::string dir = flxtest::make_temp_dir();
+    auto env = listing(dir, "A50285BI /dev/null\n");
+    std::ofstream(dir + "/done.jsonl") << "{\"label\":\"b\",\"line\":\"usb:GONE\",\"flashed\":true}\n";
+    std::vector<std::string> args{"--yes", "--plain", "--flx", FLX_SMALL_PATH, "--report", dir + "/r.jsonl"};
+    args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+    args.insert(args.end(), {"--", "/b=115200"});
+    flxtest::many_run r = flxtest::run_many_program(FLX_MANY_FAKE_USB_PATH, args, dir, env);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    auto records = flxtest::report_of(dir + "/r.jsonl");
+    ASSERT_EQ(records.size(), 1u) << r.out << r.err;
+    EXPECT_EQ(many::text_of(records[0], "label"), "a");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ManyUsbLeftOut,
+    testing::Values(left_out_case{"SerialOfAnotherPart", {"--shard", "1/2", "a=sim", "b=usb:NOPE"}},
+                    left_out_case{"DeviceInTwoParts", {"--shard", "1/3", "a=sim", "b=/dev/null", "c=usb:A50285BI"}},
+                    left_out_case{"SerialFlashedAndGone", {"--resume", "done.jsonl", "a=sim", "b=usb:GONE"}}),
+    [](const testing::TestParamInfo<left_out_case>& i) { return std::string(i.param.name); });
+
 TEST(ManyUsbPort, SerialNamingOnePortFlashesTheModemThere) {
     std::string dir = flxtest::make_temp_dir();
     flxtest::modem_peer modem("pty-small");
