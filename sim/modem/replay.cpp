@@ -118,22 +118,14 @@ int run_replay(const std::string& trace, const replay_line& line) {
         ::cfmakeraw(&raw);
         if (::openpty(&fd, &slave, name, &raw, nullptr) != 0) {
             std::perror("flx_modem_tcp: openpty");
-            return 1;
+            return 2;
         }
         // Until the PC has opened its end and sent, this end holds it open
         // too, so that a PC not yet there is no hang-up.
-        const std::string path = std::string(name) + "\n";
-        if (line.port_file.empty()) {
-            std::fputs(path.c_str(), stdout);
-            std::fflush(stdout);
-        } else {
-            const std::string temporary = line.port_file + ".tmp";
-            std::ofstream(temporary) << path;
-            std::rename(temporary.c_str(), line.port_file.c_str());
-        }
+        publish(std::string(name) + "\n", line.port_file);
     } else {
         std::vector<listening_port> ports = listen_on(line.port, 1);
-        if (ports.empty()) return 1;
+        if (ports.empty()) return 2;
         publish_ports(ports, line.port_file);
         while (fd < 0) {
             pollfd p{ports[0].fd, POLLIN, 0};

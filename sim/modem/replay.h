@@ -51,7 +51,8 @@ struct replay_line {
 // Serves one PC on a TCP port or a pseudo-terminal (its device path is
 // what is published) with the recording; 0 when the PC's bytes were the
 // recorded ones and the run ended as recorded, 1 when not (standard error
-// and the report say how), 2 when the trace cannot be read.
+// and the report say how), 2 when the trace cannot be read or the line
+// cannot be had (no pseudo-terminal, no port to listen on).
 int run_replay(const std::string& trace, const replay_line& line);
 
 }  // namespace sim

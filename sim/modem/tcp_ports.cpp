@@ -40,6 +40,10 @@ std::vector<listening_port> listen_on(int first, int count) {
 void publish_ports(const std::vector<listening_port>& ports, const std::string& port_file) {
     std::string text;
     for (const listening_port& p : ports) text += std::to_string(p.port) + "\n";
+    publish(text, port_file);
+}
+
+void publish(const std::string& text, const std::string& port_file) {
     if (port_file.empty()) {
         std::fputs(text.c_str(), stdout);
         std::fflush(stdout);

@@ -18,8 +18,10 @@ struct listening_port {
 // standard error, closes what it opened and returns none.
 std::vector<listening_port> listen_on(int first, int count);
 
-// Writes the ports, one a line, to `port_file` (whole, or not at all) or,
-// when that is "", to standard output.
+// Writes `text` to `port_file` (whole, or not at all) or, when that is "",
+// to standard output: where the PC's side is to be found.
+void publish(const std::string& text, const std::string& port_file);
+// Writes the ports, one a line, as publish does.
 void publish_ports(const std::vector<listening_port>& ports, const std::string& port_file);
 
 }  // namespace sim
