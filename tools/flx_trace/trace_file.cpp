@@ -25,15 +25,6 @@ bool parse_format(const std::string& text, std::uint8_t& format) {
     return true;
 }
 
-std::string format_name(std::uint8_t format) {
-    static const char parities[] = {'O', 'E', 'M', 'S'};
-    const int data = 5 + (format & 3);
-    std::string s = std::to_string(data);
-    s += (format & 0x08) ? parities[(format >> 4) & 3] : 'N';
-    s += (format & 0x04) ? (data == 5 ? "1.5" : "2") : "1";
-    return s;
-}
-
 bool parse_seconds(const std::string& text, nanos& t) {
     std::size_t i = 0;
     bool negative = !text.empty() && text[0] == '-';

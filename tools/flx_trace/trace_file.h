@@ -8,13 +8,15 @@
 #include <cstdio>
 #include <string>
 
+#include "pc/line.h"
+
 namespace flxtrace {
 
 using nanos = std::int64_t;
 
-// A frame format as the UART's LCR holds it (word length less 5, two stop
-// bits 0x04, parity 0x08, even 0x10, stick 0x20).
-constexpr std::uint8_t format_8n1 = 0x03;
+// Frame formats as the UART's LCR holds them, named as the trace writes them.
+using host::format_8n1;
+using host::format_name;
 
 struct trace_entry {
     enum class kind : std::uint8_t { byte, rate, lost };
@@ -31,7 +33,6 @@ struct trace_entry {
 
 // "8N1", "7E2", "5N1.5" as an LCR frame format; false for any other text.
 bool parse_format(const std::string& text, std::uint8_t& format);
-std::string format_name(std::uint8_t format);
 
 // Seconds with up to nine decimals ("1.208418") as nanoseconds, exactly.
 bool parse_seconds(const std::string& text, nanos& t);

@@ -54,26 +54,19 @@ void vcd_writer::character(bool from_pc, nanos start, std::uint32_t bit_rate, st
     if (!file_ || bit_rate == 0) return;
     ++characters_;
     const std::uint8_t wire = from_pc ? 0 : 1;
-    const int data = 5 + (format & 3);
-    // The frame's bits, each a level held for a number of half bits (1.5
-    // stop bits are three).
+    // The frame's bits as the emulated PC's line puts them on the wire,
+    // each a level held for two half bits; the stop bits together for the
+    // rest of the frame (1.5 stop bits are three half bits).
+    host::wire_char c;
+    c.value = value;
+    c.format = format;
+    const int bits = 1 + host::data_bits(format) + ((format & host::format_parity) ? 1 : 0);
     std::uint8_t levels[12];
     int halves[12];
     int n = 0;
-    levels[n] = 0, halves[n++] = 2;
-    int ones = 0;
-    for (int b = 0; b < data; ++b) {
-        std::uint8_t bit = (value >> b) & 1;
-        ones += bit;
-        levels[n] = bit, halves[n++] = 2;
-    }
-    if (format & 0x08) {
-        std::uint8_t p;
-        if (format & 0x20) p = (format & 0x10) ? 0 : 1;       // stick: mark or space
-        else p = (format & 0x10) ? (ones & 1) : !(ones & 1);  // even or odd
-        levels[n] = p, halves[n++] = 2;
-    }
-    levels[n] = 1, halves[n++] = (format & 0x04) ? (data == 5 ? 3 : 4) : 2;
+    for (; n < bits; ++n) levels[n] = host::frame_bit(c, n), halves[n] = 2;
+    levels[n] = 1, halves[n] = host::frame_half_bits(format) - 2 * bits;
+    ++n;
     const std::int64_t begin = to_us(start);
     // Nothing later can start before this character's start bit.
     flush_before(begin);

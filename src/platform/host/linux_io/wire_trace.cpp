@@ -53,15 +53,6 @@ std::string shown(std::uint8_t b, bool flow) {
     return "";
 }
 
-// A frame format as "8N1".
-std::string format_name(std::uint8_t format) {
-    static const char parities[] = {'O', 'E', 'M', 'S'};
-    std::string s = std::to_string(data_bits(format));
-    s += (format & format_parity) ? parities[(format >> 4) & 3] : 'N';
-    s += (format & format_two_stop) ? (data_bits(format) == 5 ? "1.5" : "2") : "1";
-    return s;
-}
-
 // One handshake and the stage it entered, as the bytes show them.
 struct stage_view {
     std::uint32_t rate = 0;

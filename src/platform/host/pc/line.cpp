@@ -13,8 +13,9 @@ nanos boundary(int i, std::uint32_t bit_rate) {
     return static_cast<nanos>(i) * ns_per_second / bit_rate;
 }
 
-// Level of bit i of a frame: 0 start, then data LSB first, parity, stop.
-bool bit_level(const wire_char& c, int i) {
+}  // namespace
+
+bool frame_bit(const wire_char& c, int i) {
     int data = data_bits(c.format);
     if (i == 0) return false;
     if (i <= data) return ((c.value >> (i - 1)) & 1) != 0;
@@ -28,6 +29,16 @@ bool bit_level(const wire_char& c, int i) {
     }
     return true;
 }
+
+std::string format_name(std::uint8_t format) {
+    static const char parities[] = {'O', 'E', 'M', 'S'};
+    std::string s = std::to_string(data_bits(format));
+    s += (format & format_parity) ? parities[(format >> 4) & 3] : 'N';
+    s += (format & format_two_stop) ? (data_bits(format) == 5 ? "1.5" : "2") : "1";
+    return s;
+}
+
+namespace {
 
 // Time of bit boundary i of a character.
 nanos bit_time(const wire_char& c, int i) {
@@ -103,13 +114,13 @@ bool wire_levels::level(nanos t) const {
         if (c.later_rate != 0) {
             int i = 0;
             while (bit_time(c, i + 1) <= t) ++i;
-            return bit_level(c, i);
+            return frame_bit(c, i);
         }
         nanos offset = t - c.start;
         int i = static_cast<int>(offset * c.bit_rate / ns_per_second);
         while (boundary(i + 1, c.bit_rate) <= offset) ++i;
         while (i > 0 && boundary(i, c.bit_rate) > offset) --i;
-        return bit_level(c, i);
+        return frame_bit(c, i);
     }
     return true;
 }
@@ -122,7 +133,7 @@ std::optional<nanos> wire_levels::falling_edge_from(nanos t) const {
         int last = data_bits(c.format) + (parity_enabled(c.format) ? 1 : 0);
         for (int i = 1; i <= last; ++i) {
             nanos b = bit_time(c, i);
-            if (b >= t && bit_level(c, i - 1) && !bit_level(c, i)) return b;
+            if (b >= t && frame_bit(c, i - 1) && !frame_bit(c, i)) return b;
         }
     }
     return std::nullopt;
@@ -170,7 +181,7 @@ sampled_char sample_char(const wire_levels& levels, const bit_clock& clock, std:
     if (parity_enabled(format)) {
         bool got = levels.level(sample_time(edge, k, bit_rate));
         wire_char expected{0, bit_rate, r.value, format};
-        r.parity_error = got != bit_level(expected, data + 1);
+        r.parity_error = got != frame_bit(expected, data + 1);
         any_mark = any_mark || got;
         ++k;
     }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "pc/clock.h"
@@ -57,6 +58,11 @@ struct wire_char {
 inline int data_bits(std::uint8_t format) { return 5 + (format & format_word_length); }
 // Length of a frame (start, data, parity, stop bits) in half bits.
 int frame_half_bits(std::uint8_t format);
+// The level of bit i of a character's frame: 0 the start bit, then the data
+// bits LSB first, the parity bit, the stop bits.
+bool frame_bit(const wire_char& c, int i);
+// A frame format as the trace writes it: "8N1", "7E2", "5N1.5".
+std::string format_name(std::uint8_t format);
 // Duration of a frame at `bit_rate`, in integer nanoseconds.
 nanos frame_time(std::uint8_t format, std::uint32_t bit_rate);
 inline nanos end_of(const wire_char& c) {
