@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "child_process.h"
+#include "modem_report.h"
 
 namespace harden {
 
@@ -115,12 +116,9 @@ pty_outcome run_pty(const pty_draw& d, const std::string& flx, const std::string
     ::close(out_fd);
     o.exit_code = wait_for(run, 120);
     flxtest::end_child(modem.pid);
-    std::map<std::string, std::string> fields;
     std::ifstream in(report);
-    for (std::string line; std::getline(in, line);) {
-        std::size_t sp = line.find(' ');
-        fields[line.substr(0, sp)] = sp == std::string::npos ? "" : line.substr(sp + 1);
-    }
+    std::map<std::string, std::string> fields =
+        flxtest::read_key_values({std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()});
     o.flash = fields["modem_flash"];
     o.modem_note = fields["modem_note_1"];
     std::ifstream text(out);

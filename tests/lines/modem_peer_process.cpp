@@ -1,8 +1,7 @@
 #include "modem_peer_process.h"
 
-#include <fstream>
-
 #include "child_process.h"
+#include "modem_report.h"
 #include "run_flx.h"
 
 namespace flxtest {
@@ -30,14 +29,7 @@ std::map<std::string, std::string> modem_peer::finish() {
         peak_kib_ = end_child(pid_, ends_by_itself_ ? 5000 : 0).peak_kib;
         pid_ = -1;
     }
-    std::map<std::string, std::string> fields;
-    std::ifstream in(report_path_);
-    std::string text;
-    while (std::getline(in, text)) {
-        std::size_t sp = text.find(' ');
-        fields[text.substr(0, sp)] = sp == std::string::npos ? "" : text.substr(sp + 1);
-    }
-    return fields;
+    return read_key_values(read_file(report_path_));
 }
 
 }  // namespace flxtest
