@@ -8,8 +8,6 @@
 // 40 s a run at 115200 bps, 65 s at 57600.
 //
 //   build/tests/bench_real_lines [pty115200] [pty57600] [tcp] [ser2net]
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,18 +16,17 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "modem_peer_process.h"
 #include "modem_report.h"
 #include "run_flx.h"
+#include "tcp_relay.h"
 
 namespace {
 
 using flxtest::field_number;
 
 constexpr double tick_s = 65536.0 / 1193182.0;
-
-// A free loopback port: bound once, then let go.
-int free_port();
 
 void report(const char* what, const std::string& rate, const flxtest::flx_run& r, double wall,
             const std::map<std::string, std::string>& modem) {
@@ -43,7 +40,7 @@ void report(const char* what, const std::string& rate, const flxtest::flx_run& r
     double line = bits / std::stod(rate);
     std::printf("%-28s %7s  exit %3d  flash %-7s  wall %6.2f s  line %6.2f s  FLX waits %4.2f s  modem waits %4.2f s"
                 "  rest %5.2f s  XOFF %ld\n",
-                what, rate.c_str(), r.exit_code, modem.count("modem_flash") ? modem.at("modem_flash").c_str() : "?",
+                what, rate.c_str(), r.exit_code, flxtest::field(modem, "modem_flash", "?").c_str(),
                 wall, line, flx_waits, modem_waits, wall - line - flx_waits - modem_waits,
                 field_number(modem, "modem_loader", "xoff") + field_number(modem, "modem_code", "xoff"));
     std::fflush(stdout);
@@ -60,7 +57,7 @@ void download(const char* what, const std::string& kind, const std::string& rate
 
 void through_ser2net() {
     flxtest::modem_peer peer("pty", {"--set", "buffer_size=16384"});
-    int port = free_port();
+    int port = flxtest::free_tcp_port();
     // ser2net deletes its pid file as it ends: never name /dev/null here.
     std::string pid_file = flxtest::make_temp_dir() + "/ser2net.pid";
     pid_t server = ::fork();
@@ -72,35 +69,22 @@ void through_ser2net() {
         std::perror("ser2net (apt-get install ser2net)");
         ::_exit(127);
     }
-    ::usleep(500000);  // until it listens
+    if (!flxtest::wait_for_listener(port)) {
+        std::printf("ser2net, pseudo-terminal: ser2net did not listen on %d\n", port);
+        flxtest::end_child(server);
+        return;
+    }
+    ::usleep(200000);  // and let go of that probing connection
     auto t0 = std::chrono::steady_clock::now();
     flxtest::flx_run r = flxtest::run_flx({"/p", "/q", "/b=115200"}, "", flxtest::flx_binary(), "",
                                           {{"FLX_COM2", "tcp:127.0.0.1:" + std::to_string(port)},
                                            {"FLX_WALL_LIMIT", "300"}});
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    ::kill(server, SIGTERM);
-    ::waitpid(server, nullptr, 0);
+    flxtest::end_child(server);
     report("ser2net, pseudo-terminal", "115200", r, wall, peer.finish());
     if (r.exit_code != 0) std::printf("  flx said: %s\n", r.err.c_str());
 }
 
-}  // namespace
-
-#include <netinet/in.h>
-#include <sys/socket.h>
-
-namespace {
-int free_port() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), len);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -34,8 +34,7 @@ using flxtest::field_number;
 constexpr double tick_s = 65536.0 / 1193182.0;
 
 std::string field(const std::map<std::string, std::string>& f, const std::string& key) {
-    auto it = f.find(key);
-    return it == f.end() ? "-" : it->second;
+    return flxtest::field(f, key, "-");
 }
 
 struct result {

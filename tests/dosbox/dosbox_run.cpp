@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "modem_report.h"
 #include "modem_tcp_program.h"
 #include "run_flx.h"
 #include "tcp_relay.h"
@@ -249,12 +250,7 @@ dosbox_result run_dosbox(const dosbox_scenario& scenario) {
         if (!modem) return;
         modem->wait_for_end(5);
         modem.reset();
-        std::istringstream lines(read_all(modem_report));
-        std::string line;
-        while (std::getline(lines, line)) {
-            const auto space = line.find(' ');
-            r.modem_report[line.substr(0, space)] = space == std::string::npos ? "" : line.substr(space + 1);
-        }
+        r.modem_report = read_key_values(read_all(modem_report));
     };
 
     std::optional<x_display> x;

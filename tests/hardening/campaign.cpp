@@ -561,7 +561,9 @@ int main(int argc, char** argv) {
         // Real time: the runs wait on the line, not on the processor.
         run_all_pty(draws, jobs, FLX_PTY_FLX_PATH, FLX_PTY_PEER_PATH, [&](std::size_t i, const pty_outcome& o) {
             auto v = check_pty(draws[i], o);
-            std::string out = o.exit_code < 0 ? "time-limit" : "exit " + std::to_string(o.exit_code);
+            std::string out = !o.trouble.empty()  ? "not run"
+                              : o.exit_code < 0 ? "time-limit"
+                                                : "exit " + std::to_string(o.exit_code);
             t.add(result_row{draws[i].fault, "pty: " + draws[i].fault, out, 0, !v.empty()});
             if (!v.empty()) {
                 std::printf("VIOLATION in run %ld (seed 0x%016" PRIx64 "): %s\n", index[i], seed_of(index[i]),

@@ -6,12 +6,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <thread>
+
+#include "child_process.h"
+#include "modem_report.h"
 
 namespace harden {
 
@@ -66,31 +71,24 @@ pty_draw draw_pty(std::uint64_t seed) {
 pty_outcome run_pty(const pty_draw& d, const std::string& flx, const std::string& peer) {
     pty_outcome o;
     char dir_template[] = "/tmp/flx-pty-run-XXXXXX";
-    if (!::mkdtemp(dir_template)) return o;
+    if (!::mkdtemp(dir_template)) {
+        o.trouble = std::string("could not make a folder for the run: ") + std::strerror(errno);
+        return o;
+    }
     std::string dir = dir_template, report = dir + "/peer.txt", out = dir + "/out.txt";
-    int pipe_fds[2];
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return o;
-    // Everything the children need is made before they are forked (the
-    // campaign runs these from several threads).
     std::string near = std::string(d.in_loader ? "loader" : "code") + ":" + std::to_string(d.before_end);
     std::vector<std::string> peer_args{peer, "pty", "--paced", "--report", report};
     if (d.fault != "none") peer_args.insert(peer_args.end(), {"--fault", d.fault, "--near-end", near});
-    std::vector<char*> peer_argv;
-    for (auto& a : peer_args) peer_argv.push_back(a.data());
-    peer_argv.push_back(nullptr);
-    pid_t modem = ::fork();
-    if (modem == 0) {
-        ::dup2(pipe_fds[1], 1);
-        ::close(pipe_fds[0]);
-        ::close(pipe_fds[1]);
-        ::execv(peer_argv[0], peer_argv.data());
-        ::_exit(127);
+    // The campaign runs these from several threads: the children's pipes
+    // are close-on-exec, and what they need is made before they are forked.
+    flxtest::started_child modem = flxtest::start_reading_first_line(peer_args);
+    if (modem.pid < 0 || modem.first_line.empty()) {
+        o.trouble = modem.pid < 0 ? modem.trouble : "the modem gave no device";
+        flxtest::end_child(modem.pid);
+        ::rmdir(dir.c_str());
+        return o;
     }
-    ::close(pipe_fds[1]);
-    std::string device;
-    char c;
-    while (::read(pipe_fds[0], &c, 1) == 1 && c != '\n') device += c;
-    ::close(pipe_fds[0]);
+    const std::string& device = modem.first_line;
     std::vector<std::string> env{"FLX_COM2=" + device, "FLX_NO_TERMINAL=1", "FLX_WALL_LIMIT=90"};
     for (char** e = environ; *e; ++e) {
         std::string v = *e;
@@ -117,14 +115,10 @@ pty_outcome run_pty(const pty_draw& d, const std::string& flx, const std::string
     ::close(in_fd);
     ::close(out_fd);
     o.exit_code = wait_for(run, 120);
-    ::kill(modem, SIGTERM);
-    ::waitpid(modem, nullptr, 0);
-    std::map<std::string, std::string> fields;
+    flxtest::end_child(modem.pid);
     std::ifstream in(report);
-    for (std::string line; std::getline(in, line);) {
-        std::size_t sp = line.find(' ');
-        fields[line.substr(0, sp)] = sp == std::string::npos ? "" : line.substr(sp + 1);
-    }
+    std::map<std::string, std::string> fields =
+        flxtest::read_key_values({std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()});
     o.flash = fields["modem_flash"];
     o.modem_note = fields["modem_note_1"];
     std::ifstream text(out);
@@ -137,6 +131,7 @@ pty_outcome run_pty(const pty_draw& d, const std::string& flx, const std::string
 
 std::vector<std::string> check_pty(const pty_draw& d, const pty_outcome& o) {
     std::vector<std::string> wrong;
+    if (!o.trouble.empty()) return {"could not run: " + o.trouble};
     if (o.exit_code < 0) wrong.push_back("did not end by itself within 120 s");
     if (o.exit_code == 0 && o.flash != "equal") wrong.push_back("exit 0 over a flash that is " + o.flash);
     // A pseudo-terminal hands bytes on through the kernel's own work queue,

@@ -25,7 +25,8 @@ struct pty_draw {
 pty_draw draw_pty(std::uint64_t seed);
 
 struct pty_outcome {
-    int exit_code = -1;  // -1: did not end by itself within its bound
+    int exit_code = -1;  // -1: did not end by itself within its bound, or did not start
+    std::string trouble;  // why the run could not be started (no folder, no pipe, no device)
     std::string flash;   // the modem's code flash: equal, differs, empty
     std::string modem_note;  // the modem's first note
     std::string out;

@@ -1,14 +1,13 @@
 #include "rfc2217_servers.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
+#include "child_process.h"
 #include "run_flx.h"
 #include "tcp_relay.h"
 
@@ -91,33 +90,16 @@ rfc2217_server::rfc2217_server(const std::string& kind, const std::string& devic
     }
     std::string script = dir + "/rfc2217_server.py";
     std::ofstream(script) << pyserial_server;
-    int out[2];
-    if (::pipe(out) != 0) {
-        trouble_ = "no pipe";
+    started_child child = start_reading_first_line({"/usr/bin/python3", script, device});
+    if (child.pid < 0) {
+        trouble_ = child.trouble;
         return;
     }
-    pid_ = ::fork();
-    if (pid_ == 0) {
-        ::dup2(out[1], 1);
-        ::close(out[0]);
-        ::close(out[1]);
-        ::execl("/usr/bin/python3", "python3", script.c_str(), device.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    std::string first;
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') first += c;
-    ::close(out[0]);
-    port_ = std::atoi(first.c_str());
+    pid_ = child.pid;
+    port_ = std::atoi(child.first_line.c_str());
     if (port_ <= 0) trouble_ = "pyserial's port manager did not start";
 }
 
-rfc2217_server::~rfc2217_server() {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-    }
-}
+rfc2217_server::~rfc2217_server() { end_child(pid_); }
 
 }  // namespace flxtest

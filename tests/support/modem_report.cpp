@@ -12,17 +12,13 @@ long field_number(const std::map<std::string, std::string>& fields, const std::s
 }
 
 void expect_whole_download(const flx_run& r, const std::map<std::string, std::string>& modem) {
-    auto field = [&](const std::string& key) {
-        auto it = modem.find(key);
-        return it == modem.end() ? std::string() : it->second;
-    };
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.out.find("Modem reports successful download!"), std::string::npos) << r.out;
-    EXPECT_EQ(field("modem_flash"), "equal");
-    EXPECT_EQ(field("modem_code").rfind("bytes 319998 records 15244 verdict 20 image equal", 0), 0u)
-        << field("modem_code");
-    EXPECT_NE(field("peer_rates").find("115200 19200 9600 115200 19200 9600 115200"), std::string::npos)
-        << field("peer_rates");
+    EXPECT_EQ(field(modem, "modem_flash"), "equal");
+    EXPECT_EQ(field(modem, "modem_code").rfind("bytes 319998 records 15244 verdict 20 image equal", 0), 0u)
+        << field(modem, "modem_code");
+    EXPECT_NE(field(modem, "peer_rates").find("115200 19200 9600 115200 19200 9600 115200"), std::string::npos)
+        << field(modem, "peer_rates");
 }
 
 }  // namespace flxtest

@@ -5,11 +5,31 @@
 #define FLX_TEST_MODEM_REPORT_H
 
 #include <map>
+#include <sstream>
 #include <string>
 
 #include "run_flx.h"
 
 namespace flxtest {
+
+// "key value" lines as a map: the first word -> the rest of its line (empty
+// when there is nothing after the word). Inline, for code without gtest.
+inline std::map<std::string, std::string> read_key_values(const std::string& text) {
+    std::map<std::string, std::string> fields;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t space = line.find(' ');
+        fields[line.substr(0, space)] = space == std::string::npos ? "" : line.substr(space + 1);
+    }
+    return fields;
+}
+
+// The value of `key`; `otherwise` when there is none.
+inline std::string field(const std::map<std::string, std::string>& fields, const std::string& key,
+                         const std::string& otherwise = "") {
+    auto it = fields.find(key);
+    return it == fields.end() ? otherwise : it->second;
+}
 
 // The number after `word` in the field `key`; -1 when there is none.
 long field_number(const std::map<std::string, std::string>& fields, const std::string& key, const std::string& word);

@@ -7,8 +7,16 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
+#include <sstream>
 
 namespace flxtest {
+
+namespace {
+
+int exit_status(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+
+}  // namespace
 
 modem_tcp_program::modem_tcp_program(const std::string& program, const std::vector<std::string>& args,
                                      const modem_tcp_start& s) {
@@ -31,13 +39,22 @@ modem_tcp_program::modem_tcp_program(const std::string& program, const std::vect
         ::_exit(127);
     }
     // The program writes the file whole once it listens (a rename).
-    for (int i = 0; i < 1000 && ports_.empty() && pid_ > 0; ++i) {
+    std::string text;
+    for (int i = 0; i < 1000 && pid_ > 0; ++i) {
         std::ifstream in(s.port_file);
-        for (int p; in >> p;) ports_.push_back(p);
-        if (!ports_.empty()) break;
-        if (::waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;  // it ended without listening
-        else ::usleep(10000);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (!text.empty()) break;
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {  // it ended without listening
+            pid_ = -1;
+            ended_ = exit_status(status);
+        } else {
+            ::usleep(10000);
+        }
     }
+    where_ = text.substr(0, text.find('\n'));
+    std::istringstream numbers(text);  // none in a device path
+    for (int p; numbers >> p;) ports_.push_back(p);
 }
 
 modem_tcp_program::~modem_tcp_program() {
@@ -51,11 +68,12 @@ int modem_tcp_program::wait_for_end(int seconds) {
         int status = 0;
         if (::waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            ended_ = exit_status(status);
+            break;
         }
         ::usleep(50000);
     }
-    return -1;
+    return pid_ > 0 ? -1 : ended_;
 }
 
 }  // namespace flxtest

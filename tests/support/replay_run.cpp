@@ -1,11 +1,9 @@
 #include "replay_run.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <cstdio>
 
-#include <sstream>
+#include "modem_report.h"
+#include "modem_tcp_program.h"
 
 namespace flxtest {
 
@@ -13,40 +11,21 @@ replay_outcome replay_against_flx(const std::string& modem_tcp, const std::strin
                                   const std::string& trace, const std::vector<std::string>& args, bool pty) {
     replay_outcome o;
     const std::string dir = make_temp_dir();
-    const std::string where = dir + "/line", report = dir + "/replay.report", err = dir + "/replay.err";
-    std::vector<std::string> argv = {modem_tcp, "--replay", trace, "--port-file", where, "--report", report,
-                                     "--time-limit", "60"};
-    if (pty) argv.push_back("--pty");
+    const std::string report = dir + "/replay.report", err = dir + "/replay.err";
+    std::vector<std::string> replay_args = {"--replay", trace, "--report", report, "--time-limit", "60"};
+    if (pty) replay_args.push_back("--pty");
     std::fflush(nullptr);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2(e, 1);
-        ::dup2(e, 2);
-        std::vector<char*> a;
-        for (std::string& s : argv) a.push_back(s.data());
-        a.push_back(nullptr);
-        ::execv(a[0], a.data());
-        std::_Exit(127);
+    {
+        modem_tcp_program replay(modem_tcp, replay_args, {dir + "/line", false, 0, err});
+        const std::string& line = replay.where();
+        if (!line.empty())
+            o.flx = run_flx(args, "", flx_program, "", {{"FLX_COM2", pty ? line : "tcp:127.0.0.1:" + line}});
+        // It ends by itself (its own time limit is 60 s); else it is ended
+        // here and its exit reads as -1.
+        o.replay_exit = replay.wait_for_end(line.empty() ? 0 : 70);
     }
-    std::string line;
-    for (int i = 0; i < 500 && (line = read_file(where)).empty(); ++i) ::usleep(10'000);
-    while (!line.empty() && line.back() == '\n') line.pop_back();
-    if (line.empty()) {
-        ::kill(pid, SIGKILL);
-    } else {
-        o.flx = run_flx(args, "", flx_program, "", {{"FLX_COM2", pty ? line : "tcp:127.0.0.1:" + line}});
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    o.replay_exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     o.replay_err = read_file(err);
-    std::istringstream lines(read_file(report));
-    std::string l;
-    while (std::getline(lines, l)) {
-        const auto space = l.find(' ');
-        o.replay[l.substr(0, space)] = space == std::string::npos ? "" : l.substr(space + 1);
-    }
+    o.replay = read_key_values(read_file(report));
     return o;
 }
 

@@ -117,6 +117,12 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    if (paced && kind == "tcp") {
+        // Pacing reads a pseudo-terminal's master at the line's rate; a TCP
+        // connection has no line rate to read at.
+        std::fprintf(stderr, "flx_modem_peer: --paced is for a pty line only\n");
+        return 2;
+    }
     sim::settings s;
     // Room behind the XOFF mark for what is still on its way when a loaded
     // test machine holds either end back for a while: the modem still asks
